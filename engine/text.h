@@ -24,6 +24,9 @@ using Text = std::string;
 using ByteBuffer = std::string;
 using TextList = std::vector<Text>;
 
+// The line break of the signature text; also the start of every hit line and log record.
+inline constexpr std::string_view kLineBreak = "\r\n";
+
 // Bytes before the first zero byte.
 int64_t TextLength(std::string_view t);
 
