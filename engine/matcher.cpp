@@ -13,8 +13,6 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view kLineBreak = "\r\n";
-
 std::atomic<bool> g_avx2_allowed{true};
 
 // Anchor grams are at most 4 bytes: one unaligned 32-bit load reads them.

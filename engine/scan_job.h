@@ -72,9 +72,6 @@ class ScanJob {
   uint64_t revision_ = 0;
 };
 
-// The signature-text line break; also the prefix of every hit line and log record.
-inline constexpr std::string_view kLineBreak = "\r\n";
-
 }  // namespace quarnel
 
 #endif  // QUARNEL_ENGINE_SCAN_JOB_H_
