@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/window_description.h"
+#include "engine/signatures.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int Big(const std::string& path, long long bytes) {
 
 int Signatures(long count) {
   // The defaults first, one a line (the scanner turns "\n" into the box's "\r\n").
-  std::string text(quarnel::ui::kDefaultSignatureText);
+  std::string text(quarnel::kDefaultSignatureText);
   std::string lines;
   for (char c : text) {
     if (c != '\r') lines += c;

@@ -17,7 +17,8 @@
 
 #include "engine/enumerator.h"
 #include "engine/file_ops.h"
-#include "engine/text.h"
+#include "engine/platform/platform.h"
+#include "engine/signatures.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: reference_scan -f SIGNATURES [--only PATHS] FOLDER\n";
     return 2;
   }
-  std::string text;
-  const std::string raw = quarnel::BytesToText(ReadAll(signature_file));
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) text += '\r';
-    text += raw[i];
-  }
+  const std::string text = quarnel::SignatureTextFromFile(ReadAll(signature_file));
   std::unordered_set<std::string> only;
   const bool filtered = !only_file.empty();
   if (filtered) {
@@ -57,17 +53,14 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);) only.insert(line);
   }
 
+  quarnel::Platform& platform = quarnel::Platform::Default();
   quarnel::TextList files;
-  quarnel::EnumerateFiles(folder, "*.*", &files);
+  quarnel::EnumerateFiles(platform, folder, "*.*", &files);
   for (const quarnel::Text& path : files) {
     if (filtered && only.count(path) == 0) continue;
-    const quarnel::Text file_text = quarnel::BytesToText(quarnel::ReadWholeFile(path));
-    for (const quarnel::Text& signature : quarnel::SplitText(text, "\r\n")) {
-      if (quarnel::FindInText(file_text, signature) != -1) {
-        std::fwrite(path.data(), 1, path.size(), stdout);
-        std::fputc('\n', stdout);
-        break;
-      }
+    if (quarnel::PlainHasSignature(quarnel::ReadWholeFile(platform, path), text)) {
+      std::fwrite(path.data(), 1, path.size(), stdout);
+      std::fputc('\n', stdout);
     }
   }
   return 0;

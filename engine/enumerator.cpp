@@ -22,11 +22,12 @@ Text FolderPrefix(Platform& platform, const Text& folder) {
   return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kSeparator});
 }
 
-// The walk as specified step by step: one search per pattern for the files, then one over "*.*"
-// for the subfolders, each walked in turn.
+// The plain walk: one search per pattern for the files, then one over "*.*" for the subfolders,
+// each walked in turn.
 class Walker {
  public:
-  Walker(const Text& patterns, TextList* list) : patterns_(SplitText(patterns, "|")), list_(list) {}
+  Walker(Platform& platform, const Text& patterns, TextList* list)
+      : platform_(platform), patterns_(SplitText(patterns, "|")), list_(list) {}
 
   void Level(const Text& folder) {
     FolderId id;
@@ -40,14 +41,16 @@ class Walker {
     const Text prefix = FolderPrefix(platform_, folder);
     SearchHandle handle;
     for (const Text& pattern : patterns_) {
-      for (Text name = FindEntry(ConcatText({prefix, pattern}), EntryKind::kFiles, &handle);
-           !name.empty(); name = FindEntry(Text(), EntryKind::kFiles, &handle)) {
+      for (Text name = FindEntry(platform_, ConcatText({prefix, pattern}), EntryKind::kFiles,
+                                 &handle);
+           !name.empty(); name = FindEntry(platform_, Text(), EntryKind::kFiles, &handle)) {
         list_->push_back(ConcatText({prefix, name}));
         platform_.PumpEvents();
       }
     }
-    for (Text name = FindEntry(ConcatText({prefix, "*.*"}), EntryKind::kFolders, &handle);
-         !name.empty(); name = FindEntry(Text(), EntryKind::kFolders, &handle)) {
+    for (Text name = FindEntry(platform_, ConcatText({prefix, "*.*"}), EntryKind::kFolders,
+                               &handle);
+         !name.empty(); name = FindEntry(platform_, Text(), EntryKind::kFolders, &handle)) {
       if (IsDotOrDotDot(name)) continue;
       Level(ConcatText({prefix, name}));
       platform_.PumpEvents();
@@ -56,7 +59,7 @@ class Walker {
   }
 
  private:
-  Platform& platform_ = Platform::Default();
+  Platform& platform_;
   const TextList patterns_;
   TextList* const list_;
   std::vector<FolderId> ancestors_;
@@ -67,8 +70,8 @@ class Walker {
 // subfolder's whole listing in read order), so the list is the same.
 class OnePassWalker {
  public:
-  OnePassWalker(TextList* list, std::vector<bool>* known_regular, unsigned threads)
-      : list_(list), known_regular_(known_regular), threads_(std::max(1u, threads)) {}
+  OnePassWalker(Platform& platform, ScanListing* listing, unsigned threads)
+      : platform_(platform), listing_(listing), threads_(std::max(1u, threads)) {}
 
   void Walk(const Text& root_folder) {
     Node root;
@@ -95,6 +98,7 @@ class OnePassWalker {
     TextList files;
     std::vector<bool> regular;
     std::vector<std::unique_ptr<Node>> children;  // in read order
+    Status problem;  // why the folder was not read, or not to its end
   };
 
   void Work() {
@@ -120,12 +124,17 @@ class OnePassWalker {
 
   void Read(Node* node) {
     const Text prefix = FolderPrefix(platform_, node->folder);
-    std::unique_ptr<DirectorySearch> search = platform_.StartSearch(ConcatText({prefix, "*.*"}));
+    std::unique_ptr<DirectorySearch> search;
+    node->problem = platform_.StartSearch(ConcatText({prefix, "*.*"}), &search);
     if (!search) return;
     node->known_id = search->GetFolderId(&node->id) || platform_.GetFolderId(node->folder, &node->id);
     if (node->known_id) {
       for (const Node* a = node->parent; a != nullptr; a = a->parent) {
-        if (a->known_id && a->id == node->id) return;  // a link back onto the path: ends here
+        if (a->known_id && a->id == node->id) {
+          // A link back onto the path: the walk would never end.
+          node->problem = MakeStatus(Status::Code::kLinkCycle);
+          return;
+        }
       }
     }
     DirEntry entry;
@@ -142,6 +151,7 @@ class OnePassWalker {
         node->regular.push_back(entry.known_regular);
       }
     }
+    node->problem = search->status();
   }
 
   // Pre-order without recursion: a deep tree must not run a worker's stack out.
@@ -170,16 +180,19 @@ class OnePassWalker {
 
   void EmitFiles(Node* node) {
     for (size_t i = 0; i < node->files.size(); ++i) {
-      list_->push_back(std::move(node->files[i]));
-      if (known_regular_) known_regular_->push_back(node->regular[i]);
+      listing_->files.push_back(std::move(node->files[i]));
+      listing_->known_regular.push_back(node->regular[i]);
       platform_.PumpEvents();
     }
     node->files = TextList();
+    if (!node->problem.ok()) {
+      listing_->problems.push_back(
+          ListingProblem{listing_->files.size(), std::move(node->folder), std::move(node->problem)});
+    }
   }
 
-  Platform& platform_ = Platform::Default();
-  TextList* const list_;
-  std::vector<bool>* const known_regular_;
+  Platform& platform_;
+  ScanListing* const listing_;
   const unsigned threads_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -189,9 +202,10 @@ class OnePassWalker {
 
 }  // namespace
 
-Text FindEntry(const Text& search_path, EntryKind kind, SearchHandle* handle) {
+Text FindEntry(Platform& platform, const Text& search_path, EntryKind kind, SearchHandle* handle) {
   if (!search_path.empty()) {
-    handle->search = Platform::Default().StartSearch(search_path);
+    handle->search.reset();
+    (void)platform.StartSearch(search_path, &handle->search);  // the reference walk says nothing
   }
   if (!handle->search) return Text();
   DirEntry entry;
@@ -204,17 +218,18 @@ Text FindEntry(const Text& search_path, EntryKind kind, SearchHandle* handle) {
   return Text();
 }
 
-int64_t EnumerateFiles(const Text& folder, const Text& patterns, TextList* list) {
+int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patterns,
+                       TextList* list) {
   const Text copy = folder;
-  Walker(patterns, list).Level(copy);
+  Walker(platform, patterns, list).Level(copy);
   return static_cast<int64_t>(list->size());
 }
 
-void ListEveryFile(const Text& folder, TextList* list, std::vector<bool>* known_regular,
-                   unsigned threads) {
+void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
+                      unsigned threads) {
   const Text copy = folder;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  OnePassWalker(list, known_regular, threads).Walk(copy);
+  OnePassWalker(platform, listing, threads).Walk(copy);
 }
 
 }  // namespace quarnel

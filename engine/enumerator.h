@@ -23,21 +23,41 @@ struct SearchHandle {
 // Given a non-empty search path, ends any search open on the handle and starts one of that path;
 // given the empty text, continues the open search. Returns the next entry name of the wanted kind,
 // or the empty text once the search has no more (the handle is then closed).
-Text FindEntry(const Text& search_path, EntryKind kind, SearchHandle* handle);
+Text FindEntry(Platform& platform, const Text& search_path, EntryKind kind, SearchHandle* handle);
 
-// Appends to list the path of every file below folder that one of the "|"-separated patterns
-// matches (folder prefix + name; the prefix is the folder plus a separator unless its last
-// character already is one). Every subfolder is walked, links to folders included; a descent that
-// comes back to a folder already on the current path ends there. Calls PumpEvents after every
-// listed file and every finished subfolder. Returns the number of entries the list then holds.
-int64_t EnumerateFiles(const Text& folder, const Text& patterns, TextList* list);
+// The plain walk, step by step: appends to list the path of every file below folder that one of
+// the "|"-separated patterns matches (folder prefix + name; the prefix is the folder plus a
+// separator unless its last character already is one). Every subfolder is walked, links to
+// folders included; a descent that comes back to a folder already on the current path ends there.
+// A folder that cannot be read adds nothing, silently. Calls PumpEvents after every listed file
+// and every finished subfolder. Returns the number of entries the list then holds. The scan
+// itself lists with ListFilesForScan; this is the reference it is checked against.
+int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patterns,
+                       TextList* list);
 
-// EnumerateFiles with "*.*", giving the same list, also telling for each listed path whether the
-// listing itself said it is a regular file (known_regular gets one entry per path appended to
-// list). Reads folders on `threads` threads at once (0: one per core; 1: the calling thread
-// alone); PumpEvents is then called as the list is put together, on the calling thread.
-void ListEveryFile(const Text& folder, TextList* list, std::vector<bool>* known_regular,
-                   unsigned threads = 0);
+// A folder below the scanned one that the listing could not enter or read to its end, and why
+// (no access, gone, a link back onto the path being walked, a failure part-way).
+struct ListingProblem {
+  // Its place in list order: the number of files listed before it.
+  size_t files_before = 0;
+  Text folder;
+  Status status;
+};
+
+struct ScanListing {
+  TextList files;
+  // Per file: the listing itself said it is a regular file.
+  std::vector<bool> known_regular;
+  // In list order.
+  std::vector<ListingProblem> problems;
+};
+
+// The scan's walk: the list of EnumerateFiles with "*.*", each folder read once (files and
+// subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
+// thread alone), put together in the reference's order. Also tells which folders could not be
+// read, and why. PumpEvents is called as the list is put together, on the calling thread.
+void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
+                      unsigned threads = 0);
 
 }  // namespace quarnel
 

@@ -6,35 +6,41 @@
 
 namespace quarnel {
 
-ByteBuffer ReadWholeFile(const Text& name) {
+ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why) {
+  Status ignored;
+  Status& status = why != nullptr ? *why : ignored;
+  status = Status::Ok();
   if (name.empty()) return ByteBuffer();
-  auto file = Platform::Default().OpenForRead(name);
-  if (!file) return ByteBuffer();
+  std::unique_ptr<ReadableFile> file;
+  status = platform.OpenForRead(name, false, &file);
+  if (!status.ok()) return ByteBuffer();
   ByteBuffer bytes;
   try {
     bytes.resize(file->Size());
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const int64_t n = file->Read(bytes.data() + got, bytes.size() - got);
-      if (n < 0) return ByteBuffer();
-      if (n == 0) break;  // shrank since it was opened: keep what was delivered
-      got += static_cast<size_t>(n);
+    size_t have = 0;
+    while (have < bytes.size()) {
+      size_t got = 0;
+      status = file->Read(bytes.data() + have, bytes.size() - have, &got);
+      if (!status.ok()) return ByteBuffer();
+      if (got == 0) break;  // shrank since it was opened: keep what was delivered
+      have += got;
     }
-    bytes.resize(got);
+    bytes.resize(have);
   } catch (const std::bad_alloc&) {
+    status = MakeStatus(Status::Code::kOutOfMemory);
     return ByteBuffer();
   }
   return bytes;
 }
 
-bool WriteWholeFile(const Text& name, std::string_view bytes) {
-  return Platform::Default().WriteWholeFile(name, bytes);
+bool WriteWholeFile(Platform& platform, const Text& name, std::string_view bytes) {
+  return platform.WriteWholeFile(name, bytes).ok();
 }
 
-Text ProgramDirectory() { return Platform::Default().ProgramDirectory(); }
+Text ProgramDirectory(Platform& platform) { return platform.ProgramDirectory(); }
 
-Text DefaultLogPath() {
-  return ConcatText({ProgramDirectory(), std::string_view(&kPathSeparator, 1), kLogFileName});
+Text DefaultLogPath(Platform& platform) {
+  return ConcatText({platform.ProgramDirectory(), std::string_view(&kPathSeparator, 1), kLogFileName});
 }
 
 }  // namespace quarnel

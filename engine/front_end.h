@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/status.h"
 #include "engine/text.h"
 
 namespace quarnel {
@@ -38,16 +39,28 @@ class ScanFrontEnd {
   uint64_t default_revision_ = 0;
 };
 
-// Optional progress reports for a terminal; all called on the worker thread, in list order.
+// Something that could hold a shell but was not examined: a file that could not be opened or
+// read to its end (it counts as no hit), or a folder that could not be listed (it adds nothing).
+struct NotExamined {
+  Text path;
+  bool is_folder = false;
+  Status why;
+};
+
+// Optional progress reports; all called on the thread that runs the job, in list order: a
+// file's report comes after those of every file listed before it, and before its own hit is
+// recorded.
 class ScanProgress {
  public:
   virtual ~ScanProgress() = default;
   // The listing is complete.
   virtual void OnListed(size_t /*files*/) {}
-  // One more file has been examined; bytes is its size as read.
+  // One more file has been examined; bytes is what was read of it.
   virtual void OnExamined(uint64_t /*bytes*/) {}
-  // A hit's log record could not be written (the hit is still in the results).
-  virtual void OnLogWriteFailed(const Text& /*path*/) {}
+  // A file or folder was not examined, and why.
+  virtual void OnNotExamined(const NotExamined& /*item*/) {}
+  // A hit's log record could not be written to log_path (the hit is still in the results).
+  virtual void OnLogWriteFailed(const Text& /*log_path*/, const Status& /*why*/) {}
 };
 
 }  // namespace quarnel

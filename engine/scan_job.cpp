@@ -1,45 +1,22 @@
 #include "engine/scan_job.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <exception>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include "engine/enumerator.h"
 #include "engine/matcher.h"
+#include "engine/ordered_pool.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/system_texts.h"
 
 namespace quarnel {
 namespace {
 
-// Reads the file in chunks through stream until its text ends, a line is found or stop is set.
-// A file that cannot be opened or read reads as empty: no hit. bytes gets what was read.
-bool ExamineFile(const Text& path, bool known_regular, const SignatureMatcher& matcher,
-                 MatchStream* stream, uint64_t* bytes, const std::atomic<bool>* stop) {
-  *bytes = 0;
-  if (matcher.never_matches()) return false;  // nothing to find: no need to read
-  auto file = Platform::Default().OpenListedFile(path, known_regular);
-  if (!file) return false;
-  // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
-  uint64_t left = file->Size();
-  stream->Begin(matcher);
-  while (left > 0) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
-    const int64_t got = file->Read(stream->ChunkBuffer(), want);
-    if (got < 0) return false;
-    if (got == 0) break;  // shrank since it was opened: keep what was delivered
-    *bytes += static_cast<uint64_t>(got);
-    left -= static_cast<uint64_t>(got);
-    const MatchStream::State state = stream->Push(static_cast<size_t>(got));
-    if (state != MatchStream::State::kGoOn) return state == MatchStream::State::kHit;
-  }
-  return stream->End() == MatchStream::State::kHit;
-}
+// How often a wait for a worker looks whether the window has closed meanwhile.
+constexpr std::chrono::milliseconds kClosedCheckInterval(50);
 
 // The last part of a path, after either separator (the log may be named either way on Windows).
 std::string_view LastPart(std::string_view path) {
@@ -66,121 +43,19 @@ struct ScanJob::Signatures {
   const SignatureMatcher matcher;
 };
 
-// Worker threads that examine the listed files ahead of the job's thread, which takes their
-// results strictly in list order. A result carries the generation of the signature text it was
-// found with; the job's thread examines a file again when its text has moved on since. Files that
-// may be the hit log are held back for the job's thread, which examines them in their turn, when
-// every earlier hit is in the log.
-class ScanJob::Examination {
- public:
-  struct Outcome {
-    bool ready = false;      // a worker examined the file
-    bool hit = false;
-    uint64_t bytes = 0;
-    uint64_t generation = 0;
-  };
-
-  Examination(const TextList& files, const std::vector<bool>& known_regular,
-              std::string_view log_name, unsigned workers)
-      : files_(files), known_regular_(known_regular), slots_(workers > 0 ? files.size() : 0) {
-    if (workers == 0) return;
-    for (size_t i = 0; i < files.size(); ++i) {
-      // Matching by name alone is coarse but safe: any file so named merely waits its turn.
-      if (!log_name.empty() && SameNameIgnoringCase(LastPart(files[i]), log_name)) {
-        slots_[i].state.store(kHeldBack, std::memory_order_relaxed);
-      }
-    }
-    workers_.reserve(workers);
-    worker_count_ = workers;
-  }
-
-  ~Examination() {
-    stop_.store(true);
-    for (std::thread& t : workers_) t.join();
-  }
-
-  // Starts the workers with the first signature text. Job's thread only.
-  void Start(std::shared_ptr<const Signatures> signatures) {
-    Publish(std::move(signatures));
-    try {
-      for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked: those that started share the work.
-    }
-    // None at all: the job's thread examines every file itself.
-    if (workers_.empty()) slots_.clear();
-  }
-
-  // Files that a worker takes from now on are searched with these signatures.
-  void Publish(std::shared_ptr<const Signatures> signatures) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    generation_.store(signatures->generation, std::memory_order_release);
-    current_ = std::move(signatures);
-  }
-
-  // Waits up to about timeout for file i. Not ready when it timed out, was held back, or no
-  // worker runs: the caller examines the file itself then (held back, no worker) or asks again.
-  Outcome Wait(size_t i, std::chrono::milliseconds timeout, bool* timed_out) {
-    *timed_out = false;
-    if (slots_.empty()) return Outcome{};
-    const Slot& slot = slots_[i];
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      const uint8_t state = slot.state.load(std::memory_order_acquire);
-      if (state == kHeldBack) return Outcome{};
-      if (state == kDone) return Outcome{true, slot.hit, slot.bytes, slot.generation};
-      if (std::chrono::steady_clock::now() >= deadline) {
-        *timed_out = true;
-        return Outcome{};
-      }
-      // Workers are usually well ahead; a short sleep costs less than a wake-up per file.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
- private:
-  enum : uint8_t { kPending = 0, kDone = 1, kHeldBack = 2 };
-  struct Slot {
-    std::atomic<uint8_t> state{kPending};
-    bool hit = false;
-    uint64_t bytes = 0;
-    uint64_t generation = 0;
-  };
-
-  void Work() {
-    MatchStream stream;
-    std::shared_ptr<const Signatures> signatures;
-    for (;;) {
-      if (stop_.load(std::memory_order_relaxed)) return;
-      const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= files_.size()) return;
-      Slot& slot = slots_[i];
-      if (slot.state.load(std::memory_order_relaxed) == kHeldBack) continue;
-      if (!signatures || generation_.load(std::memory_order_acquire) != signatures->generation) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        signatures = current_;
-      }
-      slot.hit = ExamineFile(files_[i], known_regular_[i], signatures->matcher, &stream,
-                             &slot.bytes, &stop_);
-      slot.generation = signatures->generation;
-      slot.state.store(kDone, std::memory_order_release);
-    }
-  }
-
-  const TextList& files_;
-  const std::vector<bool>& known_regular_;
-  std::vector<Slot> slots_;
-  std::vector<std::thread> workers_;
-  unsigned worker_count_ = 0;
-  std::atomic<size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::shared_ptr<const Signatures> current_;
-  std::atomic<uint64_t> generation_{0};
+// What examining one file gave. Small: a scan holds one per listed file.
+struct ScanJob::FileOutcome {
+  bool hit = false;
+  uint64_t bytes = 0;
+  uint64_t generation = 0;  // of the signature text it was searched with
+  std::unique_ptr<Status> error;  // set when the file was not examined
 };
 
-ScanJob::ScanJob(Text folder, ScanFrontEnd& front_end, ScanSettings settings)
-    : folder_(std::move(folder)), front_end_(front_end), settings_(std::move(settings)) {}
+ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
+    : platform_(platform),
+      folder_(std::move(folder)),
+      front_end_(front_end),
+      settings_(std::move(settings)) {}
 
 ScanJob::~ScanJob() = default;
 
@@ -195,48 +70,137 @@ std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
   return signatures_;
 }
 
+// Reads the file in chunks through stream until its text ends, a line is found or stop is set.
+// A file that cannot be opened or read reads as empty: no hit, and the outcome says why. Runs on
+// any thread and throws nothing: a worker that threw would end the program.
+ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
+                                      const Signatures& signatures, MatchStream* stream,
+                                      const std::atomic<bool>* stop) {
+  FileOutcome outcome;
+  outcome.generation = signatures.generation;
+  const SignatureMatcher& matcher = signatures.matcher;
+  if (matcher.never_matches()) return outcome;  // nothing to find: no need to read
+  Status status;
+  try {
+    std::unique_ptr<ReadableFile> file;
+    status = platform_.OpenForRead(path, known_regular, &file);
+    if (status.ok()) {
+      // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
+      uint64_t left = file->Size();
+      stream->Begin(matcher);
+      MatchStream::State state = MatchStream::State::kGoOn;
+      while (left > 0 && state == MatchStream::State::kGoOn) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return outcome;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
+        size_t got = 0;
+        status = file->Read(stream->ChunkBuffer(), want, &got);
+        if (!status.ok()) break;
+        if (got == 0) break;  // shrank since it was opened: keep what was delivered
+        outcome.bytes += got;
+        left -= got;
+        state = stream->Push(got);
+      }
+      if (status.ok()) outcome.hit = stream->End() == MatchStream::State::kHit;
+    }
+  } catch (const std::bad_alloc&) {
+    status = MakeStatus(Status::Code::kOutOfMemory);
+  } catch (const std::exception& e) {
+    status = Status(Status::Code::kOther, 0, e.what());
+  }
+  if (!status.ok()) {
+    // A file that could not be read to its end reads as empty: no hit.
+    outcome.hit = false;
+    outcome.error = std::make_unique<Status>(std::move(status));
+  }
+  return outcome;
+}
+
+void ScanJob::ReportNotExamined(NotExamined item) {
+  ++stats_.not_examined;
+  if (settings_.progress) settings_.progress->OnNotExamined(item);
+}
+
 void ScanJob::Run() {
-  TextList files;
-  std::vector<bool> known_regular;
-  ListEveryFile(folder_, &files, &known_regular, settings_.threads);
+  ScanListing listing;
+  ListFilesForScan(platform_, folder_, &listing, settings_.threads);
+  const TextList& files = listing.files;
   stats_.files_listed = files.size();
   if (settings_.progress) settings_.progress->OnListed(files.size());
+
+  // Folders that could not be read are reported at their place in list order.
+  size_t next_problem = 0;
+  auto report_folders_before = [&](size_t files_before) {
+    for (; next_problem < listing.problems.size() &&
+           listing.problems[next_problem].files_before <= files_before;
+         ++next_problem) {
+      ListingProblem& problem = listing.problems[next_problem];
+      ReportNotExamined({std::move(problem.folder), true, std::move(problem.status)});
+    }
+  };
 
   if (!files.empty()) {
     unsigned threads = settings_.threads;
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    // One thread: this one examines every file itself, with no worker to hand over to.
-    Examination examination(files, known_regular, LastPart(settings_.log_path),
-                            threads > 1 ? threads : 0);
-    MatchStream stream;
-    // The text for the first file; each later file asks again when its turn comes.
+    // Files that may be the hit log wait for the job's thread, which examines them in their
+    // turn, when every earlier hit is in the log. Matching by name alone is coarse but safe.
+    const std::string_view log_name = LastPart(settings_.log_path);
+    // The text for the first file; each later file asks again when its turn comes. Workers take
+    // the newest text published; a result found with an older one is examined again here.
     std::shared_ptr<const Signatures> signatures = CurrentSignatures();
-    examination.Start(signatures);
+    std::mutex published_mutex;
+    std::shared_ptr<const Signatures> published = signatures;
+    std::atomic<uint64_t> published_generation{signatures->generation};
+    // Declared after what its workers use: its end stops and joins them first.
+    OrderedPool<FileOutcome> pool(files.size(), [&](size_t i) {
+      return !log_name.empty() && SameNameIgnoringCase(LastPart(files[i]), log_name);
+    });
+    // One thread: this one examines every file itself, with no worker to hand over to.
+    if (threads > 1) {
+      pool.Start(threads, [&] {
+        return [&, stream = std::make_shared<MatchStream>(),
+                mine = std::shared_ptr<const Signatures>()](
+                   size_t i, const std::atomic<bool>& stop) mutable {
+          if (!mine || published_generation.load(std::memory_order_acquire) != mine->generation) {
+            std::lock_guard<std::mutex> hold(published_mutex);
+            mine = published;
+          }
+          return Examine(files[i], listing.known_regular[i], *mine, stream.get(), &stop);
+        };
+      });
+    }
+    MatchStream stream;
     for (size_t i = 0; i < files.size(); ++i) {
+      report_folders_before(i);
       if (front_end_.IsClosed()) return;
-      bool timed_out = true;
-      Examination::Outcome outcome;
-      while (timed_out) {
-        outcome = examination.Wait(i, std::chrono::milliseconds(50), &timed_out);
-        if (timed_out && front_end_.IsClosed()) return;
+      FileOutcome outcome;
+      OrderedPool<FileOutcome>::Take take;
+      while ((take = pool.Wait(i, kClosedCheckInterval, &outcome)) ==
+             OrderedPool<FileOutcome>::Take::kTimedOut) {
+        if (front_end_.IsClosed()) return;
       }
       if (i > 0) {
         const uint64_t before = signatures->generation;
         signatures = CurrentSignatures();
-        if (signatures->generation != before) examination.Publish(signatures);
+        if (signatures->generation != before) {
+          std::lock_guard<std::mutex> hold(published_mutex);
+          published = signatures;
+          published_generation.store(signatures->generation, std::memory_order_release);
+        }
       }
-      if (!outcome.ready || outcome.generation != signatures->generation) {
-        outcome.hit = ExamineFile(files[i], known_regular[i], signatures->matcher, &stream,
-                                  &outcome.bytes, nullptr);
+      if (take == OrderedPool<FileOutcome>::Take::kYours ||
+          outcome.generation != signatures->generation) {
+        outcome = Examine(files[i], listing.known_regular[i], *signatures, &stream, nullptr);
       }
       ++stats_.files_examined;
       stats_.bytes_examined += outcome.bytes;
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
+      if (outcome.error) ReportNotExamined({files[i], false, std::move(*outcome.error)});
       if (outcome.hit) RecordHit(files[i]);
     }
   }
+  report_folders_before(files.size());
   if (front_end_.IsClosed()) return;
-  front_end_.ShowNotice(Text(kScanCompleteNotice));
+  front_end_.ShowNotice(Text(platform_.Local(kScanCompleteNotice)));
   if (front_end_.IsClosed() || settings_.log_path.empty()) return;
   front_end_.OpenWithShell(settings_.log_path);
 }
@@ -244,8 +208,7 @@ void ScanJob::Run() {
 bool ScanJob::FileHasSignature(const Text& path) {
   const std::shared_ptr<const Signatures> signatures = CurrentSignatures();
   MatchStream stream;
-  uint64_t bytes = 0;
-  return ExamineFile(path, false, signatures->matcher, &stream, &bytes, nullptr);
+  return Examine(path, false, *signatures, &stream, nullptr).hit;
 }
 
 void ScanJob::RecordHit(const Text& path) {
@@ -253,9 +216,10 @@ void ScanJob::RecordHit(const Text& path) {
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
   if (settings_.log_path.empty()) return;
-  if (!Platform::Default().AppendRecord(settings_.log_path, TextToBytes(hit_line))) {
+  const Status status = platform_.AppendRecord(settings_.log_path, TextToBytes(hit_line));
+  if (!status.ok()) {
     ++stats_.log_failures;
-    if (settings_.progress) settings_.progress->OnLogWriteFailed(settings_.log_path);
+    if (settings_.progress) settings_.progress->OnLogWriteFailed(settings_.log_path, status);
   }
 }
 

@@ -8,6 +8,7 @@
 #ifndef QUARNEL_ENGINE_SCAN_JOB_H_
 #define QUARNEL_ENGINE_SCAN_JOB_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -16,7 +17,7 @@
 
 namespace quarnel {
 
-class SignatureMatcher;
+class Platform;
 
 struct ScanSettings {
   // Where hit records are appended; empty writes no log.
@@ -34,12 +35,15 @@ struct ScanStats {
   uint64_t bytes_examined = 0;
   uint64_t hits = 0;
   uint64_t log_failures = 0;
+  // Files and folders reported as not examined.
+  uint64_t not_examined = 0;
 };
 
 class ScanJob {
  public:
-  // folder is copied here, when the job is made: a later drop cannot change it.
-  ScanJob(Text folder, ScanFrontEnd& front_end, ScanSettings settings);
+  // folder is copied here, when the job is made: a later drop cannot change it. platform and
+  // front_end must outlive the job.
+  ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings);
   ~ScanJob();
 
   // Runs the whole job; returns when it is done. Calls the front end and the progress only on
@@ -58,12 +62,16 @@ class ScanJob {
 
  private:
   struct Signatures;
-  class Examination;
+  struct FileOutcome;
 
   // The matcher for the front end's current text; reads the text only when its revision moved
   // (always for the first file). Returns the same object while the text stays the same.
   std::shared_ptr<const Signatures> CurrentSignatures();
+  FileOutcome Examine(const Text& path, bool known_regular, const Signatures& signatures,
+                      class MatchStream* stream, const std::atomic<bool>* stop);
+  void ReportNotExamined(NotExamined item);
 
+  Platform& platform_;
   const Text folder_;
   ScanFrontEnd& front_end_;
   const ScanSettings settings_;

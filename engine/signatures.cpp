@@ -36,11 +36,10 @@ bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_t
 
 TextList PlainScan(Platform& platform, const Text& folder, std::string_view signature_text) {
   TextList files;
-  (void)platform;
-  EnumerateFiles(folder, "*.*", &files);
+  EnumerateFiles(platform, folder, "*.*", &files);
   TextList hits;
   for (const Text& path : files) {
-    if (PlainHasSignature(ReadWholeFile(path), signature_text)) hits.push_back(path);
+    if (PlainHasSignature(ReadWholeFile(platform, path), signature_text)) hits.push_back(path);
   }
   return hits;
 }

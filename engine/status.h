@@ -52,6 +52,10 @@ std::string_view CodeDescription(Status::Code code);
 // A failure that did not come from the OS: the code's own description as its text.
 Status MakeStatus(Status::Code code);
 
+// A failure the OS reported as os_error with the text os_text, tidied to read inside a sentence
+// ("Access is denied.\r\n" becomes "access is denied"); the code's description when it is empty.
+Status OsFailure(Status::Code code, int os_error, std::string_view os_text);
+
 }  // namespace quarnel
 
 #endif  // QUARNEL_ENGINE_STATUS_H_

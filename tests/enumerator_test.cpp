@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/platform/platform.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -13,9 +14,11 @@ namespace {
 using testing_util::ReadOrder;
 using testing_util::TempDir;
 
+Platform& OS() { return Platform::Default(); }
+
 TextList List(const Text& folder, const Text& patterns = "*.*") {
   TextList list;
-  const int64_t count = EnumerateFiles(folder, patterns, &list);
+  const int64_t count = EnumerateFiles(OS(), folder, patterns, &list);
   EXPECT_EQ(count, static_cast<int64_t>(list.size()));
   return list;
 }
@@ -83,9 +86,9 @@ TEST(EnumerateFiles, FileMissingAndEmptyFoldersListNothing) {
   const std::string file = tmp.Write("a.php", "x");
   tmp.MakeFolder("empty/inner/innermost");
   TextList list = {"kept"};
-  EXPECT_EQ(EnumerateFiles(file, "*.*", &list), 1);
-  EXPECT_EQ(EnumerateFiles(tmp.Join("missing"), "*.*", &list), 1);
-  EXPECT_EQ(EnumerateFiles(tmp.Join("empty"), "*.*", &list), 1);
+  EXPECT_EQ(EnumerateFiles(OS(), file, "*.*", &list), 1);
+  EXPECT_EQ(EnumerateFiles(OS(), tmp.Join("missing"), "*.*", &list), 1);
+  EXPECT_EQ(EnumerateFiles(OS(), tmp.Join("empty"), "*.*", &list), 1);
   EXPECT_EQ(list, TextList{"kept"});
 }
 
@@ -141,16 +144,16 @@ TEST(FindEntry, ClosedHandleGivesEmptyAndNewSearchRestarts) {
   TempDir tmp;
   tmp.Write("only.php", "x");
   SearchHandle handle;
-  EXPECT_EQ(FindEntry("", EntryKind::kFiles, &handle), "");
+  EXPECT_EQ(FindEntry(OS(), "", EntryKind::kFiles, &handle), "");
   const Text search = tmp.Join("*.*");
-  EXPECT_EQ(FindEntry(search, EntryKind::kFiles, &handle), "only.php");
-  EXPECT_EQ(FindEntry("", EntryKind::kFiles, &handle), "");
+  EXPECT_EQ(FindEntry(OS(), search, EntryKind::kFiles, &handle), "only.php");
+  EXPECT_EQ(FindEntry(OS(), "", EntryKind::kFiles, &handle), "");
   EXPECT_EQ(handle.search, nullptr);
-  EXPECT_EQ(FindEntry(search, EntryKind::kFiles, &handle), "only.php");
+  EXPECT_EQ(FindEntry(OS(), search, EntryKind::kFiles, &handle), "only.php");
   // Folders include "." and "..".
   std::vector<Text> folders;
-  for (Text n = FindEntry(search, EntryKind::kFolders, &handle); !n.empty();
-       n = FindEntry("", EntryKind::kFolders, &handle)) {
+  for (Text n = FindEntry(OS(), search, EntryKind::kFolders, &handle); !n.empty();
+       n = FindEntry(OS(), "", EntryKind::kFolders, &handle)) {
     folders.push_back(n);
   }
   std::sort(folders.begin(), folders.end());
@@ -159,7 +162,7 @@ TEST(FindEntry, ClosedHandleGivesEmptyAndNewSearchRestarts) {
 
 // The scan's listing reads folders on several threads; it must give the one-thread list exactly,
 // links, cycles and special files included, with a regular-file flag per path.
-TEST(ListEveryFile, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
+TEST(ListFilesForScan, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
   TempDir tmp;
   for (int i = 0; i < 30; ++i) tmp.Write("f" + std::to_string(i), "x");
   for (int i = 0; i < 12; ++i) {
@@ -173,9 +176,10 @@ TEST(ListEveryFile, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
   ASSERT_EQ(::symlink(tmp.Join("f1").c_str(), tmp.Join("d2/to_file").c_str()), 0);
   const TextList expected = List(tmp.path());
   for (unsigned threads : {1u, 2u, 4u, 0u}) {
-    TextList got;
-    std::vector<bool> regular;
-    ListEveryFile(tmp.path(), &got, &regular, threads);
+    ScanListing listing;
+    ListFilesForScan(OS(), tmp.path(), &listing, threads);
+    const TextList& got = listing.files;
+    const std::vector<bool>& regular = listing.known_regular;
     EXPECT_EQ(got, expected) << threads << " threads";
     ASSERT_EQ(regular.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i) {
@@ -184,13 +188,12 @@ TEST(ListEveryFile, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
       EXPECT_EQ(regular[i], !link_or_pipe) << got[i];
     }
   }
-  TextList none;
-  std::vector<bool> no_flags;
-  ListEveryFile(tmp.Join("missing"), &none, &no_flags, 2);
-  EXPECT_TRUE(none.empty());
+  ScanListing none;
+  ListFilesForScan(OS(), tmp.Join("missing"), &none, 2);
+  EXPECT_TRUE(none.files.empty());
 }
 
-TEST(ListEveryFile, DeepTreeKeepsItsOrder) {
+TEST(ListFilesForScan, DeepTreeKeepsItsOrder) {
   TempDir tmp;
   std::string deep;
   for (int level = 0; level < 400; ++level) {
@@ -201,10 +204,9 @@ TEST(ListEveryFile, DeepTreeKeepsItsOrder) {
   const TextList expected = List(tmp.path());
   ASSERT_EQ(expected.size(), 5u);
   for (unsigned threads : {1u, 2u}) {
-    TextList got;
-    std::vector<bool> regular;
-    ListEveryFile(tmp.path(), &got, &regular, threads);
-    EXPECT_EQ(got, expected) << threads << " threads";
+    ScanListing listing;
+    ListFilesForScan(OS(), tmp.path(), &listing, threads);
+    EXPECT_EQ(listing.files, expected) << threads << " threads";
   }
 }
 

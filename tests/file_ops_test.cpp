@@ -18,31 +18,33 @@ using testing_util::Exists;
 using testing_util::ReadBytes;
 using testing_util::TempDir;
 
+Platform& OS() { return Platform::Default(); }
+
 TEST(ReadWholeFile, FailuresGiveTheEmptyBuffer) {
   TempDir tmp;
   const std::string empty = tmp.Write("empty", "");
   ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);  // would block a plain read forever
   for (const std::string& name : {std::string(), tmp.Join("missing"), empty, tmp.path(),
                                   tmp.Join("fifo"), std::string("/dev/zero")}) {
-    EXPECT_EQ(ReadWholeFile(name), "") << name;
+    EXPECT_EQ(ReadWholeFile(OS(), name), "") << name;
   }
 }
 
 TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
   TempDir tmp;
   const std::string bytes("a\0\xFF\x80z", 5);
-  EXPECT_EQ(ReadWholeFile(tmp.Write("f", bytes)), bytes);
+  EXPECT_EQ(ReadWholeFile(OS(), tmp.Write("f", bytes)), bytes);
 }
 
 TEST(WriteWholeFile, CreatesCutsOrFails) {
   TempDir tmp;
-  EXPECT_FALSE(WriteWholeFile("", "x"));
-  EXPECT_FALSE(WriteWholeFile(tmp.Join("missing/f"), "x"));
+  EXPECT_FALSE(WriteWholeFile(OS(), "", "x"));
+  EXPECT_FALSE(WriteWholeFile(OS(), tmp.Join("missing/f"), "x"));
   EXPECT_FALSE(Exists(tmp.Join("missing")));
   const std::string f = tmp.Write("f", "old contents");
-  EXPECT_TRUE(WriteWholeFile(f, "new"));
+  EXPECT_TRUE(WriteWholeFile(OS(), f, "new"));
   EXPECT_EQ(ReadBytes(f), "new");
-  EXPECT_TRUE(WriteWholeFile(f, ""));
+  EXPECT_TRUE(WriteWholeFile(OS(), f, ""));
   EXPECT_TRUE(Exists(f));
   EXPECT_EQ(ReadBytes(f), "");
 }
@@ -51,11 +53,11 @@ TEST(AppendRecord, CreatesThenExtendsInPlace) {
   TempDir tmp;
   const std::string log = tmp.Join("list_log.txt");
   Platform& p = Platform::Default();
-  EXPECT_TRUE(p.AppendRecord(log, "\r\n/a"));
-  EXPECT_TRUE(p.AppendRecord(log, "\r\n/b"));
+  EXPECT_TRUE(p.AppendRecord(log, "\r\n/a").ok());
+  EXPECT_TRUE(p.AppendRecord(log, "\r\n/b").ok());
   EXPECT_EQ(ReadBytes(log), "\r\n/a\r\n/b");
-  EXPECT_FALSE(p.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\n/a"));
-  EXPECT_FALSE(p.AppendRecord("", "\r\n/a"));
+  EXPECT_FALSE(p.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\n/a").ok());
+  EXPECT_FALSE(p.AppendRecord("", "\r\n/a").ok());
 }
 
 TEST(AppendRecord, ReadOnlyLogIsLeftAsItWas) {
@@ -63,7 +65,7 @@ TEST(AppendRecord, ReadOnlyLogIsLeftAsItWas) {
   TempDir tmp;
   const std::string log = tmp.Write("list_log.txt", "kept");
   ASSERT_EQ(::chmod(log.c_str(), 0444), 0);
-  EXPECT_FALSE(Platform::Default().AppendRecord(log, "\r\n/a"));
+  EXPECT_FALSE(OS().AppendRecord(log, "\r\n/a").ok());
   EXPECT_EQ(ReadBytes(log), "kept");
 }
 
@@ -95,11 +97,11 @@ TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
 }
 
 TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
-  const Text dir = ProgramDirectory();
+  const Text dir = ProgramDirectory(OS());
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '/');
   EXPECT_TRUE(Exists(dir + "/engine_tests"));
-  EXPECT_EQ(DefaultLogPath(), dir + "/list_log.txt");
+  EXPECT_EQ(DefaultLogPath(OS()), dir + "/list_log.txt");
 }
 
 }  // namespace

@@ -8,37 +8,19 @@
 
 #include "engine/enumerator.h"
 #include "engine/file_ops.h"
+#include "engine/platform/platform.h"
 #include "engine/scan_job.h"
+#include "engine/signatures.h"
+#include "tests/fake_front_end.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
 namespace {
 
 using testing_util::Exists;
+using testing_util::FakeFrontEnd;
 using testing_util::ReadBytes;
 using testing_util::TempDir;
-
-class ScriptedFrontEnd : public ScanFrontEnd {
- public:
-  explicit ScriptedFrontEnd(Text signatures) : signatures_(std::move(signatures)) {}
-  Text ReadSignatureText() override {
-    ++reads_;
-    if (on_read_) on_read_(this);
-    return signatures_;
-  }
-  uint64_t SignatureRevision() override {
-    return fixed_revision_ ? 7 : ScanFrontEnd::SignatureRevision();
-  }
-  void AppendToResults(const Text& text) override { results_ += text; }
-  void ShowNotice(const Text&) override {}
-  void OpenWithShell(const Text&) override {}
-
-  Text signatures_;
-  Text results_;
-  int reads_ = 0;
-  bool fixed_revision_ = false;
-  std::function<void(ScriptedFrontEnd*)> on_read_;
-};
 
 struct Outcome {
   Text results;
@@ -47,25 +29,17 @@ struct Outcome {
 
 Outcome Scan(const TempDir& tmp, const Text& signatures, unsigned threads,
              const std::string& log) {
-  ScriptedFrontEnd ui(signatures);
-  ScanJob job(tmp.Join("w"), ui, ScanSettings{log, nullptr, threads});
+  FakeFrontEnd ui(signatures);
+  ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{log, nullptr, threads});
   job.Run();
   return Outcome{ui.results_, Exists(log) ? ReadBytes(log) : ""};
 }
 
-// The plain scan, written out: list, then per file read whole, cut, split, FindInText.
+// The plain scan's hits as the results box would show them.
 Text PlainResults(const TempDir& tmp, const Text& signatures) {
-  TextList files;
-  EnumerateFiles(tmp.Join("w"), "*.*", &files);
   Text results;
-  for (const Text& path : files) {
-    const Text text = BytesToText(ReadWholeFile(path));
-    for (const Text& line : SplitText(signatures, "\r\n")) {
-      if (FindInText(text, line) != -1) {
-        results += "\r\n" + path;
-        break;
-      }
-    }
+  for (const Text& path : PlainScan(Platform::Default(), tmp.Join("w"), signatures)) {
+    results += "\r\n" + path;
   }
   return results;
 }
@@ -112,25 +86,25 @@ TEST(ParallelScan, SignatureReadsFollowTheRevision) {
   TempDir tmp;
   for (int i = 0; i < 300; ++i) tmp.Write("w/f" + std::to_string(i), "new-signature");
   {
-    ScriptedFrontEnd ui("new-signature");
+    FakeFrontEnd ui("new-signature");
     ui.fixed_revision_ = true;
-    ScanJob job(tmp.Join("w"), ui, ScanSettings{"", nullptr, 4});
+    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", nullptr, 4});
     job.Run();
     EXPECT_EQ(ui.reads_, 1);
     EXPECT_EQ(job.stats().hits, 300u);
   }
   for (unsigned threads : {1u, 4u}) {
-    ScriptedFrontEnd ui("old-signature");
-    ui.on_read_ = [](ScriptedFrontEnd* self) {
+    FakeFrontEnd ui("old-signature");
+    ui.on_read_ = [](FakeFrontEnd* self) {
       if (self->reads_ == 201) self->signatures_ = "new-signature";
     };
-    ScanJob job(tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
     job.Run();
     EXPECT_EQ(ui.reads_, 300) << threads << " threads";
     EXPECT_EQ(job.stats().hits, 100u) << threads << " threads";
     // The hits are the last 100 files of the list.
     TextList files;
-    EnumerateFiles(tmp.Join("w"), "*.*", &files);
+    EnumerateFiles(Platform::Default(), tmp.Join("w"), "*.*", &files);
     Text want;
     for (size_t i = 200; i < files.size(); ++i) want += "\r\n" + files[i];
     EXPECT_EQ(ui.results_, want) << threads << " threads";

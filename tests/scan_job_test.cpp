@@ -6,39 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/platform/system_texts.h"
+#include "engine/local_text.h"
+#include "engine/platform/platform.h"
+#include "engine/signatures.h"
+#include "tests/fake_front_end.h"
 #include "tests/test_util.h"
-#include "ui/window_description.h"
 
 namespace quarnel {
 namespace {
 
 using testing_util::Exists;
+using testing_util::FakeFrontEnd;
 using testing_util::ReadBytes;
 using testing_util::TempDir;
 
-// Records what the job asks of the user's side.
-class FakeFrontEnd : public ScanFrontEnd {
- public:
-  explicit FakeFrontEnd(Text signatures) : signatures_(std::move(signatures)) {}
-
-  Text ReadSignatureText() override {
-    ++reads_;
-    if (on_read_) on_read_(this);
-    return signatures_;
-  }
-  void AppendToResults(const Text& text) override { results_ += text; }
-  void ShowNotice(const Text& text) override { events_.push_back("notice:" + text); }
-  void OpenWithShell(const Text& path) override { events_.push_back("open:" + path); }
-  bool IsClosed() override { return closed_; }
-
-  Text signatures_;
-  Text results_;
-  std::vector<std::string> events_;
-  int reads_ = 0;
-  bool closed_ = false;
-  std::function<void(FakeFrontEnd*)> on_read_;
-};
+Platform& OS() { return Platform::Default(); }
 
 struct Scan {
   Text results;
@@ -50,7 +32,7 @@ Scan RunScan(const TempDir& tree, const Text& folder, const Text& signatures,
              const std::string& log_path = "") {
   FakeFrontEnd ui(signatures);
   const std::string log = log_path.empty() ? tree.Join("list_log.txt") : log_path;
-  ScanJob job(folder, ui, ScanSettings{log, nullptr});
+  ScanJob job(OS(), folder, ui, ScanSettings{log, nullptr});
   job.Run();
   return Scan{ui.results_, Exists(log) ? ReadBytes(log) : "<none>", ui.events_};
 }
@@ -60,11 +42,11 @@ TEST(ScanJob, HitsGoToResultsAndLogInListOrderThenNoticeThenOpen) {
   tmp.Write("www/a.php", "<?php eval($_POST['x']);");
   tmp.Write("www/b.php", "<?php echo 1;");
   tmp.Write("www/inc/c.php", "@extract($_GET)");
-  const Scan scan = RunScan(tmp, tmp.Join("www"), Text(ui::kDefaultSignatureText));
+  const Scan scan = RunScan(tmp, tmp.Join("www"), Text(kDefaultSignatureText));
   const std::string expected = "\r\n" + tmp.Join("www/a.php") + "\r\n" + tmp.Join("www/inc/c.php");
   EXPECT_EQ(scan.results, expected);
   EXPECT_EQ(scan.log, expected);
-  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice),
+  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.utf8),
                                                    "open:" + tmp.Join("list_log.txt")}));
 }
 
@@ -112,7 +94,7 @@ TEST(ScanJob, SignatureTextRules) {
   };
   for (const auto& c : cases) {
     FakeFrontEnd ui(c.signatures);
-    ScanJob job(tmp.Join("t"), ui, ScanSettings{});
+    ScanJob job(OS(), tmp.Join("t"), ui, ScanSettings{});
     job.Run();
     std::vector<std::string> got;
     for (const Text& line : SplitText(ui.results_, "\r\n")) {
@@ -128,7 +110,7 @@ TEST(ScanJob, SignatureTextRules) {
 TEST(ScanJob, FileWithManySignaturesIsRecordedOnce) {
   TempDir tmp;
   tmp.Write("w/a.php", "eval( eval( @extract xbshell");
-  EXPECT_EQ(RunScan(tmp, tmp.Join("w"), Text(ui::kDefaultSignatureText)).log,
+  EXPECT_EQ(RunScan(tmp, tmp.Join("w"), Text(kDefaultSignatureText)).log,
             "\r\n" + tmp.Join("w/a.php"));
 }
 
@@ -165,7 +147,7 @@ TEST(ScanJob, SignatureEditDuringScanAppliesToLaterFiles) {
   ui.on_read_ = [](FakeFrontEnd* self) {
     if (self->reads_ == 4) self->signatures_ = "new-signature";
   };
-  ScanJob job(tmp.Join("w"), ui, ScanSettings{});
+  ScanJob job(OS(), tmp.Join("w"), ui, ScanSettings{});
   job.Run();
   // The text is read once per file, after the file: files 4, 5 and 6 see the new signature.
   EXPECT_EQ(ui.reads_, 6);
@@ -178,7 +160,7 @@ TEST(ScanJob, ClosedFrontEndStopsQuietly) {
   for (int i = 0; i < 5; ++i) tmp.Write("w/f" + std::to_string(i), "eval(");
   FakeFrontEnd ui("eval(");
   ui.on_read_ = [](FakeFrontEnd* self) { self->closed_ = self->reads_ == 2; };
-  ScanJob job(tmp.Join("w"), ui, ScanSettings{tmp.Join("list_log.txt"), nullptr});
+  ScanJob job(OS(), tmp.Join("w"), ui, ScanSettings{tmp.Join("list_log.txt"), nullptr});
   job.Run();
   EXPECT_LE(SplitText(ui.results_, "\r\n").size(), 1u + 2u);
   EXPECT_TRUE(ui.events_.empty());
@@ -197,7 +179,7 @@ TEST(ScanJob, FileHasSignatureDecidesOneFileWithTheCurrentText) {
   const std::string shell = tmp.Write("shell.php", "<?php eval($_POST[1]);");
   const std::string empty = tmp.Write("empty.php", "");
   FakeFrontEnd ui("eval(");
-  ScanJob job(tmp.path(), ui, ScanSettings{});
+  ScanJob job(OS(), tmp.path(), ui, ScanSettings{});
   EXPECT_TRUE(job.FileHasSignature(shell));
   EXPECT_FALSE(job.FileHasSignature(empty));
   EXPECT_FALSE(job.FileHasSignature(tmp.Join("missing.php")));

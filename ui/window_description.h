@@ -1,18 +1,19 @@
 // The main window's description, read by both window front ends: the window's size and caption,
-// every control's name, kind, place, size and initial text, and the default signature text.
-// Texts come twice: UTF-8 for Qt, GBK bytes for the Windows edition's -A calls.
+// every control's name, kind, place, size and initial text. Texts come twice: UTF-8 for Qt, GBK
+// bytes for the Windows edition's -A calls. The signature box starts with the engine's defaults.
 #ifndef QUARNEL_UI_WINDOW_DESCRIPTION_H_
 #define QUARNEL_UI_WINDOW_DESCRIPTION_H_
 
 #include <array>
 #include <string_view>
 
+#include "engine/local_text.h"
+#include "engine/signatures.h"
+
 namespace quarnel::ui {
 
-struct LocalText {
-  std::string_view utf8;
-  std::string_view gbk;
-};
+using quarnel::kDefaultSignatureText;
+using quarnel::LocalText;
 
 enum class ControlKind { kEdit, kLabel, kButton, kDropObject, kCommonDialog };
 
@@ -71,17 +72,6 @@ inline constexpr std::array<ControlDescription, 7> kControls = {{
     {kStartButton, ControlKind::kButton, 272, 40, 120, 32,
      {"开始查杀", "\xbf\xaa\xca\xbc\xb2\xe9\xc9\xb1"}, true, true},
 }};
-
-// The signature box's initial text: eight signatures, "\r\n" between them, none after the last.
-inline constexpr std::string_view kDefaultSignatureText =
-    "W0BldmFsKGJhc2U2NF9kZWNvZGUoJF9QT1NUW3owXSkpO10=\r\n"
-    "axsxsxexrxt\r\n"
-    "shellname\r\n"
-    "'xxdd'\r\n"
-    "explode(\"x\"\r\n"
-    "@extract\r\n"
-    "xbshell\r\n"
-    "eval(";
 
 }  // namespace quarnel::ui
 

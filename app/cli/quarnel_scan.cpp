@@ -24,7 +24,7 @@
 #include "engine/file_ops.h"
 #include "engine/platform/platform.h"
 #include "engine/scan_job.h"
-#include "ui/window_description.h"
+#include "engine/signatures.h"
 
 namespace quarnel {
 namespace {
@@ -82,7 +82,7 @@ bool ParseThreads(const std::string& text, unsigned* threads) {
 }
 
 // Reads the whole of a signature file, or standard input for "-".
-bool ReadSignatureFile(const std::string& name, std::string* out) {
+bool ReadSignatureFile(Platform& platform, const std::string& name, std::string* out) {
   if (name == "-") {
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
@@ -92,34 +92,11 @@ bool ReadSignatureFile(const std::string& name, std::string* out) {
     *out = all.str();
     return !std::cin.bad();
   }
-  if (Platform::Default().IsFolder(name)) return false;
+  if (platform.IsFolder(name)) return false;
   std::ifstream in(name, std::ios::binary);
   if (!in) return false;
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-// Every "\n" not preceded by "\r" becomes "\r\n", as the signature box holds its lines.
-Text ToBoxLineBreaks(std::string_view bytes) {
-  Text out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += '\r';
-    out += bytes[i];
-  }
-  return out;
-}
-
-// Joins lines as the box would hold them, so that SplitText gives exactly these lines back.
-Text JoinLines(const TextList& lines) {
-  Text text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text.append(kLineBreak);
-    text.append(lines[i]);
-  }
-  // A last line that is empty survives the split only behind a line break of its own.
-  if (!lines.empty() && lines.back().empty()) text.append(kLineBreak);
-  return text;
 }
 
 class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
@@ -165,10 +142,10 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
                  seconds > 0 ? mib / seconds : 0.0);
     progress_shown_ = true;
   }
-  void OnLogWriteFailed(const Text& path) override {
+  void OnLogWriteFailed(const Text& path, const Status& why) override {
     ClearProgress();
-    std::fprintf(stderr, "quarnel-scan: warning: could not append a record to %s\n",
-                 path.c_str());
+    std::fprintf(stderr, "quarnel-scan: warning: could not append a record to %s: %s\n",
+                 path.c_str(), why.ToString().c_str());
   }
 
   void ClearProgress() {
@@ -191,6 +168,7 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
 };
 
 int Main(int argc, char** argv) {
+  Platform& platform = Platform::Default();
   Options options;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
@@ -249,29 +227,29 @@ int Main(int argc, char** argv) {
 
   // Everything is checked before anything is scanned or the log touched.
   for (const std::string& folder : options.folders) {
-    if (!Platform::Default().IsFolder(folder)) {
+    if (!platform.IsFolder(folder)) {
       std::cerr << "quarnel-scan: " << folder << ": not a folder or does not exist\n";
       return 2;
     }
   }
-  Text signature_text(ui::kDefaultSignatureText);
+  Text signature_text(kDefaultSignatureText);
   if (options.signature_file || !options.extra_signatures.empty()) {
     TextList lines;
     if (options.signature_file) {
       std::string bytes;
-      if (!ReadSignatureFile(*options.signature_file, &bytes)) {
+      if (!ReadSignatureFile(platform, *options.signature_file, &bytes)) {
         std::cerr << "quarnel-scan: " << *options.signature_file
                   << ": cannot read the signature file\n";
         return 2;
       }
       // The box cannot hold a zero byte: its text ends there.
-      lines = SplitText(ToBoxLineBreaks(BytesToText(bytes)), kLineBreak);
+      lines = SplitText(SignatureTextFromFile(bytes), kLineBreak);
     }
     for (const std::string& sig : options.extra_signatures) lines.push_back(BytesToText(sig));
-    signature_text = JoinLines(lines);
+    signature_text = JoinSignatureLines(lines);
   }
 
-  const Text log_path = options.no_log ? Text() : options.log_path.value_or(DefaultLogPath());
+  const Text log_path = options.no_log ? Text() : options.log_path.value_or(DefaultLogPath(platform));
   const bool show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0;
   TerminalFrontEnd terminal(signature_text, options.null_terminate, show_progress);
 #ifdef _WIN32
@@ -284,7 +262,7 @@ int Main(int argc, char** argv) {
     settings.log_path = log_path;
     settings.progress = &terminal;
     settings.threads = options.threads;
-    ScanJob job(folder, terminal, settings);
+    ScanJob job(platform, folder, terminal, settings);
     job.Run();
     total.files_examined += job.stats().files_examined;
     total.hits += job.stats().hits;

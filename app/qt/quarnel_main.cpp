@@ -28,7 +28,7 @@ Text DroppedForm(const char* arg) {
 int ProgramStart(int& argc, char** argv) {
   // Never destroyed: scans may still be running when the program ends.
   auto* app = new QApplication(argc, argv);  // takes Qt's own options out of argv
-  auto* window = new ui::MainWindow(ui::DefaultWindowOptions());
+  auto* window = new ui::MainWindow(ui::DefaultWindowOptions(Platform::Default()));
   if (argc > 1) {
     TextList folders;
     for (int i = 1; i < argc; ++i) folders.push_back(DroppedForm(argv[i]));

@@ -1,17 +1,23 @@
 // The engine's only door to the operating system: directory search, file reading, the hit-log
 // append, the program's folder and the thread's message pump. One implementation per OS
-// (posix/, win32/); CMake builds exactly one of them, and it defines Platform::Default().
+// (posix/, win32/); CMake builds exactly one of them, and it defines Platform::Default(), which
+// only the programs in app/ call: the engine is always handed the platform it works on, so that
+// tests can put a failing disk under a scan.
 //
-// Every method may be called from any thread unless it says otherwise.
+// Every method may be called from any thread unless it says otherwise. Failures come back as a
+// Status with the OS's reason; nothing is thrown.
 #ifndef QUARNEL_ENGINE_PLATFORM_PLATFORM_H_
 #define QUARNEL_ENGINE_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
+#include "engine/local_text.h"
+#include "engine/status.h"
 #include "engine/text.h"
 
 namespace quarnel {
@@ -46,19 +52,22 @@ struct FolderId {
 class DirectorySearch {
  public:
   virtual ~DirectorySearch() = default;
-  // False when the search has no further entry (or failed part-way).
+  // False when the search has no further entry: at its end, or after a failure part-way, which
+  // status() then tells.
   virtual bool Next(DirEntry* entry) = 0;
+  // OK while the search goes on and at its natural end; the failure that ended it otherwise.
+  virtual Status status() const { return Status::Ok(); }
   // The identity of the folder being searched, where the OS gives it cheaply; false otherwise.
   virtual bool GetFolderId(FolderId* /*id*/) { return false; }
 };
-
 
 // A file open for reading. Only regular files are ever opened.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
-  // Reads up to n bytes into buf: the count read, 0 at the end, -1 on an error.
-  virtual int64_t Read(char* buf, size_t n) = 0;
+  // Reads up to n bytes into buf and sets *got to the count read: 0 at the end of the file,
+  // possibly fewer than asked before it. A failure sets *got to 0 and says why.
+  virtual Status Read(char* buf, size_t n, size_t* got) = 0;
   // The size when the file was opened.
   virtual uint64_t Size() const = 0;
 };
@@ -67,12 +76,14 @@ class Platform {
  public:
   virtual ~Platform() = default;
 
-  // The implementation for this OS; lives for the whole process.
+  // The implementation for this OS; lives for the whole process. Called by app/ only.
   static Platform& Default();
 
-  // Starts a search whose last path part is a wildcard pattern ("*.*" matches every name).
-  // Null when nothing can be delivered: no such folder, not a folder, no access, no match.
-  virtual std::unique_ptr<DirectorySearch> StartSearch(const Text& search_path) = 0;
+  // Starts a search whose last path part is a wildcard pattern ("*.*" matches every name). On
+  // failure (no such folder, not a folder, no access) *search is null and the status says why;
+  // a folder with no matching entry is a search that delivers nothing.
+  virtual Status StartSearch(const Text& search_path,
+                             std::unique_ptr<DirectorySearch>* search) = 0;
 
   // True when path names a folder (links followed).
   virtual bool IsFolder(const Text& path) = 0;
@@ -81,39 +92,26 @@ class Platform {
   // relies on the OS refusing over-long paths to end a cycle.
   virtual bool GetFolderId(const Text& folder, FolderId* id) = 0;
 
-  // Opens an existing regular file for reading, letting others read it too. Null when it is
-  // missing, not a regular file (a FIFO, socket or device must never block a scan), not readable,
-  // or held open for writing where the OS can tell.
-  virtual std::unique_ptr<ReadableFile> OpenForRead(const Text& path) = 0;
+  // Opens an existing regular file for reading, letting others read it too. Fails when it is
+  // missing, not a regular file (kSpecialFile: a FIFO, socket or device must never block a
+  // scan), not readable, or held open for writing where the OS can tell. known_regular: the
+  // listing said it is a regular file, so the platform may skip its look before opening (what
+  // was opened is still checked).
+  virtual Status OpenForRead(const Text& path, bool known_regular,
+                             std::unique_ptr<ReadableFile>* file) = 0;
 
-  // As OpenForRead, for a path whose listing said known_regular: a platform may then skip its
-  // look before opening (what was opened is still checked to be a regular file).
-  virtual std::unique_ptr<ReadableFile> OpenListedFile(const Text& path, bool known_regular) {
-    (void)known_regular;
-    return OpenForRead(path);
-  }
-
-  // Creates the file or cuts it to 0 bytes, then writes bytes. False on any failure; a file that
-  // cannot be opened is left as it was.
-  virtual bool WriteWholeFile(const Text& path, std::string_view bytes) = 0;
+  // Creates the file or cuts it to 0 bytes, then writes bytes. A file that cannot be opened is
+  // left as it was.
+  virtual Status WriteWholeFile(const Text& path, std::string_view bytes) = 0;
 
   // Appends bytes at the end of the file in place, creating it when missing, as one record:
   // serialised with every other append in this process and, between processes, by the OS's own
-  // means (an advisory lock, a share mode). On failure the file keeps its old size and false is
-  // returned.
-  bool AppendRecord(const Text& path, std::string_view bytes) {
-    if (path.empty()) return false;
-    std::lock_guard<std::mutex> hold(append_mutex_);
-    if (appends_stopped_) return false;
-    return AppendInPlace(path, bytes);
-  }
+  // means (an advisory lock, a share mode). On failure the file keeps its old size.
+  virtual Status AppendRecord(const Text& path, std::string_view bytes) = 0;
 
   // Waits for an append under way, then refuses every later one, for good. Called at program end
   // so that the log is never cut short by the process ending mid-write.
-  void StopAppends() {
-    std::lock_guard<std::mutex> hold(append_mutex_);
-    appends_stopped_ = true;
-  }
+  virtual void StopAppends() = 0;
 
   // True when text ends with a separator that is a character of its own. Looks at the last byte;
   // a platform whose code page has two-byte characters ending in the separator's byte says more.
@@ -123,18 +121,76 @@ class Platform {
 
   // The folder of the running executable, without a trailing separator ("" for the root). Taken
   // once; it cannot change while the program runs.
-  Text ProgramDirectory() {
-    std::call_once(program_dir_once_, [this] { program_dir_ = FindProgramDirectory(); });
-    return program_dir_;
-  }
+  virtual Text ProgramDirectory() = 0;
 
   // Handles the calling thread's pending window messages without waiting; nothing where the OS
   // has no per-thread message queue.
   virtual void PumpEvents() = 0;
 
+  // The form of a user-visible text that this system shows: GBK bytes where the -A calls take
+  // the ANSI code page, UTF-8 elsewhere.
+  virtual std::string_view Local(const LocalText& text) const { return text.utf8; }
+};
+
+// Forwards every call to another platform: a test overrides just the calls it wants to change.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  Platform& target() const { return target_; }
+
+  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
+    return target_.StartSearch(search_path, search);
+  }
+  bool IsFolder(const Text& path) override { return target_.IsFolder(path); }
+  bool GetFolderId(const Text& folder, FolderId* id) override {
+    return target_.GetFolderId(folder, id);
+  }
+  Status OpenForRead(const Text& path, bool known_regular,
+                     std::unique_ptr<ReadableFile>* file) override {
+    return target_.OpenForRead(path, known_regular, file);
+  }
+  Status WriteWholeFile(const Text& path, std::string_view bytes) override {
+    return target_.WriteWholeFile(path, bytes);
+  }
+  Status AppendRecord(const Text& path, std::string_view bytes) override {
+    return target_.AppendRecord(path, bytes);
+  }
+  void StopAppends() override { target_.StopAppends(); }
+  bool EndsWithSeparator(std::string_view text) override {
+    return target_.EndsWithSeparator(text);
+  }
+  Text ProgramDirectory() override { return target_.ProgramDirectory(); }
+  void PumpEvents() override { target_.PumpEvents(); }
+  std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
+
+ private:
+  Platform& target_;
+};
+
+// What every OS implementation shares: the gate that serialises this process's log appends and
+// closes at program end, and the program folder taken once.
+class PlatformBase : public Platform {
+ public:
+  Status AppendRecord(const Text& path, std::string_view bytes) final {
+    if (path.empty()) return MakeStatus(Status::Code::kNotFound);
+    std::lock_guard<std::mutex> hold(append_mutex_);
+    if (appends_stopped_) return Status(Status::Code::kOther, 0, "the program is ending");
+    return AppendInPlace(path, bytes);
+  }
+
+  void StopAppends() final {
+    std::lock_guard<std::mutex> hold(append_mutex_);
+    appends_stopped_ = true;
+  }
+
+  Text ProgramDirectory() final {
+    std::call_once(program_dir_once_, [this] { program_dir_ = FindProgramDirectory(); });
+    return program_dir_;
+  }
+
  protected:
   // AppendRecord's work, called with this process's other appends held off.
-  virtual bool AppendInPlace(const Text& path, std::string_view bytes) = 0;
+  virtual Status AppendInPlace(const Text& path, std::string_view bytes) = 0;
   virtual Text FindProgramDirectory() = 0;
 
  private:

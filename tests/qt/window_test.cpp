@@ -15,7 +15,8 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "engine/platform/system_texts.h"
+#include "engine/local_text.h"
+#include "engine/platform/platform.h"
 #include "tests/test_util.h"
 #include "ui/qt/drop_object.h"
 #include "ui/qt/main_window.h"
@@ -106,6 +107,7 @@ class WindowTest : public QObject {
   // A shown window whose log, notices and "open" stay inside the test.
   MainWindow* NewWindow() {
     WindowOptions options;
+    options.platform = &Platform::Default();
     options.log_path = log_path_;
     options.show_modal_notice = [this](QWidget*, const QString& caption, const QString& text) {
       outside_.modal_notices.push_back({caption, text});
@@ -441,7 +443,7 @@ class WindowTest : public QObject {
       modality = box->windowModality();
       box->button(QMessageBox::Ok)->click();
     });
-    DefaultWindowOptions().show_modal_notice(window_, Q("信息："), Q("请把要检测的目录托到这里"));
+    DefaultWindowOptions(Platform::Default()).show_modal_notice(window_, Q("信息："), Q("请把要检测的目录托到这里"));
     QCOMPARE(title, Q("信息："));
     QCOMPARE(text, Q("请把要检测的目录托到这里"));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

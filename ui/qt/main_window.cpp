@@ -1,8 +1,5 @@
 #include "ui/qt/main_window.h"
 
-#include <system_error>
-#include <thread>
-
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
@@ -17,6 +14,7 @@
 #include <QUrl>
 
 #include "engine/file_ops.h"
+#include "engine/scan_thread.h"
 #include "ui/qt/drop_object.h"
 #include "ui/window_description.h"
 
@@ -70,9 +68,10 @@ QString BoxText(std::string_view text) {
 
 }  // namespace
 
-WindowOptions DefaultWindowOptions() {
+WindowOptions DefaultWindowOptions(Platform& platform) {
   WindowOptions options;
-  options.log_path = DefaultLogPath();
+  options.platform = &platform;
+  options.log_path = DefaultLogPath(platform);
   options.show_modal_notice = [](QWidget* window, const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, window);
     box.setWindowModality(Qt::ApplicationModal);
@@ -162,10 +161,9 @@ void MainWindow::OnStartClicked() {
     return;
   }
   link_->running_scans.fetch_add(1);
-  try {
-    // The worker gets its own copy of the folder: a later drop changes only later scans.
-    std::thread(ScanThreadEntry, link_, dropped_path_, options_.log_path).detach();
-  } catch (const std::system_error&) {
+  // The worker gets its own copy of the folder: a later drop changes only later scans.
+  if (!StartScanThread(*options_.platform, dropped_path_, std::make_shared<WindowFrontEnd>(link_),
+                       ScanSettings{options_.log_path}, [link = link_] { link->running_scans.fetch_sub(1); })) {
     link_->running_scans.fetch_sub(1);  // no thread: the press has no effect, and says nothing
   }
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "engine/platform/platform.h"
 #include "engine/text.h"
 #include "ui/qt/window_front_end.h"
 
@@ -22,6 +23,8 @@ class DropObject;
 
 // What the window does outside itself; tests put their own in place of the real ones.
 struct WindowOptions {
+  // The system the window's scans work on; must outlive every scan.
+  Platform* platform = nullptr;
   // Where the window's scans append hit records; empty writes none.
   Text log_path;
   // The start button's notice: caption, text and one OK button; the window takes no input until
@@ -32,8 +35,9 @@ struct WindowOptions {
   std::function<void(const Text& path)> open_with_shell;
 };
 
-// The real ones: list_log.txt beside the executable, a modal message box, the desktop's "open".
-WindowOptions DefaultWindowOptions();
+// The real ones on platform: list_log.txt beside the executable, a modal message box, the
+// desktop's "open".
+WindowOptions DefaultWindowOptions(Platform& platform);
 
 // Deletes itself when closed. Every member function runs on the UI thread only; scans reach the
 // window through link().

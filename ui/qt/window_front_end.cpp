@@ -4,7 +4,6 @@
 
 #include <QMetaObject>
 
-#include "engine/scan_job.h"
 #include "ui/qt/main_window.h"
 
 namespace quarnel::ui {
@@ -82,14 +81,5 @@ uint64_t WindowFrontEnd::SignatureRevision() {
 }
 
 bool WindowFrontEnd::IsClosed() { return link_->IsClosed(); }
-
-void ScanThreadEntry(std::shared_ptr<WindowLink> link, Text folder, Text log_path) {
-  {
-    WindowFrontEnd front_end(link);
-    ScanJob job(std::move(folder), front_end, ScanSettings{std::move(log_path), nullptr});
-    job.Run();
-  }
-  link->running_scans.fetch_sub(1);
-}
 
 }  // namespace quarnel::ui

@@ -75,10 +75,6 @@ class WindowFrontEnd final : public ScanFrontEnd {
   std::shared_ptr<WindowLink> link_;
 };
 
-// A worker thread's whole life: one scan of folder from the window, hits logged to log_path (none
-// when empty). The starter adds one to link->running_scans before starting the thread; the thread
-// takes it off as its very last step.
-void ScanThreadEntry(std::shared_ptr<WindowLink> link, Text folder, Text log_path);
 
 }  // namespace quarnel::ui
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,31 @@ namespace {
 
 constexpr off_t kSequentialHintSize = 4 << 20;
 
+Status::Code CodeOf(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return Status::Code::kPermissionDenied;
+    case ENOENT:
+      return Status::Code::kNotFound;
+    case EIO:
+      return Status::Code::kIoError;
+    case ENOSPC:
+    case EDQUOT:
+      return Status::Code::kNoSpace;
+    case ENOTDIR:
+      return Status::Code::kNotAFolder;
+    case ENOMEM:
+      return Status::Code::kOutOfMemory;
+    case ELOOP:
+      return Status::Code::kLinkCycle;
+    default:
+      return Status::Code::kOther;
+  }
+}
+
+Status PosixError(int err) { return OsFailure(CodeOf(err), err, std::strerror(err)); }
+
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -24,17 +50,17 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return PosixError(errno);
     }
-    if (n == 0) return false;
+    if (n == 0) return PosixError(EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
+  return Status::Ok();
 }
 
 class PosixDirectorySearch final : public DirectorySearch {
@@ -48,7 +74,11 @@ class PosixDirectorySearch final : public DirectorySearch {
     for (;;) {
       errno = 0;
       const dirent* d = ::readdir(dir_);
-      if (d == nullptr) return false;  // the end, or a failure part-way: either way no more
+      if (d == nullptr) {
+        // errno tells the end (0) from a failure part-way: either way no more entries.
+        if (errno != 0) status_ = PosixError(errno);
+        return false;
+      }
       if (!match_all_ && !WildcardMatch(pattern_, d->d_name)) continue;
       entry->name = d->d_name;
       entry->is_folder = IsFolder(*d);
@@ -56,6 +86,8 @@ class PosixDirectorySearch final : public DirectorySearch {
       return true;
     }
   }
+
+  Status status() const override { return status_; }
 
   bool GetFolderId(FolderId* id) override {
     struct stat st;
@@ -79,6 +111,7 @@ class PosixDirectorySearch final : public DirectorySearch {
   std::string folder_;
   std::string pattern_;
   bool match_all_;
+  Status status_;
 };
 
 class PosixFile final : public ReadableFile {
@@ -86,11 +119,17 @@ class PosixFile final : public ReadableFile {
   PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
   ~PosixFile() override { ::close(fd_); }
 
-  int64_t Read(char* buf, size_t n) override {
+  Status Read(char* buf, size_t n, size_t* got) override {
     for (;;) {
-      const ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return got;
-      if (errno != EINTR) return -1;
+      const ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) {
+        *got = static_cast<size_t>(r);
+        return Status::Ok();
+      }
+      if (errno != EINTR) {
+        *got = 0;
+        return PosixError(errno);
+      }
     }
   }
   uint64_t Size() const override { return size_; }
@@ -100,9 +139,10 @@ class PosixFile final : public ReadableFile {
   uint64_t size_;
 };
 
-class PosixPlatform final : public Platform {
+class PosixPlatform final : public PlatformBase {
  public:
-  std::unique_ptr<DirectorySearch> StartSearch(const Text& search_path) override {
+  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
+    search->reset();
     const size_t slash = search_path.rfind('/');
     std::string folder;
     std::string pattern;
@@ -114,8 +154,9 @@ class PosixPlatform final : public Platform {
       pattern = search_path.substr(slash + 1);
     }
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return nullptr;
-    return std::make_unique<PosixDirectorySearch>(dir, std::move(folder), std::move(pattern));
+    if (dir == nullptr) return PosixError(errno);
+    *search = std::make_unique<PosixDirectorySearch>(dir, std::move(folder), std::move(pattern));
+    return Status::Ok();
   }
 
   bool IsFolder(const Text& path) override {
@@ -131,46 +172,52 @@ class PosixPlatform final : public Platform {
     return true;
   }
 
-  std::unique_ptr<ReadableFile> OpenForRead(const Text& path) override {
-    return OpenListedFile(path, false);
-  }
-
-  std::unique_ptr<ReadableFile> OpenListedFile(const Text& path, bool known_regular) override {
-    if (path.empty()) return nullptr;
+  Status OpenForRead(const Text& path, bool known_regular,
+                     std::unique_ptr<ReadableFile>* file) override {
+    file->reset();
+    if (path.empty()) return PosixError(ENOENT);
     struct stat st;
     // Look before opening unless the listing already did: opening a FIFO or a device may block
     // or have side effects.
-    if (!known_regular && (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
-      return nullptr;
+    if (!known_regular) {
+      if (::stat(path.c_str(), &st) != 0) return PosixError(errno);
+      if (S_ISDIR(st.st_mode)) return PosixError(EISDIR);
+      if (!S_ISREG(st.st_mode)) return MakeStatus(Status::Code::kSpecialFile);
     }
     const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return PosixError(errno);
     // The entry may have been swapped since the look; check what was really opened.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+      const int err = errno;
       ::close(fd);
-      return nullptr;
+      return PosixError(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return S_ISDIR(st.st_mode) ? PosixError(EISDIR) : MakeStatus(Status::Code::kSpecialFile);
     }
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only worth a call where read-ahead has room to matter.
     if (st.st_size >= kSequentialHintSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    return std::make_unique<PosixFile>(fd, static_cast<uint64_t>(st.st_size));
+    *file = std::make_unique<PosixFile>(fd, static_cast<uint64_t>(st.st_size));
+    return Status::Ok();
   }
 
-  bool WriteWholeFile(const Text& path, std::string_view bytes) override {
-    if (path.empty()) return false;
+  Status WriteWholeFile(const Text& path, std::string_view bytes) override {
+    if (path.empty()) return PosixError(ENOENT);
     const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return false;
-    const bool wrote = WriteAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    return wrote && closed;
+    if (fd < 0) return PosixError(errno);
+    Status status = WriteAll(fd, bytes);
+    if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
+    return status;
   }
 
   // fcntl locks are per process and do not keep this process's threads apart: the caller's
   // mutex does.
-  bool AppendInPlace(const Text& path, std::string_view bytes) override {
+  Status AppendInPlace(const Text& path, std::string_view bytes) override {
     const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) return PosixError(errno);
     struct flock lock = {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -178,16 +225,18 @@ class PosixPlatform final : public Platform {
     do {
       rc = ::fcntl(fd, F_SETLKW, &lock);
     } while (rc != 0 && errno == EINTR);
-    bool ok = false;
+    Status status;
     struct stat st;
-    if (rc == 0 && ::fstat(fd, &st) == 0) {
-      ok = WriteAll(fd, bytes);
+    if (rc != 0 || ::fstat(fd, &st) != 0) {
+      status = PosixError(errno);
+    } else {
+      status = WriteAll(fd, bytes);
       // A record is whole or absent: take back a partial write (a full disk, say).
-      if (!ok) (void)::ftruncate(fd, st.st_size);
+      if (!status.ok()) (void)::ftruncate(fd, st.st_size);
     }
     // Closing drops the fcntl lock.
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
+    return status;
   }
 
   Text FindProgramDirectory() override {

@@ -1,0 +1,62 @@
+// A front end for tests: hands out a signature text it can be told to change, and records what
+// the scan shows, notices, opens and reports as not examined.
+#ifndef QUARNEL_TESTS_FAKE_FRONT_END_H_
+#define QUARNEL_TESTS_FAKE_FRONT_END_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/front_end.h"
+
+namespace quarnel::testing_util {
+
+class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
+ public:
+  explicit FakeFrontEnd(Text signatures) : signatures_(std::move(signatures)) {}
+
+  Text ReadSignatureText() override {
+    ++reads_;
+    if (on_read_) on_read_(this);
+    return signatures_;
+  }
+  // With fixed_revision_, the text is said never to change, so a job reads it once.
+  uint64_t SignatureRevision() override {
+    return fixed_revision_ ? 7 : ScanFrontEnd::SignatureRevision();
+  }
+  void AppendToResults(const Text& text) override {
+    results_ += text;
+    timeline_.push_back("hit:" + text.substr(text.rfind('\n') + 1));
+  }
+  void ShowNotice(const Text& text) override { events_.push_back("notice:" + text); }
+  void OpenWithShell(const Text& path) override { events_.push_back("open:" + path); }
+  bool IsClosed() override { return closed_; }
+
+  // "path: reason" for each report, "folder " in front for a folder; also in timeline_, so that
+  // their place among the hits shows.
+  void OnNotExamined(const NotExamined& item) override {
+    const std::string line =
+        (item.is_folder ? "folder " : "") + item.path + ": " + item.why.ToString();
+    not_examined_.push_back(line);
+    timeline_.push_back("skip:" + line);
+  }
+  void OnLogWriteFailed(const Text& path, const Status& why) override {
+    log_failures_.push_back(path + ": " + why.ToString());
+  }
+
+  Text signatures_;
+  Text results_;
+  std::vector<std::string> events_;
+  std::vector<std::string> not_examined_;
+  // Hits ("hit:PATH") and reports ("skip:...") in the order they came.
+  std::vector<std::string> timeline_;
+  std::vector<std::string> log_failures_;
+  int reads_ = 0;
+  bool closed_ = false;
+  bool fixed_revision_ = false;
+  std::function<void(FakeFrontEnd*)> on_read_;
+};
+
+}  // namespace quarnel::testing_util
+
+#endif  // QUARNEL_TESTS_FAKE_FRONT_END_H_

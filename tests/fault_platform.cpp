@@ -1,0 +1,130 @@
+#include "tests/fault_platform.h"
+
+#include <errno.h>
+
+#include <algorithm>
+
+namespace quarnel::testing_util {
+namespace {
+
+Status Failure(Status::Code code, int err) { return OsFailure(code, err, ""); }
+
+// Gives at most `limit` bytes a read; with fail_after, fails every read once that many bytes
+// have come.
+class FaultyFile final : public ReadableFile {
+ public:
+  FaultyFile(std::unique_ptr<ReadableFile> real, size_t limit, uint64_t fail_after,
+             std::atomic<int>* failures)
+      : real_(std::move(real)), limit_(limit), fail_after_(fail_after), failures_(failures) {}
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    if (delivered_ >= fail_after_) {
+      *got = 0;
+      ++*failures_;
+      return Failure(Status::Code::kIoError, EIO);
+    }
+    n = std::min<uint64_t>({n, limit_, fail_after_ - delivered_});
+    Status status = real_->Read(buf, n, got);
+    delivered_ += *got;
+    return status;
+  }
+  uint64_t Size() const override { return real_->Size(); }
+
+ private:
+  std::unique_ptr<ReadableFile> real_;
+  const size_t limit_;
+  const uint64_t fail_after_;
+  std::atomic<int>* failures_;
+  uint64_t delivered_ = 0;
+};
+
+// Delivers the first entry of the real search, then fails.
+class FailingSearch final : public DirectorySearch {
+ public:
+  explicit FailingSearch(std::unique_ptr<DirectorySearch> real) : real_(std::move(real)) {}
+  bool Next(DirEntry* entry) override {
+    // "." and ".." do not count: a real entry must come before the failure.
+    while (delivered_ == 0 && real_->Next(entry)) {
+      if (entry->name == "." || entry->name == "..") continue;
+      ++delivered_;
+      return true;
+    }
+    status_ = Failure(Status::Code::kIoError, EIO);
+    return false;
+  }
+  Status status() const override { return status_; }
+  bool GetFolderId(FolderId* id) override { return real_->GetFolderId(id); }
+
+ private:
+  std::unique_ptr<DirectorySearch> real_;
+  int delivered_ = 0;
+  Status status_;
+};
+
+// The folder part of a search path ("folder/*.*").
+Text SearchedFolder(const Text& search_path) {
+  const size_t cut = search_path.find_last_of("/\\");
+  return cut == Text::npos ? Text() : search_path.substr(0, cut);
+}
+
+}  // namespace
+
+void FaultPlatform::Inject(const Text& path, Fault fault) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  faults_.emplace(path, fault);
+}
+
+bool FaultPlatform::Has(const Text& path, Fault fault) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto [begin, end] = faults_.equal_range(path);
+  return std::any_of(begin, end, [fault](const auto& entry) { return entry.second == fault; });
+}
+
+Status FaultPlatform::StartSearch(const Text& search_path,
+                                  std::unique_ptr<DirectorySearch>* search) {
+  const Text folder = SearchedFolder(search_path);
+  if (Has(folder, Fault::kFolderUnreadable)) {
+    search->reset();
+    ++failures_;
+    return Failure(Status::Code::kPermissionDenied, EACCES);
+  }
+  Status status = PlatformWrapper::StartSearch(search_path, search);
+  if (status.ok() && Has(folder, Fault::kFolderFailsMidway)) {
+    ++failures_;
+    *search = std::make_unique<FailingSearch>(std::move(*search));
+  }
+  return status;
+}
+
+Status FaultPlatform::OpenForRead(const Text& path, bool known_regular,
+                                  std::unique_ptr<ReadableFile>* file) {
+  if (Has(path, Fault::kOpenDenied)) {
+    file->reset();
+    ++failures_;
+    return Failure(Status::Code::kPermissionDenied, EACCES);
+  }
+  if (Has(path, Fault::kVanished)) {
+    file->reset();
+    ++failures_;
+    return Failure(Status::Code::kNotFound, ENOENT);
+  }
+  Status status = PlatformWrapper::OpenForRead(path, known_regular, file);
+  if (!status.ok()) return status;
+  if (Has(path, Fault::kReadErrorMidway)) {
+    const uint64_t half = (*file)->Size() / 2;
+    *file = std::make_unique<FaultyFile>(std::move(*file), SIZE_MAX, half, &failures_);
+  } else if (Has(path, Fault::kShortReads)) {
+    *file = std::make_unique<FaultyFile>(std::move(*file), 3, UINT64_MAX, &failures_);
+  }
+  return status;
+}
+
+Status FaultPlatform::AppendRecord(const Text& path, std::string_view bytes) {
+  if (Has(path, Fault::kNoSpace)) {
+    ++failures_;
+    return Failure(Status::Code::kNoSpace, ENOSPC);
+  }
+  return PlatformWrapper::AppendRecord(path, bytes);
+}
+
+}  // namespace quarnel::testing_util

@@ -1,0 +1,49 @@
+// A platform that fails on purpose, for tests of what a scan does when the disk, a file or a
+// folder lets it down. Forwards to a real platform except where a fault is injected for a path.
+#ifndef QUARNEL_TESTS_FAULT_PLATFORM_H_
+#define QUARNEL_TESTS_FAULT_PLATFORM_H_
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "engine/platform/platform.h"
+
+namespace quarnel::testing_util {
+
+enum class Fault {
+  kOpenDenied,         // opening the file for reading: permission denied
+  kVanished,           // the file is gone between listing and opening
+  kReadErrorMidway,    // the first read gives half the file, the next fails with an I/O error
+  kShortReads,         // every read gives at most 3 bytes, as interrupted reads do
+  kFolderUnreadable,   // searching the folder: permission denied
+  kFolderFailsMidway,  // the folder's search gives one entry, then fails with an I/O error
+  kNoSpace,            // appending to the file: no space left on the device
+};
+
+class FaultPlatform : public PlatformWrapper {
+ public:
+  explicit FaultPlatform(Platform& target) : PlatformWrapper(target) {}
+
+  // From now on, operations on exactly this path fail as fault says. Any thread.
+  void Inject(const Text& path, Fault fault);
+
+  // Failed operations so far.
+  int failures() const { return failures_.load(); }
+
+  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override;
+  Status OpenForRead(const Text& path, bool known_regular,
+                     std::unique_ptr<ReadableFile>* file) override;
+  Status AppendRecord(const Text& path, std::string_view bytes) override;
+
+ private:
+  bool Has(const Text& path, Fault fault) const;
+
+  mutable std::mutex mutex_;
+  std::multimap<Text, Fault> faults_;
+  std::atomic<int> failures_{0};
+};
+
+}  // namespace quarnel::testing_util
+
+#endif  // QUARNEL_TESTS_FAULT_PLATFORM_H_
