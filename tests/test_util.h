@@ -1,4 +1,5 @@
-// Temporary fixture trees for tests: made at test time, removed afterwards.
+// Temporary fixture trees for tests, on every OS: made at test time, removed afterwards. Paths
+// use the platform's separator, as the scanner's own listing does.
 #ifndef QUARNEL_TESTS_TEST_UTIL_H_
 #define QUARNEL_TESTS_TEST_UTIL_H_
 
@@ -15,7 +16,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  // path() + "/" + relative
+  // path() + separator + relative; "/" in relative becomes the platform's separator.
   std::string Join(const std::string& relative) const;
   // Writes bytes to a file below the folder, making its parent folders.
   std::string Write(const std::string& relative, const std::string& bytes) const;
@@ -26,6 +27,7 @@ class TempDir {
 };
 
 std::string ReadBytes(const std::string& path);
+// True when something (a link included, dangling or not) is at path.
 bool Exists(const std::string& path);
 
 // The entry names of a folder in the order the OS delivers them, "." and ".." left out.
