@@ -51,10 +51,12 @@ class OrderedPool {
   // be had leaves the work to those that did. Consumer thread only, once.
   unsigned Start(unsigned workers, std::function<Work()> make_work) {
     make_work_ = std::move(make_work);
+    live_.store(workers);
     try {
       for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
     }
+    live_.fetch_sub(workers - static_cast<unsigned>(workers_.size()));
     return static_cast<unsigned>(workers_.size());
   }
 
@@ -75,12 +77,13 @@ class OrderedPool {
       waiting_for_.store(i);
       const bool done = wake_.wait_for(lock, timeout, [&] {
         state = slot.state.load();
-        return state != kPending;
+        return state != kPending || live_.load() == 0;
       });
       waiting_for_.store(kNobody);
       if (!done) return Take::kTimedOut;
     }
-    if (state == kHeldBack) return Take::kYours;
+    // Pending with no worker left: no worker will ever take it.
+    if (state != kDone) return Take::kYours;
     *result = std::move(slot.result);
     return Take::kReady;
   }
@@ -99,12 +102,11 @@ class OrderedPool {
     try {
       work = make_work_();
     } catch (const std::exception&) {
-      return;  // no scratch space: the other workers and the consumer do the items
+      // No scratch space: the other workers and the consumer do the items.
     }
-    for (;;) {
-      if (stop_.load(std::memory_order_relaxed)) return;
+    while (work && !stop_.load(std::memory_order_relaxed)) {
       const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= slots_.size()) return;
+      if (i >= slots_.size()) break;
       Slot& slot = slots_[i];
       if (slot.state.load(std::memory_order_relaxed) == kHeldBack) continue;
       slot.result = work(i, stop_);
@@ -115,6 +117,12 @@ class OrderedPool {
         wake_.notify_one();
       }
     }
+    // Every item this worker took is done. The last worker out wakes the consumer, which may be
+    // waiting for an item that nobody will take now.
+    if (live_.fetch_sub(1) == 1) {
+      { std::lock_guard<std::mutex> hold(mutex_); }
+      wake_.notify_one();
+    }
   }
 
   std::vector<Slot> slots_;
@@ -123,6 +131,7 @@ class OrderedPool {
   std::atomic<size_t> next_{0};
   std::atomic<bool> stop_{false};
   std::atomic<size_t> waiting_for_{kNobody};
+  std::atomic<unsigned> live_{0};  // workers that may still take an item
   std::mutex mutex_;
   std::condition_variable wake_;
 };

@@ -14,13 +14,13 @@ Status Failure(Status::Code code, int err) { return OsFailure(code, err, ""); }
 class FaultyFile final : public ReadableFile {
  public:
   FaultyFile(std::unique_ptr<ReadableFile> real, size_t limit, uint64_t fail_after,
-             std::atomic<int>* failures)
-      : real_(std::move(real)), limit_(limit), fail_after_(fail_after), failures_(failures) {}
+             std::atomic<int>* fired)
+      : real_(std::move(real)), limit_(limit), fail_after_(fail_after), fired_(fired) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     if (delivered_ >= fail_after_) {
       *got = 0;
-      ++*failures_;
+      ++*fired_;
       return Failure(Status::Code::kIoError, EIO);
     }
     n = std::min<uint64_t>({n, limit_, fail_after_ - delivered_});
@@ -34,14 +34,15 @@ class FaultyFile final : public ReadableFile {
   std::unique_ptr<ReadableFile> real_;
   const size_t limit_;
   const uint64_t fail_after_;
-  std::atomic<int>* failures_;
+  std::atomic<int>* fired_;
   uint64_t delivered_ = 0;
 };
 
 // Delivers the first entry of the real search, then fails.
 class FailingSearch final : public DirectorySearch {
  public:
-  explicit FailingSearch(std::unique_ptr<DirectorySearch> real) : real_(std::move(real)) {}
+  FailingSearch(std::unique_ptr<DirectorySearch> real, std::atomic<int>* fired)
+      : real_(std::move(real)), fired_(fired) {}
   bool Next(DirEntry* entry) override {
     // "." and ".." do not count: a real entry must come before the failure.
     while (delivered_ == 0 && real_->Next(entry)) {
@@ -49,6 +50,7 @@ class FailingSearch final : public DirectorySearch {
       ++delivered_;
       return true;
     }
+    if (status_.ok()) ++*fired_;
     status_ = Failure(Status::Code::kIoError, EIO);
     return false;
   }
@@ -57,6 +59,7 @@ class FailingSearch final : public DirectorySearch {
 
  private:
   std::unique_ptr<DirectorySearch> real_;
+  std::atomic<int>* fired_;
   int delivered_ = 0;
   Status status_;
 };
@@ -85,13 +88,12 @@ Status FaultPlatform::StartSearch(const Text& search_path,
   const Text folder = SearchedFolder(search_path);
   if (Has(folder, Fault::kFolderUnreadable)) {
     search->reset();
-    ++failures_;
+    ++fired_;
     return Failure(Status::Code::kPermissionDenied, EACCES);
   }
   Status status = PlatformWrapper::StartSearch(search_path, search);
   if (status.ok() && Has(folder, Fault::kFolderFailsMidway)) {
-    ++failures_;
-    *search = std::make_unique<FailingSearch>(std::move(*search));
+    *search = std::make_unique<FailingSearch>(std::move(*search), &fired_);
   }
   return status;
 }
@@ -100,28 +102,29 @@ Status FaultPlatform::OpenForRead(const Text& path, bool known_regular,
                                   std::unique_ptr<ReadableFile>* file) {
   if (Has(path, Fault::kOpenDenied)) {
     file->reset();
-    ++failures_;
+    ++fired_;
     return Failure(Status::Code::kPermissionDenied, EACCES);
   }
   if (Has(path, Fault::kVanished)) {
     file->reset();
-    ++failures_;
+    ++fired_;
     return Failure(Status::Code::kNotFound, ENOENT);
   }
   Status status = PlatformWrapper::OpenForRead(path, known_regular, file);
   if (!status.ok()) return status;
   if (Has(path, Fault::kReadErrorMidway)) {
     const uint64_t half = (*file)->Size() / 2;
-    *file = std::make_unique<FaultyFile>(std::move(*file), SIZE_MAX, half, &failures_);
+    *file = std::make_unique<FaultyFile>(std::move(*file), SIZE_MAX, half, &fired_);
   } else if (Has(path, Fault::kShortReads)) {
-    *file = std::make_unique<FaultyFile>(std::move(*file), 3, UINT64_MAX, &failures_);
+    ++fired_;
+    *file = std::make_unique<FaultyFile>(std::move(*file), 3, UINT64_MAX, &fired_);
   }
   return status;
 }
 
 Status FaultPlatform::AppendRecord(const Text& path, std::string_view bytes) {
   if (Has(path, Fault::kNoSpace)) {
-    ++failures_;
+    ++fired_;
     return Failure(Status::Code::kNoSpace, ENOSPC);
   }
   return PlatformWrapper::AppendRecord(path, bytes);

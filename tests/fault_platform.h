@@ -28,8 +28,8 @@ class FaultPlatform : public PlatformWrapper {
   // From now on, operations on exactly this path fail as fault says. Any thread.
   void Inject(const Text& path, Fault fault);
 
-  // Failed operations so far.
-  int failures() const { return failures_.load(); }
+  // How often an injected fault has struck so far.
+  int faults_fired() const { return fired_.load(); }
 
   Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override;
   Status OpenForRead(const Text& path, bool known_regular,
@@ -41,7 +41,7 @@ class FaultPlatform : public PlatformWrapper {
 
   mutable std::mutex mutex_;
   std::multimap<Text, Fault> faults_;
-  std::atomic<int> failures_{0};
+  std::atomic<int> fired_{0};
 };
 
 }  // namespace quarnel::testing_util

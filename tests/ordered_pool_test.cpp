@@ -1,0 +1,111 @@
+#include "engine/ordered_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quarnel {
+namespace {
+
+using Pool = OrderedPool<size_t>;
+using Take = Pool::Take;
+
+// A wait long enough that a missed wake-up shows as a timed-out take, not as a slow test.
+constexpr std::chrono::milliseconds kLong(20000);
+
+// Results come out in list order whatever order the workers finish in; held-back items and
+// the items of a pool without workers are the consumer's.
+TEST(OrderedPool, TakesEveryResultInOrderAndLeavesHeldBackItemsToTheConsumer) {
+  for (unsigned workers : {0u, 1u, 3u, 8u}) {
+    constexpr size_t kItems = 2000;
+    Pool pool(kItems, [](size_t i) { return i % 97 == 5; });
+    if (workers > 0) {
+      pool.Start(workers, [] {
+        return [](size_t i, const std::atomic<bool>&) {
+          // Uneven work, so that workers overtake each other.
+          if (i % 13 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          return i * i;
+        };
+      });
+    }
+    for (size_t i = 0; i < kItems; ++i) {
+      size_t result = 0;
+      const Take take = pool.Wait(i, kLong, &result);
+      if (workers == 0 || i % 97 == 5) {
+        EXPECT_EQ(take, Take::kYours) << i;
+      } else {
+        ASSERT_EQ(take, Take::kReady) << i << ", " << workers << " workers";
+        EXPECT_EQ(result, i * i);
+      }
+    }
+  }
+}
+
+// The consumer sleeps until the worker that finishes its item wakes it: with a wait far longer
+// than the work, no take times out.
+TEST(OrderedPool, FinishingAnItemWakesTheConsumerWaitingForIt) {
+  constexpr size_t kItems = 50;
+  Pool pool(kItems, nullptr);
+  pool.Start(2, [] {
+    return [](size_t i, const std::atomic<bool>&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return i;
+    };
+  });
+  for (size_t i = 0; i < kItems; ++i) {
+    size_t result = 0;
+    ASSERT_EQ(pool.Wait(i, kLong, &result), Take::kReady) << i;
+  }
+}
+
+TEST(OrderedPool, WaitTimesOutWhileTheItemIsNotDone) {
+  std::atomic<bool> release{false};
+  Pool pool(1, nullptr);
+  pool.Start(1, [&release] {
+    return [&release](size_t i, const std::atomic<bool>&) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return i + 7;
+    };
+  });
+  size_t result = 0;
+  EXPECT_EQ(pool.Wait(0, std::chrono::milliseconds(5), &result), Take::kTimedOut);
+  release = true;
+  EXPECT_EQ(pool.Wait(0, kLong, &result), Take::kReady);
+  EXPECT_EQ(result, 7u);
+}
+
+// Workers that cannot get their scratch space leave every item to the consumer instead of
+// leaving it waiting for ever.
+TEST(OrderedPool, WorkersThatCannotStartLeaveTheItemsToTheConsumer) {
+  Pool pool(10, nullptr);
+  EXPECT_EQ(pool.Start(3, []() -> Pool::Work { throw std::runtime_error("no scratch"); }), 3u);
+  for (size_t i = 0; i < 10; ++i) {
+    size_t result = 0;
+    EXPECT_EQ(pool.Wait(i, kLong, &result), Take::kYours) << i;
+  }
+}
+
+// Ending the pool early stops the workers after their current item: the rest is never done.
+TEST(OrderedPool, EndingEarlyStopsTheWorkers) {
+  std::atomic<size_t> done{0};
+  constexpr size_t kItems = 100000;
+  {
+    Pool pool(kItems, nullptr);
+    pool.Start(4, [&done] {
+      return [&done](size_t i, const std::atomic<bool>& stop) {
+        if (!stop) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ++done;
+        return i;
+      };
+    });
+    size_t result = 0;
+    ASSERT_EQ(pool.Wait(0, kLong, &result), Take::kReady);
+  }
+  EXPECT_LT(done.load(), kItems);
+}
+
+}  // namespace
+}  // namespace quarnel
