@@ -44,21 +44,27 @@ TEST(OrderedPool, TakesEveryResultInOrderAndLeavesHeldBackItemsToTheConsumer) {
   }
 }
 
-// The consumer sleeps until the worker that finishes its item wakes it: with a wait far longer
-// than the work, no take times out.
+// The consumer sleeps until the worker that finishes its item wakes it. Item i is only done
+// once the consumer has taken item i-1, so the workers never run out of work early and wake it
+// that way. A take that waited out its whole time would still see the item done at the end, so
+// the sign of a missed wake-up is the time: the whole run stays far below a single long wait.
 TEST(OrderedPool, FinishingAnItemWakesTheConsumerWaitingForIt) {
   constexpr size_t kItems = 50;
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<size_t> taken{0};
   Pool pool(kItems, nullptr);
-  pool.Start(2, [] {
-    return [](size_t i, const std::atomic<bool>&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  pool.Start(2, [&taken] {
+    return [&taken](size_t i, const std::atomic<bool>& stop) {
+      while (taken.load() < i && !stop) std::this_thread::sleep_for(std::chrono::microseconds(100));
       return i;
     };
   });
   for (size_t i = 0; i < kItems; ++i) {
     size_t result = 0;
     ASSERT_EQ(pool.Wait(i, kLong, &result), Take::kReady) << i;
+    taken = i + 1;
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kLong);
 }
 
 TEST(OrderedPool, WaitTimesOutWhileTheItemIsNotDone) {
