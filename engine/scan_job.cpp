@@ -11,6 +11,7 @@
 #include "engine/matcher.h"
 #include "engine/ordered_pool.h"
 #include "engine/platform/platform.h"
+#include "engine/shell_quote.h"
 
 namespace quarnel {
 namespace {
@@ -212,7 +213,9 @@ bool ScanJob::FileHasSignature(const Text& path) {
 }
 
 void ScanJob::RecordHit(const Text& path) {
-  const Text hit_line = ConcatText({kLineBreak, path});
+  // The results and the log are read line by line: a name with a line break or a terminal code
+  // in it must not read as another path there.
+  const Text hit_line = ConcatText({kLineBreak, QuoteForDisplay(path)});
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
   if (settings_.log_path.empty()) return;

@@ -54,7 +54,8 @@ class ScanJob {
   // signature text, which is read anew, after the file. Calling thread only.
   bool FileHasSignature(const Text& path);
 
-  // Adds "\r\n" + path to the results, then appends the same bytes to the log as one record.
+  // Adds "\r\n" + path to the results, then appends the same bytes to the log as one record. A
+  // path with control bytes is shown quoted as a shell would read it (QuoteForDisplay).
   // Calling thread only.
   void RecordHit(const Text& path);
 

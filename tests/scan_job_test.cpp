@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,22 @@ TEST(ScanJob, FifoAndDeviceLinksAreNoHitsAndDoNotBlock) {
   ASSERT_EQ(::symlink("/dev/zero", tmp.Join("zero").c_str()), 0);
   tmp.Write("real.php", "eval(");
   EXPECT_EQ(RunScan(tmp, tmp.path(), "\r\n").results, "\r\n" + tmp.Join("real.php"));
+}
+
+// A name may hold a line break or a terminal code: it must not forge a second record.
+TEST(ScanJob, PathsWithControlBytesAreRecordedQuoted) {
+  TempDir tmp;
+  tmp.Write("w/x\n/etc/passwd", "eval(");
+  tmp.Write("w/y/\x1b[2Jz.php", "eval(");
+  const Scan scan = RunScan(tmp, tmp.Join("w"), "eval(");
+  const TextList records = SplitText(scan.log, "\r\n");
+  ASSERT_EQ(records.size(), 3u);
+  const std::string base = tmp.Join("w/");
+  std::vector<std::string> sorted(records.begin() + 1, records.end());
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"'" + base + "x'$'\\n''/etc/passwd'",
+                                              "'" + base + "y/'$'\\033''[2Jz.php'"}));
+  EXPECT_EQ(scan.results, scan.log);
 }
 
 TEST(ScanJob, FileHasSignatureDecidesOneFileWithTheCurrentText) {

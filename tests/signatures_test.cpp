@@ -1,0 +1,96 @@
+// The signature list around the matcher: reading a file into the box's form, joining lines back,
+// the traps check, and how paths with control bytes are shown. Portable.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/shell_quote.h"
+#include "engine/signature_check.h"
+#include "engine/signatures.h"
+
+namespace quarnel {
+namespace {
+
+TEST(Signatures, FileBytesTakeTheBoxForm) {
+  EXPECT_EQ(SignatureTextFromFile("a\nb\r\nc\n"), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(SignatureTextFromFile("\n\nx"), "\r\n\r\nx");
+  EXPECT_EQ(SignatureTextFromFile(std::string("a\nb\0\nc", 6)), "a\r\nb");  // the text ends at 0
+}
+
+// Whatever the lines, splitting the joined text gives them back: a last empty line included.
+TEST(Signatures, JoinedLinesSplitBackUnchanged) {
+  const std::vector<TextList> cases = {
+      {}, {"a"}, {"a", "b"}, {"", "a"}, {"a", ""}, {""}, {"a", "", "b"}, {"a", "", ""}};
+  for (const TextList& lines : cases) {
+    EXPECT_EQ(SplitText(JoinSignatureLines(lines), kLineBreak), lines)
+        << testing::PrintToString(lines);
+  }
+}
+
+struct CheckCase {
+  const char* name;
+  TextList lines;
+  std::vector<std::string> findings;  // "name line other"
+};
+
+TEST(SignatureCheck, FlagsEachTrap) {
+  const CheckCase cases[] = {
+      {"the defaults are clean", SplitText(kDefaultSignatureText, kLineBreak), {}},
+      {"empty line", {"eval(", ""}, {"empty-line 2 0"}},
+      {"break inside a character",
+       SplitText("\xE4\xBD\xA0\r\neval(\r\nzz", kLineBreak),
+       {"break-inside-character 1 0"}},
+      {"even run before the break is a real break", SplitText("\xE4\xBD\r\neval(", kLineBreak), {}},
+      {"spaces and tabs", {" eval(", "b64\t", "mid dle"},
+       {"surrounding-space 1 0", "surrounding-space 2 0"}},
+      {"byte-order mark, first line only", {"\xEF\xBB\xBF" "eval(", "\xEF\xBB\xBF" "x"},
+       {"byte-order-mark 1 0"}},
+      {"duplicate", {"eval(", "shell", "eval("}, {"duplicate 3 1"}},
+      {"covered by a shorter prefix", {"eval($_POST", "x", "eval("}, {"covered-by-prefix 1 3"}},
+      {"a longer line covers nothing", {"eval(", "eval($_POST"}, {"covered-by-prefix 2 1"}},
+  };
+  for (const CheckCase& c : cases) {
+    std::vector<std::string> got;
+    for (const SignatureFinding& f : CheckSignatureLines(c.lines)) {
+      got.push_back(std::string(FindingName(f.kind)) + " " + std::to_string(f.line) + " " +
+                    std::to_string(f.other_line));
+      EXPECT_FALSE(DescribeFinding(f).empty());
+    }
+    EXPECT_EQ(got, c.findings) << c.name;
+  }
+}
+
+TEST(SignatureCheck, ZeroByteInAFileNamesItsLineAndUtf16) {
+  SignatureFinding finding{};
+  bool utf16 = false;
+  EXPECT_FALSE(FindZeroByte("eval(\nshell\n", &finding, &utf16));
+  ASSERT_TRUE(FindZeroByte(std::string("eval(\nsh\0ell", 12), &finding, &utf16));
+  EXPECT_EQ(finding.line, 2u);
+  EXPECT_FALSE(utf16);
+  ASSERT_TRUE(FindZeroByte(std::string("\xFF\xFE" "e\0v\0", 6), &finding, &utf16));
+  EXPECT_EQ(finding.line, 1u);
+  EXPECT_TRUE(utf16);
+}
+
+TEST(ShellQuote, OnlyControlBytesMakeAPathQuoted) {
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"/srv/www/a.php", "/srv/www/a.php"},
+      {"/srv/it's here/\xE4\xBD\xA0.php", "/srv/it's here/\xE4\xBD\xA0.php"},
+      {"/srv/x\n/etc/passwd", "'/srv/x'$'\\n''/etc/passwd'"},
+      {"/a\r\n\tb", "'/a'$'\\r\\n\\t''b'"},
+      {"/t/\x1b[31mred", "'/t/'$'\\033''[31mred'"},
+      {"/t/it's\n", "'/t/it'\\''s'$'\\n'"},
+      {"\x7f", "$'\\177'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteForDisplay(c.path), c.shown) << c.path;
+    EXPECT_EQ(NeedsQuoting(c.path), c.path != c.shown) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
