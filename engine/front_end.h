@@ -11,6 +11,8 @@
 
 namespace quarnel {
 
+struct HitDetails;
+
 class ScanFrontEnd {
  public:
   virtual ~ScanFrontEnd() = default;
@@ -57,6 +59,13 @@ class ScanProgress {
   virtual void OnListed(size_t /*files*/) {}
   // One more file has been examined; bytes is what was read of it.
   virtual void OnExamined(uint64_t /*bytes*/) {}
+  // Whether OnHit wants each hit's details: they cost one more read of every hit file (files
+  // without a hit cost nothing). Asked once, when the job is made.
+  virtual bool WantsHitDetails() const { return false; }
+  // A hit, just before it is recorded. path holds the exact bytes (the results and the log may
+  // show it quoted). details when asked for and the file, read again, still holds a line; null
+  // otherwise.
+  virtual void OnHit(const Text& /*path*/, const HitDetails* /*details*/) {}
   // A file or folder was not examined, and why.
   virtual void OnNotExamined(const NotExamined& /*item*/) {}
   // A hit's log record could not be written to log_path (the hit is still in the results).

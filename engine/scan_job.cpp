@@ -10,8 +10,10 @@
 #include "engine/enumerator.h"
 #include "engine/matcher.h"
 #include "engine/ordered_pool.h"
+#include "engine/file_ops.h"
 #include "engine/platform/platform.h"
 #include "engine/shell_quote.h"
+#include "engine/signatures.h"
 
 namespace quarnel {
 namespace {
@@ -38,9 +40,13 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 struct ScanJob::Signatures {
   Signatures(uint64_t generation_in, Text text_in)
-      : generation(generation_in), text(std::move(text_in)), matcher(text) {}
+      : generation(generation_in),
+        text(std::move(text_in)),
+        lines(SplitText(text, kLineBreak)),
+        matcher(text) {}
   const uint64_t generation;
   const Text text;
+  const TextList lines;
   const SignatureMatcher matcher;
 };
 
@@ -50,11 +56,13 @@ struct ScanJob::FileOutcome {
   uint64_t bytes = 0;
   uint64_t generation = 0;  // of the signature text it was searched with
   std::unique_ptr<Status> error;  // set when the file was not examined
+  std::unique_ptr<HitDetails> details;  // set for a hit when they are wanted
 };
 
 ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
     : platform_(platform),
       folder_(std::move(folder)),
+      want_details_(settings.progress != nullptr && settings.progress->WantsHitDetails()),
       front_end_(front_end),
       settings_(std::move(settings)) {}
 
@@ -102,6 +110,16 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
         state = stream->Push(got);
       }
       if (status.ok()) outcome.hit = stream->End() == MatchStream::State::kHit;
+      file.reset();
+      if (outcome.hit && want_details_) {
+        // Which line decided, by the plain rules over the whole text: hits only pay for it.
+        Status why;
+        const Text text = BytesToText(ReadWholeFile(platform_, path, &why));
+        auto details = std::make_unique<HitDetails>();
+        if (why.ok() && FindDecidingLine(text, signatures.lines, details.get())) {
+          outcome.details = std::move(details);
+        }
+      }
     }
   } catch (const std::bad_alloc&) {
     status = MakeStatus(Status::Code::kOutOfMemory);
@@ -196,7 +214,10 @@ void ScanJob::Run() {
       stats_.bytes_examined += outcome.bytes;
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
       if (outcome.error) ReportNotExamined({files[i], false, std::move(*outcome.error)});
-      if (outcome.hit) RecordHit(files[i]);
+      if (outcome.hit) {
+        if (settings_.progress) settings_.progress->OnHit(files[i], outcome.details.get());
+        RecordHit(files[i]);
+      }
     }
   }
   report_folders_before(files.size());

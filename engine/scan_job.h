@@ -74,6 +74,7 @@ class ScanJob {
 
   Platform& platform_;
   const Text folder_;
+  const bool want_details_;
   ScanFrontEnd& front_end_;
   const ScanSettings settings_;
   ScanStats stats_;

@@ -1,5 +1,8 @@
 #include "engine/signatures.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/enumerator.h"
 #include "engine/file_ops.h"
 
@@ -30,6 +33,40 @@ bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_t
   const Text file_text = BytesToText(file_bytes);
   for (const Text& line : SplitText(signature_text, kLineBreak)) {
     if (FindInText(file_text, line) != -1) return true;
+  }
+  return false;
+}
+
+bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details) {
+  if (file_text.empty()) return false;  // not even the empty line is found there
+  // Which bytes begin a character, walked once from the start; every line's candidates are then
+  // checked against it, so that each line costs one fast search of the text.
+  std::vector<bool> starts(file_text.size(), false);
+  for (size_t p = 0; p < file_text.size();
+       p += static_cast<unsigned char>(file_text[p]) >= 0x80 ? 2 : 1) {
+    starts[p] = true;
+  }
+  for (size_t index = 0; index < lines.size(); ++index) {
+    const std::string_view line = lines[index];
+    size_t at = std::string_view::npos;
+    if (line.empty()) {
+      at = 0;
+    } else {
+      for (size_t from = 0;
+           (from = file_text.find(line, from)) != std::string_view::npos; ++from) {
+        if (starts[from]) {
+          at = from;
+          break;
+        }
+      }
+    }
+    if (at == std::string_view::npos) continue;
+    details->signature_index = index;
+    details->signature = Text(line);
+    details->offset = at;
+    details->line = 1 + static_cast<uint64_t>(
+                            std::count(file_text.begin(), file_text.begin() + at, '\n'));
+    return true;
   }
   return false;
 }

@@ -3,6 +3,8 @@
 #ifndef QUARNEL_ENGINE_SIGNATURES_H_
 #define QUARNEL_ENGINE_SIGNATURES_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "engine/text.h"
@@ -33,6 +35,21 @@ Text JoinSignatureLines(const TextList& lines);
 // The plain decision for one file: its text (bytes before the first zero byte) holds one of the
 // lines of signature_text at a character start. Every faster search must agree with it.
 bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text);
+
+// What decided a hit: the first line of the signature list, in list order, that the file text
+// holds, and where.
+struct HitDetails {
+  size_t signature_index = 0;  // 0-based, in the list
+  Text signature;
+  // Byte offset of the line's first occurrence at a character start (0 for the empty line).
+  uint64_t offset = 0;
+  // 1 + the number of "\n" bytes before offset.
+  uint64_t line = 1;
+};
+
+// The details of the plain decision for a file text (the bytes before its first zero byte) and
+// the lines of a signature list. False when no line is found (no hit).
+bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details);
 
 // The plain scan, written out step by step: EnumerateFiles with "*.*", then for each path in list
 // order ReadWholeFile and PlainHasSignature. Returns the hits in list order.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/front_end.h"
+#include "engine/signatures.h"
 
 namespace quarnel::testing_util {
 
@@ -40,6 +41,14 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
     not_examined_.push_back(line);
     timeline_.push_back("skip:" + line);
   }
+  bool WantsHitDetails() const override { return want_details_; }
+  // "PATH INDEX OFFSET LINE", or "PATH -" without details.
+  void OnHit(const Text& path, const HitDetails* details) override {
+    hits_.push_back(details == nullptr
+                        ? path + " -"
+                        : path + " " + std::to_string(details->signature_index) + " " +
+                              std::to_string(details->offset) + " " + std::to_string(details->line));
+  }
   void OnLogWriteFailed(const Text& path, const Status& why) override {
     log_failures_.push_back(path + ": " + why.ToString());
   }
@@ -51,6 +60,8 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
   // Hits ("hit:PATH") and reports ("skip:...") in the order they came.
   std::vector<std::string> timeline_;
   std::vector<std::string> log_failures_;
+  std::vector<std::string> hits_;
+  bool want_details_ = false;
   int reads_ = 0;
   bool closed_ = false;
   bool fixed_revision_ = false;

@@ -1,5 +1,6 @@
 // Examining on several threads must not show: results, log and signature reads come out as from
 // the plain one-file-at-a-time scan.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -64,6 +65,41 @@ TEST(ParallelScan, ManyHitsComeOutInListOrder) {
     const Outcome got = Scan(tmp, "eval(", threads, log);
     EXPECT_EQ(got.results, plain) << threads << " threads";
     EXPECT_EQ(got.log, plain) << threads << " threads";
+  }
+}
+
+// Each hit's details, found on whichever thread examined it, are those of the plain rules: the
+// first line in list order that the text holds, at its first character start.
+TEST(ParallelScan, HitDetailsAreThePlainOnes) {
+  TempDir tmp;
+  const TextList lines = {"zz-never", "MARK", "eval("};
+  for (int i = 0; i < 120; ++i) {
+    std::string body = std::string(static_cast<size_t>(i * 13 % 500), 'x') + "\n";
+    if (i % 2 == 0) body += "\xB0" "eval(\n" + body + "eval(";
+    if (i % 3 == 0) body += "MARK";
+    tmp.Write("w/d" + std::to_string(i % 5) + "/f" + std::to_string(i), body);
+  }
+  TextList files;
+  EnumerateFiles(Platform::Default(), tmp.Join("w"), "*.*", &files);
+  std::vector<std::string> want;
+  for (const Text& path : files) {
+    const Text text = BytesToText(ReadBytes(path));
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const int64_t at = FindInText(text, lines[k]);
+      if (at == -1) continue;
+      const auto newlines = std::count(text.begin(), text.begin() + (at - 1), '\n');
+      want.push_back(path + " " + std::to_string(k) + " " + std::to_string(at - 1) + " " +
+                     std::to_string(newlines + 1));
+      break;
+    }
+  }
+  ASSERT_GT(want.size(), 60u);
+  for (unsigned threads : {1u, 4u}) {
+    FakeFrontEnd ui(JoinSignatureLines(lines));
+    ui.want_details_ = true;
+    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", &ui, threads});
+    job.Run();
+    EXPECT_EQ(ui.hits_, want) << threads << " threads";
   }
 }
 

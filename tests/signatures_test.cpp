@@ -1,5 +1,6 @@
 // The signature list around the matcher: reading a file into the box's form, joining lines back,
 // the traps check, and how paths with control bytes are shown. Portable.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,61 @@ struct CheckCase {
   TextList lines;
   std::vector<std::string> findings;  // "name line other"
 };
+
+// The line that decides is the first in list order, not the first in the text; its offset is its
+// first occurrence at a character start.
+TEST(FindDecidingLine, FirstLineInListOrderAndItsFirstCharacterStart) {
+  const struct {
+    const char* name;
+    std::string text;
+    TextList lines;
+    bool hit;
+    size_t index;
+    uint64_t offset, line;
+  } cases[] = {
+      {"list order beats text order", "x\neval( shell", {"zzz", "shell", "eval("}, true, 1, 8, 2},
+      {"skips an occurrence inside a character", "\xB0" "eval(\n\neval(", {"eval("}, true, 0, 8, 3},
+      {"empty line at the start", "abc", {"q", ""}, true, 1, 0, 1},
+      {"nothing in an empty text", "", {""}, false, 0, 0, 0},
+      {"none found", "abc", {"x", "y"}, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    HitDetails d;
+    ASSERT_EQ(FindDecidingLine(c.text, c.lines, &d), c.hit) << c.name;
+    if (!c.hit) continue;
+    EXPECT_EQ(d.signature_index, c.index) << c.name;
+    EXPECT_EQ(d.signature, c.lines[c.index]) << c.name;
+    EXPECT_EQ(d.offset, c.offset) << c.name;
+    EXPECT_EQ(d.line, c.line) << c.name;
+  }
+}
+
+// Against FindInText itself on texts full of high bytes and near-misses.
+TEST(FindDecidingLine, AgreesWithFindInText) {
+  std::mt19937 random(7);
+  const std::string alphabet = "ab\n\xB0\xE4";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (auto i = random() % 40; i > 0; --i) text += alphabet[random() % alphabet.size()];
+    TextList lines;
+    for (auto k = 1 + random() % 3; k > 0; --k) {
+      std::string line;
+      for (auto i = random() % 3; i > 0; --i) line += alphabet[random() % alphabet.size()];
+      lines.push_back(line);
+    }
+    HitDetails d;
+    const bool hit = FindDecidingLine(text, lines, &d);
+    size_t want = lines.size();
+    for (size_t k = 0; k < lines.size() && want == lines.size(); ++k) {
+      if (FindInText(text, lines[k]) != -1) want = k;
+    }
+    ASSERT_EQ(hit, want < lines.size()) << round;
+    if (hit) {
+      EXPECT_EQ(d.signature_index, want) << round;
+      EXPECT_EQ(static_cast<int64_t>(d.offset) + 1, FindInText(text, lines[want])) << round;
+    }
+  }
+}
 
 TEST(SignatureCheck, FlagsEachTrap) {
   const CheckCase cases[] = {
