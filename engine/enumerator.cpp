@@ -5,6 +5,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quarnel {
@@ -67,7 +69,13 @@ class Walker {
 
 // The "*.*" walk with each folder read once, files and subfolders from the same pass, on one or
 // more threads. The results are then put together in Walker's order (a folder's files, then each
-// subfolder's whole listing in read order), so the list is the same.
+// subfolder's whole listing in read order), so that a tree without links gives the same list.
+//
+// Links may reach one folder by many paths: a web of them would be walked once per path, which
+// grows without bound. So each folder (by its identity on disk) is read once, by whichever
+// thread gets there first, and listed once, under the first path that reaches it in list order;
+// every later path to it is reported as not entered, and a path back onto a folder it lies in as
+// a cycle.
 class OnePassWalker {
  public:
   OnePassWalker(Platform& platform, ScanListing* listing, unsigned threads)
@@ -75,7 +83,7 @@ class OnePassWalker {
 
   void Walk(const Text& root_folder) {
     Node root;
-    root.folder = root_folder;
+    root.read_path = root_folder;
     pending_.push_back(&root);
     outstanding_ = 1;
     std::vector<std::thread> helpers;
@@ -86,19 +94,26 @@ class OnePassWalker {
     }
     Work();
     for (std::thread& t : helpers) t.join();
-    Emit(&root);
+    Emit(&root, root_folder);
   }
 
  private:
   struct Node {
-    Text folder;
-    const Node* parent = nullptr;
+    Text name;       // in its parent; unused for the root
+    Text read_path;  // where it was (or would have been) read
     FolderId id;
     bool known_id = false;
-    TextList files;
+    bool read = false;  // this node read the folder: its content below is the folder's
+    TextList files;     // names, in read order
     std::vector<bool> regular;
     std::vector<std::unique_ptr<Node>> children;  // in read order
     Status problem;  // why the folder was not read, or not to its end
+  };
+
+  struct FolderIdHash {
+    size_t operator()(const FolderId& id) const {
+      return std::hash<uint64_t>()(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
   };
 
   void Work() {
@@ -123,72 +138,104 @@ class OnePassWalker {
   }
 
   void Read(Node* node) {
-    const Text prefix = FolderPrefix(platform_, node->folder);
+    const Text prefix = FolderPrefix(platform_, node->read_path);
     std::unique_ptr<DirectorySearch> search;
     node->problem = platform_.StartSearch(ConcatText({prefix, "*.*"}), &search);
     if (!search) return;
-    node->known_id = search->GetFolderId(&node->id) || platform_.GetFolderId(node->folder, &node->id);
+    node->known_id =
+        search->GetFolderId(&node->id) || platform_.GetFolderId(node->read_path, &node->id);
     if (node->known_id) {
-      for (const Node* a = node->parent; a != nullptr; a = a->parent) {
-        if (a->known_id && a->id == node->id) {
-          // A link back onto the path: the walk would never end.
-          node->problem = MakeStatus(Status::Code::kLinkCycle);
-          return;
-        }
-      }
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!owners_.emplace(node->id, node).second) return;  // read by another path
     }
+    node->read = true;
     DirEntry entry;
     while (search->Next(&entry)) {
       if (entry.name.empty()) continue;
       if (entry.is_folder) {
         if (IsDotOrDotDot(entry.name)) continue;
         auto child = std::make_unique<Node>();
-        child->folder = ConcatText({prefix, entry.name});
-        child->parent = node;
+        child->read_path = ConcatText({prefix, entry.name});
+        child->name = std::move(entry.name);
         node->children.push_back(std::move(child));
       } else {
-        node->files.push_back(ConcatText({prefix, entry.name}));
+        node->files.push_back(std::move(entry.name));
         node->regular.push_back(entry.known_regular);
       }
     }
     node->problem = search->status();
   }
 
+  // The node whose content is listed for node, or null (with the problem set) when node's folder
+  // is not to be entered here: a cycle, or listed already under an earlier path.
+  Node* ContentFor(Node* node, const std::vector<FolderId>& ids_on_path, Status* problem) {
+    if (!node->known_id) return node;  // nothing to compare: as the plain walk, by the OS alone
+    for (const FolderId& id : ids_on_path) {
+      if (id == node->id) {
+        *problem = MakeStatus(Status::Code::kLinkCycle);
+        return nullptr;
+      }
+    }
+    if (!entered_.insert(node->id).second) {
+      *problem = MakeStatus(Status::Code::kAlreadyScanned);
+      return nullptr;
+    }
+    return owners_.at(node->id);
+  }
+
   // Pre-order without recursion: a deep tree must not run a worker's stack out.
-  void Emit(Node* root) {
+  void Emit(Node* root, const Text& root_path) {
     struct Frame {
-      Node* node;
+      Node* content;
+      Text prefix;
       size_t next_child;
     };
-    EmitFiles(root);
-    std::vector<Frame> path = {{root, 0}};
+    std::vector<Frame> path;
+    std::vector<FolderId> ids_on_path;
+    auto enter = [&](Node* node, Text folder) {
+      Status problem = node->problem;
+      Node* content = node->problem.ok() || node->read || node->known_id
+                          ? ContentFor(node, ids_on_path, &problem)
+                          : node;
+      if (content == nullptr) {
+        AddProblem(std::move(folder), std::move(problem));
+        return;
+      }
+      Text prefix = FolderPrefix(platform_, folder);
+      EmitFiles(content, prefix);
+      if (!content->problem.ok()) AddProblem(std::move(folder), content->problem);
+      if (content->known_id) ids_on_path.push_back(content->id);
+      path.push_back({content, std::move(prefix), 0});
+    };
+    enter(root, root_path);
     while (!path.empty()) {
       Frame& top = path.back();
-      if (top.next_child < top.node->children.size()) {
-        Node* child = top.node->children[top.next_child++].get();
-        EmitFiles(child);
-        path.push_back({child, 0});
+      if (top.next_child < top.content->children.size()) {
+        Node* child = top.content->children[top.next_child++].get();
+        enter(child, ConcatText({top.prefix, child->name}));
         continue;
       }
+      // Done with this folder. Its nodes stay: through links, a folder's content may be listed
+      // under a path that lies inside one of its own subfolders, still being listed. The file
+      // names, the bulk of it all, are gone already.
+      if (top.content->known_id) ids_on_path.pop_back();
       path.pop_back();
-      if (path.empty()) break;
-      // Done with this subfolder: keep the peak near one copy of the list.
-      path.back().node->children[path.back().next_child - 1].reset();
-      platform_.PumpEvents();
+      if (!path.empty()) platform_.PumpEvents();
     }
   }
 
-  void EmitFiles(Node* node) {
+  void EmitFiles(Node* node, const Text& prefix) {
     for (size_t i = 0; i < node->files.size(); ++i) {
-      listing_->files.push_back(std::move(node->files[i]));
+      listing_->files.push_back(ConcatText({prefix, node->files[i]}));
       listing_->known_regular.push_back(node->regular[i]);
       platform_.PumpEvents();
     }
     node->files = TextList();
-    if (!node->problem.ok()) {
-      listing_->problems.push_back(
-          ListingProblem{listing_->files.size(), std::move(node->folder), std::move(node->problem)});
-    }
+  }
+
+  void AddProblem(Text folder, Status problem) {
+    listing_->problems.push_back(
+        ListingProblem{listing_->files.size(), std::move(folder), std::move(problem)});
   }
 
   Platform& platform_;
@@ -198,6 +245,10 @@ class OnePassWalker {
   std::condition_variable ready_;
   std::vector<Node*> pending_;
   size_t outstanding_ = 0;  // folders pending or being read
+  // The node that read each folder; written while reading, then only read.
+  std::unordered_map<FolderId, Node*, FolderIdHash> owners_;
+  // Folders listed so far, while the list is put together.
+  std::unordered_set<FolderId, FolderIdHash> entered_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@ std::string_view CodeDescription(Status::Code code) {
     case Status::Code::kNoSpace: return "no space left on device";
     case Status::Code::kSpecialFile: return "not a regular file";
     case Status::Code::kLinkCycle: return "link back to a folder being walked";
+    case Status::Code::kAlreadyScanned: return "folder listed already under another path";
     case Status::Code::kNotAFolder: return "not a folder";
     case Status::Code::kOutOfMemory: return "out of memory";
     case Status::Code::kOther: return "error";

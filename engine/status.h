@@ -18,6 +18,7 @@ class Status {
     kNoSpace,           // the disk (or quota) is full
     kSpecialFile,       // a FIFO, socket or device: never opened, reads as empty
     kLinkCycle,         // a link back onto the folders being walked: not entered
+    kAlreadyScanned,    // a folder listed already under another path: not entered again
     kNotAFolder,        // listed as a folder, but cannot be searched as one
     kOutOfMemory,
     kOther,

@@ -1,7 +1,11 @@
 #include "engine/enumerator.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -161,7 +165,8 @@ TEST(FindEntry, ClosedHandleGivesEmptyAndNewSearchRestarts) {
 }
 
 // The scan's listing reads folders on several threads; it must give the one-thread list exactly,
-// links, cycles and special files included, with a regular-file flag per path.
+// links to folders reached once, cycles and special files included, with a regular-file flag per
+// path.
 TEST(ListFilesForScan, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
   TempDir tmp;
   for (int i = 0; i < 30; ++i) tmp.Write("f" + std::to_string(i), "x");
@@ -170,7 +175,9 @@ TEST(ListFilesForScan, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
     tmp.Write("d" + std::to_string(i) + "/e/f/g/b", "x");
     tmp.MakeFolder("d" + std::to_string(i) + "/empty");
   }
-  ASSERT_EQ(::symlink(tmp.Join("d3").c_str(), tmp.Join("d5/link").c_str()), 0);
+  TempDir outside;
+  outside.Write("z", "x");
+  ASSERT_EQ(::symlink(outside.path().c_str(), tmp.Join("d5/link").c_str()), 0);
   ASSERT_EQ(::symlink("../..", tmp.Join("d7/e/up").c_str()), 0);  // a cycle through the top
   ASSERT_EQ(::mkfifo(tmp.Join("d1/pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink(tmp.Join("f1").c_str(), tmp.Join("d2/to_file").c_str()), 0);
@@ -191,6 +198,63 @@ TEST(ListFilesForScan, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
   ScanListing none;
   ListFilesForScan(OS(), tmp.Join("missing"), &none, 2);
   EXPECT_TRUE(none.files.empty());
+}
+
+// A web of links: 14 folders, each with two links to the next, is 2^14 paths, but each folder is
+// listed once, under the first path that reaches it in list order, whatever the thread count.
+TEST(ListFilesForScan, EachFolderIsListedOnceWhateverLinksReachIt) {
+  TempDir tmp;
+  constexpr int kLevels = 14;
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string level = "L" + std::to_string(i);
+    tmp.Write(level + "/f", "x");
+    if (i + 1 < kLevels) {
+      const std::string next = "../L" + std::to_string(i + 1);
+      ASSERT_EQ(::symlink(next.c_str(), tmp.Join(level + "/a").c_str()), 0);
+      ASSERT_EQ(::symlink(next.c_str(), tmp.Join(level + "/b").c_str()), 0);
+    }
+  }
+  tmp.Write("shell.php", "eval(");
+  ScanListing first;
+  ListFilesForScan(OS(), tmp.path(), &first, 1);
+  // Every folder's file exactly once, and the shell beside the web.
+  std::set<std::string> real;
+  for (const Text& path : first.files) {
+    char resolved[PATH_MAX];
+    ASSERT_NE(::realpath(path.c_str(), resolved), nullptr) << path;
+    EXPECT_TRUE(real.insert(resolved).second) << "listed twice: " << path;
+  }
+  EXPECT_EQ(real.size(), static_cast<size_t>(kLevels) + 1);
+  for (const ListingProblem& problem : first.problems) {
+    EXPECT_EQ(problem.status.code(), Status::Code::kAlreadyScanned) << problem.folder;
+  }
+  for (unsigned threads : {2u, 4u}) {
+    ScanListing again;
+    ListFilesForScan(OS(), tmp.path(), &again, threads);
+    EXPECT_EQ(again.files, first.files) << threads << " threads";
+    ASSERT_EQ(again.problems.size(), first.problems.size());
+    for (size_t i = 0; i < again.problems.size(); ++i) {
+      EXPECT_EQ(again.problems[i].folder, first.problems[i].folder);
+      EXPECT_EQ(again.problems[i].files_before, first.problems[i].files_before);
+    }
+  }
+}
+
+// Of a folder and a link to it, the one that comes first in list order shows the content; the
+// other is reported as already listed, at its place.
+TEST(ListFilesForScan, FirstPathInListOrderWins) {
+  TempDir tmp;
+  tmp.Write("real/x.php", "x");
+  ASSERT_EQ(::symlink("real", tmp.Join("link").c_str()), 0);
+  const std::vector<std::string> order = ReadOrder(tmp.path());
+  ASSERT_EQ(order.size(), 2u);
+  ScanListing listing;
+  ListFilesForScan(OS(), tmp.path(), &listing, 2);
+  EXPECT_EQ(listing.files, TextList{tmp.Join(order[0] + "/x.php")});
+  ASSERT_EQ(listing.problems.size(), 1u);
+  EXPECT_EQ(listing.problems[0].folder, tmp.Join(order[1]));
+  EXPECT_EQ(listing.problems[0].files_before, 1u);
+  EXPECT_EQ(listing.problems[0].status.code(), Status::Code::kAlreadyScanned);
 }
 
 TEST(ListFilesForScan, DeepTreeKeepsItsOrder) {
