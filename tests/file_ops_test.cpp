@@ -1,8 +1,11 @@
 #include "engine/file_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,30 @@ TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
   TempDir tmp;
   const std::string bytes("a\0\xFF\x80z", 5);
   EXPECT_EQ(ReadWholeFile(OS(), tmp.Write("f", bytes)), bytes);
+}
+
+// A FIFO put where the listing saw a regular file is never opened: a writer waiting on it would
+// wake up, as a device opened by mistake would act.
+TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
+  TempDir tmp;
+  const std::string fifo = tmp.Join("listed.php");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> writer_woke{false};
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until someone opens for reading
+    writer_woke = true;
+    if (fd >= 0) ::close(fd);
+  });
+  std::unique_ptr<ReadableFile> file;
+  const Status status = OS().OpenForRead(fifo, /*known_regular=*/true, &file);
+  EXPECT_EQ(status.code(), Status::Code::kSpecialFile);
+  EXPECT_EQ(file, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(writer_woke.load());
+  // Let the writer go.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(reader);
 }
 
 TEST(WriteWholeFile, CreatesCutsOrFails) {

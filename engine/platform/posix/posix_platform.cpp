@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -139,6 +140,54 @@ class PosixFile final : public ReadableFile {
   uint64_t size_;
 };
 
+// OpenRegularFile's answer for something that is not a regular file.
+constexpr int kSpecial = -100000;
+
+// Opens path for reading when it names a regular file (links followed) and gives the descriptor
+// with *st filled in; otherwise a negative errno, or kSpecial. A FIFO or a device is never
+// opened, not even one put in a listed file's place since the listing: opening one may block,
+// wake a writer or have effects of its own (a tape rewinds).
+int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
+#ifdef O_PATH
+  // A path handle opens nothing: what the path names is looked at before anything is opened.
+  const int handle = OpenRetrying(path.c_str(), O_PATH);
+  if (handle < 0) return -errno;
+  int answer;
+  if (::fstat(handle, st) != 0) {
+    answer = -errno;
+  } else if (!S_ISREG(st->st_mode)) {
+    answer = S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
+  } else {
+    char via[40];
+    std::snprintf(via, sizeof via, "/proc/self/fd/%d", handle);
+    answer = OpenRetrying(via, O_RDONLY | O_NOCTTY);
+    if (answer < 0) answer = -errno;
+  }
+  ::close(handle);
+  if (answer != -ENOENT) return answer;
+  // No /proc to reopen the handle through: open the path itself, as below.
+#endif
+  // Look before opening unless the listing already did, open without waiting on a FIFO, and look
+  // again at what was opened: the entry may have been swapped since.
+  if (!known_regular) {
+    if (::stat(path.c_str(), st) != 0) return -errno;
+    if (S_ISDIR(st->st_mode)) return -EISDIR;
+    if (!S_ISREG(st->st_mode)) return kSpecial;
+  }
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -errno;
+  if (::fstat(fd, st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return -err;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    ::close(fd);
+    return S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
+  }
+  return fd;
+}
+
 class PosixPlatform final : public PlatformBase {
  public:
   Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
@@ -177,25 +226,8 @@ class PosixPlatform final : public PlatformBase {
     file->reset();
     if (path.empty()) return PosixError(ENOENT);
     struct stat st;
-    // Look before opening unless the listing already did: opening a FIFO or a device may block
-    // or have side effects.
-    if (!known_regular) {
-      if (::stat(path.c_str(), &st) != 0) return PosixError(errno);
-      if (S_ISDIR(st.st_mode)) return PosixError(EISDIR);
-      if (!S_ISREG(st.st_mode)) return MakeStatus(Status::Code::kSpecialFile);
-    }
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return PosixError(errno);
-    // The entry may have been swapped since the look; check what was really opened.
-    if (::fstat(fd, &st) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return PosixError(err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return S_ISDIR(st.st_mode) ? PosixError(EISDIR) : MakeStatus(Status::Code::kSpecialFile);
-    }
+    const int fd = OpenRegularFile(path, known_regular, &st);
+    if (fd < 0) return fd == kSpecial ? MakeStatus(Status::Code::kSpecialFile) : PosixError(-fd);
 #ifdef POSIX_FADV_SEQUENTIAL
     // Only worth a call where read-ahead has room to matter.
     if (st.st_size >= kSequentialHintSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
