@@ -9,8 +9,9 @@ if(NOT CLI11_INCLUDE_DIR AND CMAKE_CROSSCOMPILING)
   find_path(CLI11_HOST_INCLUDE_DIR CLI/CLI.hpp
             PATHS /usr/local/include /usr/include NO_CMAKE_FIND_ROOT_PATH)
   if(CLI11_HOST_INCLUDE_DIR)
+    # Copied again at every configure (only what changed), so an updated package reaches it.
     file(COPY "${CLI11_HOST_INCLUDE_DIR}/CLI" DESTINATION "${CMAKE_BINARY_DIR}/cli11-host")
-    set(CLI11_INCLUDE_DIR "${CMAKE_BINARY_DIR}/cli11-host" CACHE PATH "CLI11 headers" FORCE)
+    set(CLI11_INCLUDE_DIR "${CMAKE_BINARY_DIR}/cli11-host")
   endif()
 endif()
 

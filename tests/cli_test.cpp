@@ -167,6 +167,7 @@ TEST_F(CliTest, ConventionalOptionForms) {
       // One -e is one signature, never a list, and the argument after it is a FOLDER.
       {"-e '[p,q]' -- --w=", "--w=/list.php\n"},
       {"-e 'eval(' ./--w=", "./--w=/eval.php\n"},
+      {"./--w= -e 'eval('", "./--w=/eval.php\n"},
       {"-j2 -e 'eval(' -- --w=", "--w=/eval.php\n"},
       {"--threads=2 -e 'eval(' -- --w=", "--w=/eval.php\n"},
       {"-q0j1 -e 'eval(' -- --w=", std::string("--w=/eval.php\0", 14)},
