@@ -68,11 +68,14 @@ NonReader FindNonReader(const TempDir& tmp, const std::string& locked_file) {
       return {prefix, ""};
     }
   }
-  return {"", "running as root, and setpriv can neither drop the capabilities to override file "
-              "modes nor switch to nobody"};
+  return {"",
+          "running as root, and setpriv can neither drop the capabilities to override file "
+          "modes nor switch to nobody"};
 }
 
-size_t Lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+size_t Lines(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+}
 
 class CliTest : public ::testing::Test {
  protected:
@@ -113,6 +116,7 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
   const Case cases[] = {
       {"", "FOLDER", true},
       {"--bogus " + www, "--bogus", true},
+      {"--bogus= " + www, "--bogus=", true},
       {"-qz " + www, "-z", true},
       {"-e", "--signature", true},  // option without its value
       {"-j 0 " + www, "--threads", true},
@@ -139,6 +143,7 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << "\n" << r.err;
     EXPECT_EQ(r.err.rfind("quarnel-scan: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.args;
     const bool hint = r.err.find("\nTry 'quarnel-scan --help' for more.\n") != std::string::npos;
     EXPECT_EQ(hint, c.usage) << c.args << "\n" << r.err;
     EXPECT_EQ(Lines(r.err), c.usage ? 2u : 1u) << c.args << "\n" << r.err;

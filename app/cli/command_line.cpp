@@ -17,34 +17,40 @@ constexpr unsigned kMaxThreads = 1024;
 constexpr char kEmptyMark = '\0';
 
 // Every string value passes through this first: it gives back the empty value the mark stood for.
-const CLI::Validator kRestoreEmpty(
-    [](std::string& value) {
-      if (!value.empty() && value.back() == kEmptyMark) value.pop_back();
-      return std::string();
-    },
-    "");
+CLI::Validator RestoreEmpty() {
+  return CLI::Validator(
+      [](std::string& value) {
+        if (!value.empty() && value.back() == kEmptyMark) value.pop_back();
+        return std::string();
+      },
+      "");
+}
 
 // A FILE named by the empty string is a slip, never a file.
-const CLI::Validator kNonEmptyFile(
-    [](std::string& value) {
-      return value.empty() ? std::string("the FILE name is empty") : std::string();
-    },
-    "");
+CLI::Validator NonEmptyFile() {
+  return CLI::Validator(
+      [](std::string& value) {
+        return value.empty() ? std::string("the FILE name is empty") : std::string();
+      },
+      "");
+}
 
 // Decimal only: CLI11 on its own reads "010" as octal and lets " 8" through.
-const CLI::Validator kThreadCount(
-    [](std::string& value) {
-      unsigned n = 0;
-      const char* end = value.data() + value.size();
-      const auto [stop, error] = std::from_chars(value.data(), end, n);
-      if (value.empty() || error != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
-        return "'" + value + "' is not a number of threads from 1 to " +
-               std::to_string(kMaxThreads);
-      }
-      value = std::to_string(n);
-      return std::string();
-    },
-    "");
+CLI::Validator ThreadCount() {
+  return CLI::Validator(
+      [](std::string& value) {
+        unsigned n = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, n);
+        if (error != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
+          return "'" + value + "' is not a number of threads from 1 to " +
+                 std::to_string(kMaxThreads);
+        }
+        value = std::to_string(n);
+        return std::string();
+      },
+      "");
+}
 
 // The help as GNU tools lay it out: "-f, --signatures FILE", long-only options lined up with the
 // long names of the others, usage first, no separate list of positionals.
@@ -55,7 +61,8 @@ class HelpFormatter : public CLI::Formatter {
   std::string make_option_name(const CLI::Option* opt, bool positional) const override {
     if (positional) return opt->get_name();
     const auto& shorts = opt->get_snames();
-    return (shorts.empty() ? "    " : "-" + shorts.front() + ", ") + "--" + opt->get_lnames().front();
+    return (shorts.empty() ? "    " : "-" + shorts.front() + ", ") + "--" +
+           opt->get_lnames().front();
   }
 
   std::string make_option_opts(const CLI::Option* opt) const override {
@@ -64,9 +71,8 @@ class HelpFormatter : public CLI::Formatter {
 
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const override {
     std::string help = make_usage(app, name) + "\n" + app->get_description() + "\n\nOptions:\n";
-    for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) {
-           return o->nonpositional();
-         })) {
+    for (const CLI::Option* opt :
+         app->get_options([](const CLI::Option* o) { return o->nonpositional(); })) {
       help += make_option(opt, false);
     }
     return help + "\n" + app->get_footer() + "\n";
@@ -76,7 +82,8 @@ class HelpFormatter : public CLI::Formatter {
 // The one line that tells a misuse. CLI11's own words serve, but for a value given to a flag,
 // which it calls "quiet was given a disallowed flag override".
 std::string Explain(const CLI::ParseError& error) {
-  const std::string what = error.what();
+  std::string what = error.what();
+  std::erase(what, kEmptyMark);  // as in "--bogus=": the user typed none
   constexpr std::string_view kFlagValue = " was given a disallowed flag override";
   if (!what.ends_with(kFlagValue)) return what;
   return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
@@ -96,22 +103,22 @@ void Describe(CLI::App& app, Options* o) {
                  "read the signature lines from FILE (\"-\": standard input);\n"
                  "a \"\\n\" without \"\\r\" before it counts as \"\\r\\n\"")
       ->type_name("FILE")
-      ->transform(kRestoreEmpty)
-      ->check(kNonEmptyFile);
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
   // One SIG per -e: CLI11's lists would otherwise take the FOLDERs after it as signatures.
   app.add_option("-e,--signature", o->extra_signatures,
                  "one more signature line, after those of FILE (repeatable)\n"
                  "(without -f and -e, the window's eight default signatures)")
       ->type_name("SIG")
       ->allow_extra_args(false)
-      ->transform(kRestoreEmpty);
+      ->transform(RestoreEmpty());
   CLI::Option* log = app.add_option("--log", o->log_path,
                                     "append hit records to FILE\n"
                                     "(default: list_log.txt beside this program)")
                          ->type_name("FILE")
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-                         ->transform(kRestoreEmpty)
-                         ->check(kNonEmptyFile);
+                         ->transform(RestoreEmpty())
+                         ->check(NonEmptyFile());
   app.add_flag("--no-log", o->no_log, "write no hit log")->excludes(log)->disable_flag_override();
   app.add_flag("-0,--null", o->null_terminate,
                "end each printed path with a zero byte, not a newline")
@@ -120,11 +127,11 @@ void Describe(CLI::App& app, Options* o) {
   app.add_option("-j,--threads", o->threads, "examine files on N threads (default: one per core)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->transform(kRestoreEmpty)
-      ->check(kThreadCount);
+      ->transform(RestoreEmpty())
+      ->check(ThreadCount());
   app.set_help_flag("-h,--help", "show this help");
   app.set_version_flag("--version", kVersion, "show the version");
-  app.add_option("FOLDER", o->folders)->required()->transform(kRestoreEmpty);
+  app.add_option("FOLDER", o->folders)->required()->transform(RestoreEmpty());
 }
 
 }  // namespace
@@ -136,7 +143,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
   std::vector<std::string> args;
   for (int i = argc - 1; i > 0; --i) {
     std::string arg = argv[i];
-    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') arg += kEmptyMark;
+    if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') arg += kEmptyMark;
     args.push_back(std::move(arg));
   }
   try {

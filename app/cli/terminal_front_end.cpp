@@ -52,8 +52,8 @@ void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
 
 void TerminalFrontEnd::OnLogWriteFailed(const Text& path, const Status& why) {
   ClearProgress();
-  std::fprintf(stderr, "quarnel-scan: warning: could not append a record to %s: %s\n",
-               path.c_str(), why.ToString().c_str());
+  std::fprintf(stderr, "quarnel-scan: warning: could not append a record to %s: %s\n", path.c_str(),
+               why.ToString().c_str());
 }
 
 void TerminalFrontEnd::ClearProgress() {
