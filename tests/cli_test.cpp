@@ -1,7 +1,9 @@
 // End-to-end runs of the quarnel-scan binary on fixture trees.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -28,12 +30,14 @@ std::string Quote(const std::string& s) {
   return q + "'";
 }
 
-// Runs the binary through the shell with stdout and stderr caught in files.
-RunResult Scan(const TempDir& tmp, const std::string& args, const std::string& stdin_text = "") {
+// Runs the binary through the shell, in the fixture folder, with stdout and stderr caught in
+// files; prefix goes before the binary (a command that changes who runs it).
+RunResult Scan(const TempDir& tmp, const std::string& args, const std::string& stdin_text = "",
+               const std::string& prefix = "") {
   const std::string out = tmp.Join(".out"), err = tmp.Join(".err"), in = tmp.Join(".in");
   tmp.Write(".in", stdin_text);
-  const std::string cmd = std::string(QUARNEL_SCAN_BINARY) + " " + args + " <" + Quote(in) +
-                          " >" + Quote(out) + " 2>" + Quote(err);
+  const std::string cmd = "cd " + Quote(tmp.path()) + " && " + prefix + QUARNEL_SCAN_BINARY + " " +
+                          args + " <" + Quote(in) + " >" + Quote(out) + " 2>" + Quote(err);
   const int rc = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -43,6 +47,34 @@ RunResult Scan(const TempDir& tmp, const std::string& args, const std::string& s
   ::unlink(err.c_str());
   ::unlink(in.c_str());
   return r;
+}
+
+// A command prefix under which the binary cannot read what mode 000 locks, or why there is none.
+// Root reads everything: it gives up the capabilities that override file modes (inherited ones
+// too), or else becomes nobody, for whom the fixture folder is opened up.
+struct NonReader {
+  std::string prefix;
+  std::string missing;
+};
+
+NonReader FindNonReader(const TempDir& tmp, const std::string& locked_file) {
+  if (::geteuid() != 0) return {};
+  ::chmod(tmp.path().c_str(), 0777);
+  const std::string probe = "cat " + Quote(locked_file) + " >/dev/null 2>&1";
+  for (const std::string prefix :
+       {"setpriv --bounding-set -dac_override,-dac_read_search --inh-caps=-all ",
+        "setpriv --reuid=65534 --regid=65534 --clear-groups "}) {
+    if (std::system((prefix + "true").c_str()) == 0 && std::system((prefix + probe).c_str()) != 0) {
+      return {prefix, ""};
+    }
+  }
+  return {"",
+          "running as root, and setpriv can neither drop the capabilities to override file "
+          "modes nor switch to nobody"};
+}
+
+size_t Lines(const std::string& s) {
+  return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
 }
 
 class CliTest : public ::testing::Test {
@@ -76,23 +108,82 @@ TEST_F(CliTest, NoHitExitsZeroAndCreatesNoLog) {
 
 TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
   const std::string www = Quote(tmp_.Join("www"));
-  const std::string cases[] = {
-      "",                                                       // no folder
-      "--bogus " + www,                                         // unknown option
-      www + " " + Quote(tmp_.Join("missing")),                  // a missing folder, even second
-      Quote(tmp_.Join("www/a.php")),                            // a file, not a folder
-      "-f " + Quote(tmp_.Join("no-such-list")) + " " + www,     // unreadable signature file
-      "-f " + Quote(tmp_.Join("www")) + " " + www,              // a folder as signature file
-      "-e",                                                     // option without its value
-      "-j 0 " + www,                                            // no thread to examine on
-      "-j many " + www,
+  struct Case {
+    std::string args;
+    std::string named;  // what the one-line message must name
+    bool usage;         // a misuse of the command line: the hint to --help follows
   };
-  for (const auto& args : cases) {
-    const RunResult r = Scan(tmp_, "--log " + Log() + " " + args);
-    EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.out, "") << args;
-    EXPECT_NE(r.err, "") << args;
-    EXPECT_FALSE(Exists(log_)) << args;
+  const Case cases[] = {
+      {"", "FOLDER", true},
+      {"--bogus " + www, "--bogus", true},
+      {"--bogus= " + www, "--bogus=", true},
+      {"-qz " + www, "-z", true},
+      {"-e", "--signature", true},  // option without its value
+      {"-j 0 " + www, "--threads", true},
+      {"-j 1025 " + www, "--threads", true},
+      {"-j many " + www, "--threads", true},
+      {"-j 2x " + www, "--threads", true},
+      {"--threads= " + www, "--threads", true},
+      // An empty value is never a file, and "--log=" must not take the FOLDER after it.
+      {"--log= " + www, "--log", true},
+      {"--log '' " + www, "--log", true},
+      {"-f '' " + www, "--signatures", true},
+      {"--no-log " + www, "--no-log", true},  // after the --log every case has
+      {"-f a -f b " + www, "--signatures", true},
+      {"--quiet=yes " + www, "--quiet", true},
+      {www + " " + Quote(tmp_.Join("missing")), tmp_.Join("missing"), false},  // even second
+      {Quote(tmp_.Join("www/a.php")), tmp_.Join("www/a.php"), false},  // a file, not a folder
+      {"-f no-such-list " + www, "no-such-list: cannot read the signature file: no such file",
+       false},
+      {"-f " + www + " " + www, tmp_.Join("www") + ": cannot read the signature file: ", false},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Scan(tmp_, "--log " + Log() + " " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("quarnel-scan: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\0'), std::string::npos) << c.args;
+    const bool hint = r.err.find("\nTry 'quarnel-scan --help' for more.\n") != std::string::npos;
+    EXPECT_EQ(hint, c.usage) << c.args << "\n" << r.err;
+    EXPECT_EQ(Lines(r.err), c.usage ? 2u : 1u) << c.args << "\n" << r.err;
+    EXPECT_FALSE(Exists(log_)) << c.args;
+  }
+}
+
+TEST_F(CliTest, ConventionalOptionForms) {
+  // A folder named like an option, and ending in "=", after "--"; each case finds one file.
+  tmp_.Write("--w=/dash.php", "<?php $a = '-foo'; ?>");
+  tmp_.Write("--w=/eq.php", "<?php $a = '=-x'; ?>");
+  tmp_.Write("--w=/list.php", "<?php $a = '[p,q]'; ?>");
+  tmp_.Write("--w=/eval.php", "<?php eval($a); ?>");
+  struct Case {
+    std::string args;
+    std::string out;
+  };
+  const Case cases[] = {
+      // A signature may start with '-'.
+      {"-e -foo -- --w=", "--w=/dash.php\n"},
+      {"-e-foo -- --w=", "--w=/dash.php\n"},
+      {"--signature=-foo -- --w=", "--w=/dash.php\n"},
+      {"--signature -foo -- --w=", "--w=/dash.php\n"},
+      // After a short option an "=" belongs to the value, as with getopt.
+      {"-e=-x -- --w=", "--w=/eq.php\n"},
+      // One -e is one signature, never a list, and the argument after it is a FOLDER.
+      {"-e '[p,q]' -- --w=", "--w=/list.php\n"},
+      {"-e 'eval(' ./--w=", "./--w=/eval.php\n"},
+      {"./--w= -e 'eval('", "./--w=/eval.php\n"},
+      {"-j2 -e 'eval(' -- --w=", "--w=/eval.php\n"},
+      {"--threads=2 -e 'eval(' -- --w=", "--w=/eval.php\n"},
+      {"-q0j1 -e 'eval(' -- --w=", std::string("--w=/eval.php\0", 14)},
+  };
+  for (const Case& c : cases) {
+    ::unlink(log_.c_str());
+    const RunResult r = Scan(tmp_, "-q --log=" + Log() + " " + c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+    EXPECT_EQ(ReadBytes(log_), "\r\n" + c.out.substr(0, c.out.size() - 1)) << c.args;
   }
 }
 
@@ -128,12 +219,53 @@ TEST_F(CliTest, RelativeFoldersStayRelativeAndFoldersScanInOrder) {
             std::string("second/z.php\0www/a.php\0www/inc/b.php\0", 37));
 }
 
-TEST_F(CliTest, FifoAndLinkCycleFinish) {
+TEST_F(CliTest, FifoAndLinkCycleFinishAndAreReported) {
   ASSERT_EQ(::mkfifo(tmp_.Join("www/pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("..", tmp_.Join("www/inc/loop").c_str()), 0);
   const RunResult r = Scan(tmp_, "--no-log " + Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, tmp_.Join("www/a.php") + "\n" + tmp_.Join("www/inc/b.php") + "\n");
+  EXPECT_NE(r.err.find("quarnel-scan: not examined: " + tmp_.Join("www/pipe") +
+                       ": not a regular file\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quarnel-scan: not examined: folder " + tmp_.Join("www/inc/loop") + ": "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("3 files examined, 2 hits, 2 not examined, log: none"), std::string::npos)
+      << r.err;
+}
+
+TEST_F(CliTest, UnreadableFileAndFolderAreReportedAndChangeNoHit) {
+  const std::string args = "--log " + Log() + " " + Quote(tmp_.Join("www"));
+  const RunResult plain = Scan(tmp_, args);
+  const std::string plain_log = ReadBytes(log_);
+  ::unlink(log_.c_str());
+
+  // Both would be hits if they could be read.
+  const std::string file = tmp_.Write("www/inc/locked.php", "eval(");
+  const std::string folder = tmp_.MakeFolder("www/sealed");
+  tmp_.Write("www/sealed/c.php", "eval(");
+  ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+  const NonReader non_reader = FindNonReader(tmp_, file);
+  if (!non_reader.missing.empty()) GTEST_SKIP() << non_reader.missing;
+
+  const RunResult r = Scan(tmp_, args, "", non_reader.prefix);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(ReadBytes(log_), plain_log);
+  EXPECT_NE(r.err.find("quarnel-scan: not examined: " + file + ": permission denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quarnel-scan: not examined: folder " + folder + ": permission denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quarnel-scan: 3 files examined, 2 hits, 2 not examined, log: " + log_ +
+                       "\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Lines(r.err), 3u) << r.err;
 }
 
 TEST_F(CliTest, UnwritableLogWarnsAndStillPrintsHits) {
@@ -187,7 +319,13 @@ TEST(CliBasics, HelpAndVersion) {
   TempDir tmp;
   RunResult r = Scan(tmp, "--help");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Usage: quarnel-scan"), std::string::npos);
+  EXPECT_EQ(r.out.rfind("Usage: quarnel-scan [OPTIONS] FOLDER...\n", 0), 0u) << r.out;
+  for (const char* option : {"  -f, --signatures FILE  ", "  -e, --signature SIG  ",
+                             "      --log FILE  ", "      --no-log  ", "  -0, --null  ",
+                             "  -q, --quiet  ", "  -j, --threads N  ", "  -h, --help  ",
+                             "      --version  "}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
+  }
   r = Scan(tmp, "--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("quarnel-scan ", 0), 0u);

@@ -1,0 +1,164 @@
+#include "app/cli/command_line.h"
+
+#include <charconv>
+#include <iostream>
+#include <string_view>
+
+#include <CLI/CLI.hpp>
+
+namespace quarnel {
+namespace {
+
+constexpr char kVersion[] = "quarnel-scan 0.1.0";
+constexpr unsigned kMaxThreads = 1024;
+
+// CLI11 reads "--log=" as a bare "--log" and takes the next argument for its value. A zero byte,
+// which no argument can hold, stands in for the empty value until the value is stored.
+constexpr char kEmptyMark = '\0';
+
+// Every string value passes through this first: it gives back the empty value the mark stood for.
+CLI::Validator RestoreEmpty() {
+  return CLI::Validator(
+      [](std::string& value) {
+        if (!value.empty() && value.back() == kEmptyMark) value.pop_back();
+        return std::string();
+      },
+      "");
+}
+
+// A FILE named by the empty string is a slip, never a file.
+CLI::Validator NonEmptyFile() {
+  return CLI::Validator(
+      [](std::string& value) {
+        return value.empty() ? std::string("the FILE name is empty") : std::string();
+      },
+      "");
+}
+
+// Decimal only: CLI11 on its own reads "010" as octal and lets " 8" through.
+CLI::Validator ThreadCount() {
+  return CLI::Validator(
+      [](std::string& value) {
+        unsigned n = 0;
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, n);
+        if (error != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
+          return "'" + value + "' is not a number of threads from 1 to " +
+                 std::to_string(kMaxThreads);
+        }
+        value = std::to_string(n);
+        return std::string();
+      },
+      "");
+}
+
+// The help as GNU tools lay it out: "-f, --signatures FILE", long-only options lined up with the
+// long names of the others, usage first, no separate list of positionals.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(25); }
+
+  std::string make_option_name(const CLI::Option* opt, bool positional) const override {
+    if (positional) return opt->get_name();
+    const auto& shorts = opt->get_snames();
+    return (shorts.empty() ? "    " : "-" + shorts.front() + ", ") + "--" +
+           opt->get_lnames().front();
+  }
+
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->get_type_size() == 0 ? "" : " " + opt->get_type_name();
+  }
+
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode) const override {
+    std::string help = make_usage(app, name) + "\n" + app->get_description() + "\n\nOptions:\n";
+    for (const CLI::Option* opt :
+         app->get_options([](const CLI::Option* o) { return o->nonpositional(); })) {
+      help += make_option(opt, false);
+    }
+    return help + "\n" + app->get_footer() + "\n";
+  }
+};
+
+// The one line that tells a misuse. CLI11's own words serve, but for a value given to a flag,
+// which it calls "quiet was given a disallowed flag override".
+std::string Explain(const CLI::ParseError& error) {
+  std::string what = error.what();
+  std::erase(what, kEmptyMark);  // as in "--bogus=": the user typed none
+  constexpr std::string_view kFlagValue = " was given a disallowed flag override";
+  if (!what.ends_with(kFlagValue)) return what;
+  return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
+}
+
+void Describe(CLI::App& app, Options* o) {
+  app.description(
+      "Lists every file below each FOLDER and prints the path of each file whose text holds one\n"
+      "of the signature lines. Each hit is also appended to the hit log as \"\\r\\n\" + path.");
+  app.footer("Exit status: 0 no hit, 1 at least one hit, 2 an error (nothing is scanned).");
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Paths may start with '/' on Windows too; options are "-x" and "--name" everywhere.
+  app.allow_windows_style_options(false);
+  app.set_help_flag();
+
+  app.add_option("-f,--signatures", o->signature_file,
+                 "read the signature lines from FILE (\"-\": standard input);\n"
+                 "a \"\\n\" without \"\\r\" before it counts as \"\\r\\n\"")
+      ->type_name("FILE")
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
+  // One SIG per -e: CLI11's lists would otherwise take the FOLDERs after it as signatures.
+  app.add_option("-e,--signature", o->extra_signatures,
+                 "one more signature line, after those of FILE (repeatable)\n"
+                 "(without -f and -e, the window's eight default signatures)")
+      ->type_name("SIG")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty());
+  CLI::Option* log = app.add_option("--log", o->log_path,
+                                    "append hit records to FILE\n"
+                                    "(default: list_log.txt beside this program)")
+                         ->type_name("FILE")
+                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+                         ->transform(RestoreEmpty())
+                         ->check(NonEmptyFile());
+  app.add_flag("--no-log", o->no_log, "write no hit log")->excludes(log)->disable_flag_override();
+  app.add_flag("-0,--null", o->null_terminate,
+               "end each printed path with a zero byte, not a newline")
+      ->disable_flag_override();
+  app.add_flag("-q,--quiet", o->quiet, "no summary on standard error")->disable_flag_override();
+  app.add_option("-j,--threads", o->threads, "examine files on N threads (default: one per core)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(RestoreEmpty())
+      ->check(ThreadCount());
+  app.set_help_flag("-h,--help", "show this help");
+  app.set_version_flag("--version", kVersion, "show the version");
+  app.add_option("FOLDER", o->folders)->required()->transform(RestoreEmpty());
+}
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* options) {
+  CLI::App app("", "quarnel-scan");
+  Describe(app, options);
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i > 0; --i) {
+    std::string arg = argv[i];
+    if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') arg += kEmptyMark;
+    args.push_back(std::move(arg));
+  }
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << kVersion << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "quarnel-scan: " << Explain(e) << "\nTry 'quarnel-scan --help' for more.\n";
+    return 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,32 @@
+// quarnel-scan's command line: what the user asked for, or the reason to end at once.
+#ifndef QUARNEL_APP_CLI_COMMAND_LINE_H_
+#define QUARNEL_APP_CLI_COMMAND_LINE_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel {
+
+struct Options {
+  // "-" is standard input.
+  std::optional<std::string> signature_file;
+  // After the file's lines, in the order given.
+  std::vector<std::string> extra_signatures;
+  std::optional<std::string> log_path;
+  bool no_log = false;
+  bool null_terminate = false;
+  bool quiet = false;
+  // 0: one per core.
+  unsigned threads = 0;
+  std::vector<std::string> folders;
+};
+
+// Reads the arguments into *options. Returns the exit status when the program ends here: 0 once
+// the help or the version is printed, 2 after a misuse, which is told on standard error; nullopt
+// when the scan goes on.
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* options);
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_APP_CLI_COMMAND_LINE_H_
