@@ -202,6 +202,7 @@ class OnePassWalker {
         return;
       }
       Text prefix = FolderPrefix(platform_, folder);
+      if (content->read) ++listing_->folders;
       EmitFiles(content, prefix);
       if (!content->problem.ok()) AddProblem(std::move(folder), content->problem);
       if (content->known_id) ids_on_path.push_back(content->id);

@@ -50,6 +50,8 @@ struct ScanListing {
   std::vector<bool> known_regular;
   // In list order.
   std::vector<ListingProblem> problems;
+  // Folders whose content was listed, the top one included.
+  uint64_t folders = 0;
 };
 
 // The scan's walk: the list of EnumerateFiles with "*.*", each folder read once (files and

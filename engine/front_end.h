@@ -57,7 +57,8 @@ class ScanProgress {
   virtual ~ScanProgress() = default;
   // The listing is complete.
   virtual void OnListed(size_t /*files*/) {}
-  // One more file has been examined; bytes is what was read of it.
+  // One more listed file has been dealt with (examined, or reported as not examined just before);
+  // bytes is what was read of it.
   virtual void OnExamined(uint64_t /*bytes*/) {}
   // Whether OnHit wants each hit's details: they cost one more read of every hit file (files
   // without a hit cost nothing). Asked once, when the job is made.

@@ -144,6 +144,7 @@ void ScanJob::Run() {
   ListFilesForScan(platform_, folder_, &listing, settings_.threads);
   const TextList& files = listing.files;
   stats_.files_listed = files.size();
+  stats_.folders_listed = listing.folders;
   if (settings_.progress) settings_.progress->OnListed(files.size());
 
   // Folders that could not be read are reported at their place in list order.
@@ -210,10 +211,13 @@ void ScanJob::Run() {
           outcome.generation != signatures->generation) {
         outcome = Examine(files[i], listing.known_regular[i], *signatures, &stream, nullptr);
       }
-      ++stats_.files_examined;
       stats_.bytes_examined += outcome.bytes;
+      if (outcome.error) {
+        ReportNotExamined({files[i], false, std::move(*outcome.error)});
+      } else {
+        ++stats_.files_examined;
+      }
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
-      if (outcome.error) ReportNotExamined({files[i], false, std::move(*outcome.error)});
       if (outcome.hit) {
         if (settings_.progress) settings_.progress->OnHit(files[i], outcome.details.get());
         RecordHit(files[i]);

@@ -29,13 +29,17 @@ struct ScanSettings {
 };
 
 struct ScanStats {
+  // Folders whose content was listed, the scanned one included.
+  uint64_t folders_listed = 0;
   uint64_t files_listed = 0;
+  // Files read to their end or to their first hit; those not examined are not among them.
   uint64_t files_examined = 0;
   // Bytes read to decide: a file's reading stops at its first zero byte or first hit.
   uint64_t bytes_examined = 0;
   uint64_t hits = 0;
   uint64_t log_failures = 0;
-  // Files and folders reported as not examined.
+  // Files and folders reported as not examined (files_listed = files_examined + the files among
+  // them).
   uint64_t not_examined = 0;
 };
 

@@ -225,6 +225,7 @@ TEST(ListFilesForScan, EachFolderIsListedOnceWhateverLinksReachIt) {
     EXPECT_TRUE(real.insert(resolved).second) << "listed twice: " << path;
   }
   EXPECT_EQ(real.size(), static_cast<size_t>(kLevels) + 1);
+  EXPECT_EQ(first.folders, static_cast<uint64_t>(kLevels) + 1);
   for (const ListingProblem& problem : first.problems) {
     EXPECT_EQ(problem.status.code(), Status::Code::kAlreadyScanned) << problem.folder;
   }

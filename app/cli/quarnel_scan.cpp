@@ -91,11 +91,9 @@ int RunScans(Platform& platform, const Options& options, const Text& signature_t
   std::fflush(stdout);
   terminal.ClearProgress();
   if (!options.quiet) {
-    // The engine counts a file it could not read among those it went through; here it is only
-    // among those not examined.
     std::fprintf(
         stderr, "quarnel-scan: %llu files examined, %llu hits, %llu not examined, log: %s\n",
-        static_cast<unsigned long long>(total.files_examined - terminal.files_not_examined()),
+        static_cast<unsigned long long>(total.files_examined),
         static_cast<unsigned long long>(total.hits),
         static_cast<unsigned long long>(total.not_examined),
         log_path.empty() ? "none" : log_path.c_str());

@@ -42,7 +42,6 @@ void TerminalFrontEnd::OnExamined(uint64_t bytes) {
 }
 
 void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
-  if (!item.is_folder) ++files_not_examined_;
   // On a terminal that both streams share, the report follows the hits printed before it.
   std::fflush(stdout);
   ClearProgress();

@@ -28,8 +28,6 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   void OnLogWriteFailed(const Text& path, const Status& why) override;
 
   void ClearProgress();
-  // Files (not folders) reported as not examined, over every scan so far.
-  uint64_t files_not_examined() const { return files_not_examined_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -42,7 +40,6 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   size_t total_ = 0;
   size_t examined_ = 0;
   uint64_t bytes_ = 0;
-  uint64_t files_not_examined_ = 0;
 };
 
 }  // namespace quarnel
