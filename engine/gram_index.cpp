@@ -76,6 +76,20 @@ std::vector<uint32_t> GramIndex::AnchorGrams() const {
   return grams;
 }
 
+bool GramIndex::Verify(const char* data, size_t begin, size_t end, size_t t, uint32_t gram,
+                       CharStartCache* starts) const {
+  const uint32_t h = Hash(gram);
+  for (uint32_t k = bucket_start_[h]; k < bucket_start_[h + 1]; ++k) {
+    const Entry& e = entries_[k];
+    if (e.gram != gram || t < begin + e.offset) continue;
+    const size_t p = t - e.offset;
+    const std::string& line = lines_[e.line];
+    if (line.size() > end - p) continue;
+    if (std::memcmp(data + p, line.data(), line.size()) == 0 && starts->IsStart(p)) return true;
+  }
+  return false;
+}
+
 bool GramIndex::SampledSearch(const char* data, size_t begin, size_t end,
                               CharStartCache* starts) const {
   if (end - begin < q_) return false;

@@ -40,20 +40,10 @@ class GramIndex {
   }
 
   // True when a line anchored by gram at text position t lies wholly inside data[begin, end) and
-  // starts at a character start.
+  // starts at a character start. Out of line on purpose: inlined into a SIMD kernel it would
+  // take the registers of the kernel's loop.
   bool Verify(const char* data, size_t begin, size_t end, size_t t, uint32_t gram,
-              CharStartCache* starts) const {
-    const uint32_t h = Hash(gram);
-    for (uint32_t k = bucket_start_[h]; k < bucket_start_[h + 1]; ++k) {
-      const Entry& e = entries_[k];
-      if (e.gram != gram || t < begin + e.offset) continue;
-      const size_t p = t - e.offset;
-      const std::string& line = lines_[e.line];
-      if (line.size() > end - p) continue;
-      if (std::memcmp(data + p, line.data(), line.size()) == 0 && starts->IsStart(p)) return true;
-    }
-    return false;
-  }
+              CharStartCache* starts) const;
 
   // The sampled filter: tests the gram at every stride'th position of data[begin, end) against
   // the hashed bits and verifies the rare passes. True when a line lies wholly inside the region

@@ -16,20 +16,6 @@ constexpr unsigned kMaxStride = 4;
 // Anchor grams of the sampled filter: at most 4 bytes, one 32-bit load.
 constexpr unsigned kMaxGram = 4;
 
-// What a SIMD filter's candidate needs for the exact check.
-struct TeddyContext {
-  const GramIndex* index;
-  const char* data;
-  size_t begin;
-  size_t end;
-  CharStartCache* starts;
-};
-
-bool VerifyTeddyCandidate(void* context, size_t t) {
-  const auto* c = static_cast<const TeddyContext*>(context);
-  return c->index->Verify(c->data, c->begin, c->end, t, c->index->GramAt(c->data + t), c->starts);
-}
-
 }  // namespace
 
 SignatureMatcher::SignatureMatcher(std::string_view signature_text, const MatcherOptions& options)
@@ -94,12 +80,11 @@ SearchResult SignatureMatcher::Search(const char* data, size_t begin, size_t end
 SearchResult SignatureMatcher::SearchRegion(const char* data, size_t begin, size_t end,
                                             CharStartCache* starts) const {
   auto found = [](bool hit) { return hit ? SearchResult::kFound : SearchResult::kNotFound; };
-  TeddyContext context{&index_, data, begin, end, starts};
   switch (filter_) {
     case MatcherFilter::kTeddyAvx2:
-      return found(TeddyScanAvx2(teddy_, data, begin, end, &VerifyTeddyCandidate, &context));
+      return found(TeddyScanAvx2(teddy_, index_, data, begin, end, starts));
     case MatcherFilter::kTeddySsse3:
-      return found(TeddyScanSsse3(teddy_, data, begin, end, &VerifyTeddyCandidate, &context));
+      return found(TeddyScanSsse3(teddy_, index_, data, begin, end, starts));
     case MatcherFilter::kVectorscan:
       return literals_->Find(data, begin, end, [starts](size_t p) { return starts->IsStart(p); });
     case MatcherFilter::kSampled:

@@ -91,12 +91,18 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t Block32(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(all, _mm256_setzero_si256())));
 }
 
-// Offers the windows ending in the lanes set in bits of the block at x; true when one was taken.
-inline bool Offer(uint32_t bits, size_t x, size_t back, TeddyCandidate candidate, void* context) {
+// Checks the windows ending in the lanes set in bits of the block at x (back: window width - 1)
+// against the index; true when a line is confirmed. Inlined into the kernels, all by value: a
+// call per candidate, or a struct in memory, costs the loop registers.
+__attribute__((always_inline)) inline bool Confirm(const GramIndex& index, const char* data,
+                                                   size_t begin, size_t end,
+                                                   CharStartCache* starts, size_t back,
+                                                   uint32_t bits, size_t x) {
   while (bits != 0) {
     const unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
     bits &= bits - 1;
-    if (candidate(context, x + j - back)) return true;
+    const size_t t = x + j - back;
+    if (index.Verify(data, begin, end, t, index.GramAt(data + t), starts)) return true;
   }
   return false;
 }
@@ -114,8 +120,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i Table32(const Tedd
 
 // The 16-byte blocks from x to end, continuing from the masks of the block before.
 __attribute__((target("ssse3"), always_inline)) inline bool Tail16(
-    const TeddyTables& tables, const char* data, size_t x, size_t end, __m128i prev0,
-    __m128i prev1, TeddyCandidate candidate, void* context) {
+    const TeddyTables& tables, const GramIndex& index, const char* data, size_t begin, size_t end,
+    CharStartCache* starts, size_t x, __m128i prev0, __m128i prev1) {
   const __m128i lo0 = Table16(tables, 0), hi0 = Table16(tables, 1);
   const __m128i lo1 = Table16(tables, 2), hi1 = Table16(tables, 3);
   const __m128i lo2 = Table16(tables, 4), hi2 = Table16(tables, 5);
@@ -123,7 +129,7 @@ __attribute__((target("ssse3"), always_inline)) inline bool Tail16(
   for (; x < end; x += 16) {
     unsigned bits = Block16(data + x, lo0, hi0, lo1, hi1, lo2, hi2, &prev0, &prev1);
     if (end - x < 16) bits &= (1u << (end - x)) - 1;
-    if (Offer(bits, x, back, candidate, context)) return true;
+    if (__builtin_expect(bits != 0, 0) && Confirm(index, data, begin, end, starts, back, bits, x)) return true;
   }
   return false;
 }
@@ -135,9 +141,10 @@ bool TeddyAvx2Available() { return __builtin_cpu_supports("avx2"); }
 
 // Always works on 3-byte windows: a shorter window's tables pass every byte in front of it. The
 // masks of the previous block carry over, so that windows across a block edge are seen.
-__attribute__((target("ssse3"))) bool TeddyScanSsse3(const TeddyTables& tables, const char* data,
+__attribute__((target("ssse3"))) bool TeddyScanSsse3(const TeddyTables& tables,
+                                                     const GramIndex& index, const char* data,
                                                      size_t begin, size_t end,
-                                                     TeddyCandidate candidate, void* context) {
+                                                     CharStartCache* starts) {
   const __m128i lo0 = Table16(tables, 0), hi0 = Table16(tables, 1);
   const __m128i lo1 = Table16(tables, 2), hi1 = Table16(tables, 3);
   const __m128i lo2 = Table16(tables, 4), hi2 = Table16(tables, 5);
@@ -150,15 +157,16 @@ __attribute__((target("ssse3"))) bool TeddyScanSsse3(const TeddyTables& tables, 
   for (; x + 32 <= end; x += 32) {
     const unsigned first = Block16(data + x, lo0, hi0, lo1, hi1, lo2, hi2, &prev0, &prev1);
     const unsigned second = Block16(data + x + 16, lo0, hi0, lo1, hi1, lo2, hi2, &prev0, &prev1);
-    if ((first | second) == 0) continue;
-    if (Offer(first | (second << 16), x, back, candidate, context)) return true;
+    if (__builtin_expect((first | second) == 0, 1)) continue;
+    if (Confirm(index, data, begin, end, starts, back, first | (second << 16), x)) return true;
   }
-  return Tail16(tables, data, x, end, prev0, prev1, candidate, context);
+  return Tail16(tables, index, data, begin, end, starts, x, prev0, prev1);
 }
 
-__attribute__((target("avx2"))) bool TeddyScanAvx2(const TeddyTables& tables, const char* data,
+__attribute__((target("avx2"))) bool TeddyScanAvx2(const TeddyTables& tables,
+                                                   const GramIndex& index, const char* data,
                                                    size_t begin, size_t end,
-                                                   TeddyCandidate candidate, void* context) {
+                                                   CharStartCache* starts) {
   const __m256i lo0 = Table32(tables, 0), hi0 = Table32(tables, 1);
   const __m256i lo1 = Table32(tables, 2), hi1 = Table32(tables, 3);
   const __m256i lo2 = Table32(tables, 4), hi2 = Table32(tables, 5);
@@ -168,11 +176,11 @@ __attribute__((target("avx2"))) bool TeddyScanAvx2(const TeddyTables& tables, co
   size_t x = begin;
   for (; x + 32 <= end; x += 32) {
     const uint32_t bits = Block32(data + x, lo0, hi0, lo1, hi1, lo2, hi2, &prev0, &prev1);
-    if (bits != 0 && Offer(bits, x, back, candidate, context)) return true;
+    if (__builtin_expect(bits != 0, 0) && Confirm(index, data, begin, end, starts, back, bits, x)) return true;
   }
   // The last bytes go 16 at a time, carrying the upper halves of the last 32-byte masks.
-  return Tail16(tables, data, x, end, _mm256_extracti128_si256(prev0, 1),
-                _mm256_extracti128_si256(prev1, 1), candidate, context);
+  return Tail16(tables, index, data, begin, end, starts, x, _mm256_extracti128_si256(prev0, 1),
+                _mm256_extracti128_si256(prev1, 1));
 }
 
 #else
@@ -180,11 +188,13 @@ __attribute__((target("avx2"))) bool TeddyScanAvx2(const TeddyTables& tables, co
 bool TeddySsse3Available() { return false; }
 bool TeddyAvx2Available() { return false; }
 
-bool TeddyScanSsse3(const TeddyTables&, const char*, size_t, size_t, TeddyCandidate, void*) {
+bool TeddyScanSsse3(const TeddyTables&, const GramIndex&, const char*, size_t, size_t,
+                    CharStartCache*) {
   return false;
 }
 
-bool TeddyScanAvx2(const TeddyTables&, const char*, size_t, size_t, TeddyCandidate, void*) {
+bool TeddyScanAvx2(const TeddyTables&, const GramIndex&, const char*, size_t, size_t,
+                   CharStartCache*) {
   return false;
 }
 

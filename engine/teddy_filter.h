@@ -1,7 +1,7 @@
 // The SIMD candidate filter for small signature sets: every line contributes one anchor window
 // of 1-3 bytes, and the windows are spread over 8 buckets whose nibble tables are tested on 16 or
 // 32 text positions at once (the "Teddy" technique). A position passes when its window's bytes
-// pass the tables of some bucket; the caller then checks the lines exactly.
+// pass the tables of some bucket; the gram index (gram_index.h) then checks the lines exactly.
 //
 // Tables are built once and then only read: any number of threads may scan with them.
 #ifndef QUARNEL_ENGINE_TEDDY_FILTER_H_
@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "engine/char_starts.h"
+#include "engine/gram_index.h"
 
 namespace quarnel {
 
@@ -33,17 +36,15 @@ TeddyTables BuildTeddyTables(const std::vector<uint32_t>& grams, unsigned width)
 bool TeddySsse3Available();
 bool TeddyAvx2Available();
 
-// Called with the first position t of a window that passed; true stops the scan.
-using TeddyCandidate = bool (*)(void* context, size_t t);
-
-// Offers every position t of data[begin, end) whose window lies inside the region and passes the
-// tables, in ascending order, until candidate returns true; then returns true. Reads up to 15
-// bytes past end. REQUIRES: the kernel is available (false otherwise, offering nothing).
-bool TeddyScanSsse3(const TeddyTables& tables, const char* data, size_t begin, size_t end,
-                    TeddyCandidate candidate, void* context);
+// True when a line of index lies wholly inside data[begin, end) at a character start. Every
+// position whose window lies inside the region and passes the tables goes, in ascending order,
+// to index.Verify (index anchored the windows the tables were built from, one per line). Reads up
+// to 15 bytes past end. REQUIRES: the kernel is available (false otherwise).
+bool TeddyScanSsse3(const TeddyTables& tables, const GramIndex& index, const char* data,
+                    size_t begin, size_t end, CharStartCache* starts);
 // The same on 32 bytes a step.
-bool TeddyScanAvx2(const TeddyTables& tables, const char* data, size_t begin, size_t end,
-                   TeddyCandidate candidate, void* context);
+bool TeddyScanAvx2(const TeddyTables& tables, const GramIndex& index, const char* data,
+                   size_t begin, size_t end, CharStartCache* starts);
 
 }  // namespace quarnel
 
