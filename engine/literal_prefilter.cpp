@@ -94,8 +94,8 @@ int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long to,
 
 }  // namespace
 
-SearchResult LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t end,
-                                        AcceptFn accept, void* context) const {
+SearchResult LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t end, AcceptFn accept,
+                                        void* context) const {
   ThreadScratch& local = tls_scratch;
   if (local.sized_for != id_) {
     if (hs_alloc_scratch(db_->db, &local.scratch) != HS_SUCCESS) {
@@ -112,8 +112,8 @@ SearchResult LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t e
     const size_t window_end = end - begin > kMaxWindow ? begin + kMaxWindow : end;
     scan.base = begin;
     const hs_error_t status =
-        hs_scan(db_->db, data + begin, static_cast<unsigned>(window_end - begin), 0,
-                local.scratch, &OnMatch, &scan);
+        hs_scan(db_->db, data + begin, static_cast<unsigned>(window_end - begin), 0, local.scratch,
+                &OnMatch, &scan);
     if (scan.found) return SearchResult::kFound;
     if (status != HS_SUCCESS) return SearchResult::kNoMemory;  // only scratch trouble fails a scan
     if (window_end == end) break;

@@ -55,7 +55,7 @@ class LiteralPrefilter {
   std::unique_ptr<Database> db_;
   std::vector<uint32_t> lengths_;  // by literal id
   size_t longest_ = 0;
-  uint64_t id_ = 0;                // tells one thread's scratch which database it was sized for
+  uint64_t id_ = 0;  // tells one thread's scratch which database it was sized for
 #else
   SearchResult FindImpl(const char*, size_t, size_t, AcceptFn, void*) const {
     return SearchResult::kNotFound;
@@ -64,8 +64,7 @@ class LiteralPrefilter {
 };
 
 #ifndef QUARNEL_HAVE_VECTORSCAN
-inline std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
-    const std::vector<std::string>&) {
+inline std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std::string>&) {
   return nullptr;
 }
 inline LiteralPrefilter::~LiteralPrefilter() = default;

@@ -47,9 +47,11 @@ namespace {
 
 // The bucket bits of the windows that end in each lane of the 16 bytes at p; prev0 and prev1
 // hold the masks of window bytes 0 and 1 of the block before and are updated.
-__attribute__((target("ssse3"), always_inline)) inline unsigned Block16(
-    const char* p, __m128i lo0, __m128i hi0, __m128i lo1, __m128i hi1, __m128i lo2, __m128i hi2,
-    __m128i* prev0, __m128i* prev1) {
+__attribute__((target("ssse3"), always_inline)) inline unsigned Block16(const char* p, __m128i lo0,
+                                                                        __m128i hi0, __m128i lo1,
+                                                                        __m128i hi1, __m128i lo2,
+                                                                        __m128i hi2, __m128i* prev0,
+                                                                        __m128i* prev1) {
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i low = _mm_and_si128(v, nibble);
@@ -68,9 +70,11 @@ __attribute__((target("ssse3"), always_inline)) inline unsigned Block16(
 
 // Block16 on 32 bytes. The byte shifts cross the middle of the register through a permute that
 // puts the previous block's upper half under this block's lower half.
-__attribute__((target("avx2"), always_inline)) inline uint32_t Block32(
-    const char* p, __m256i lo0, __m256i hi0, __m256i lo1, __m256i hi1, __m256i lo2, __m256i hi2,
-    __m256i* prev0, __m256i* prev1) {
+__attribute__((target("avx2"), always_inline)) inline uint32_t Block32(const char* p, __m256i lo0,
+                                                                       __m256i hi0, __m256i lo1,
+                                                                       __m256i hi1, __m256i lo2,
+                                                                       __m256i hi2, __m256i* prev0,
+                                                                       __m256i* prev1) {
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i low = _mm256_and_si256(v, nibble);
@@ -95,9 +99,8 @@ __attribute__((target("avx2"), always_inline)) inline uint32_t Block32(
 // against the index; true when a line is confirmed. Inlined into the kernels, all by value: a
 // call per candidate, or a struct in memory, costs the loop registers.
 __attribute__((always_inline)) inline bool Confirm(const GramIndex& index, const char* data,
-                                                   size_t begin, size_t end,
-                                                   CharStartCache* starts, size_t back,
-                                                   uint32_t bits, size_t x) {
+                                                   size_t begin, size_t end, CharStartCache* starts,
+                                                   size_t back, uint32_t bits, size_t x) {
   while (bits != 0) {
     const unsigned j = static_cast<unsigned>(__builtin_ctz(bits));
     bits &= bits - 1;
@@ -129,7 +132,9 @@ __attribute__((target("ssse3"), always_inline)) inline bool Tail16(
   for (; x < end; x += 16) {
     unsigned bits = Block16(data + x, lo0, hi0, lo1, hi1, lo2, hi2, &prev0, &prev1);
     if (end - x < 16) bits &= (1u << (end - x)) - 1;
-    if (__builtin_expect(bits != 0, 0) && Confirm(index, data, begin, end, starts, back, bits, x)) return true;
+    if (__builtin_expect(bits != 0, 0) && Confirm(index, data, begin, end, starts, back, bits, x)) {
+      return true;
+    }
   }
   return false;
 }
@@ -176,7 +181,9 @@ __attribute__((target("avx2"))) bool TeddyScanAvx2(const TeddyTables& tables,
   size_t x = begin;
   for (; x + 32 <= end; x += 32) {
     const uint32_t bits = Block32(data + x, lo0, hi0, lo1, hi1, lo2, hi2, &prev0, &prev1);
-    if (__builtin_expect(bits != 0, 0) && Confirm(index, data, begin, end, starts, back, bits, x)) return true;
+    if (__builtin_expect(bits != 0, 0) && Confirm(index, data, begin, end, starts, back, bits, x)) {
+      return true;
+    }
   }
   // The last bytes go 16 at a time, carrying the upper halves of the last 32-byte masks.
   return Tail16(tables, index, data, begin, end, starts, x, _mm256_extracti128_si256(prev0, 1),

@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quarnel::MatchStream::State state =
       want ? quarnel::MatchStream::State::kHit : quarnel::MatchStream::State::kNoHit;
   using quarnel::MatcherFilter;
-  for (MatcherFilter filter : {MatcherFilter::kAuto, MatcherFilter::kTeddySsse3,
-                               MatcherFilter::kTeddyAvx2, MatcherFilter::kVectorscan,
-                               MatcherFilter::kSampled}) {
+  for (MatcherFilter filter :
+       {MatcherFilter::kAuto, MatcherFilter::kTeddySsse3, MatcherFilter::kTeddyAvx2,
+        MatcherFilter::kVectorscan, MatcherFilter::kSampled}) {
     const quarnel::SignatureMatcher matcher(signatures, {filter});
     quarnel::MatchStream whole(bytes.size());
     quarnel::MatchStream stream(chunk);

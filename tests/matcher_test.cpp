@@ -32,12 +32,18 @@ std::string Hex(std::string_view s) {
 
 std::string FilterName(MatcherFilter filter) {
   switch (filter) {
-    case MatcherFilter::kAuto: return "Auto";
-    case MatcherFilter::kNone: return "None";
-    case MatcherFilter::kTeddySsse3: return "TeddySsse3";
-    case MatcherFilter::kTeddyAvx2: return "TeddyAvx2";
-    case MatcherFilter::kVectorscan: return "Vectorscan";
-    case MatcherFilter::kSampled: return "Sampled";
+    case MatcherFilter::kAuto:
+      return "Auto";
+    case MatcherFilter::kNone:
+      return "None";
+    case MatcherFilter::kTeddySsse3:
+      return "TeddySsse3";
+    case MatcherFilter::kTeddyAvx2:
+      return "TeddyAvx2";
+    case MatcherFilter::kVectorscan:
+      return "Vectorscan";
+    case MatcherFilter::kSampled:
+      return "Sampled";
   }
   return "?";
 }
@@ -89,6 +95,8 @@ struct Case {
 
 TEST_P(Matcher, NamedCases) {
   const std::string s(kDefaultSignatureText);
+  // One line per case: "\xB0" "A" is one text, split only because "\xB0A" is a single escape.
+  // clang-format off
   const Case cases[] = {
       {"no line at all", "", "eval(", false},
       {"empty line, non-empty text", "abc\r\n\r\nxyz", "q", true},
@@ -110,6 +118,7 @@ TEST_P(Matcher, NamedCases) {
       {"line longer than text", "abcdef", "abc", false},
       {"lines of one, two and three bytes", "q\r\nzz\r\nabc", "xxzxxzzxx", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     EXPECT_EQ(PlainHasSignature(c.bytes, c.signatures), c.hit) << c.name << ": the case itself";
     ExpectSameAsReference(c.signatures, c.bytes, c.name);
@@ -183,6 +192,7 @@ TEST_P(Matcher, ManyCandidatesInsideAHighRunStayLinear) {
 TEST_P(Matcher, LaterOccurrenceAfterOneTurnedDownInALargeSet) {
   std::string filler;
   for (int i = 0; i < 200; ++i) filler += "zz" + std::to_string(i) + "q\r\n";
+  // clang-format off
   const Case cases[] = {
       {"same line later", "eval(", "\xB0" "eval(" "xxxx" "eval(", true},
       {"only behind odd runs", "eval(", "\xB0" "eval(" "\xC3\xA9\xB0" "eval(", false},
@@ -191,6 +201,7 @@ TEST_P(Matcher, LaterOccurrenceAfterOneTurnedDownInALargeSet) {
       {"one line inside another's occurrence", "\xB0" "ab\r\nab", "\xB0\xB0" "ab", true},
       {"far apart", "needle", "\xB0" "needle" + std::string(300, 'y') + "needle", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     const std::string signatures = filler + c.signatures;
     EXPECT_EQ(PlainHasSignature(c.bytes, signatures), c.hit) << c.name << ": the case itself";

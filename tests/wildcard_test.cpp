@@ -38,7 +38,7 @@ TEST(Wildcard, Patterns) {
       {"a*", "a", true},
       {"a*", "ba", false},
       {"*a", "bba", true},
-      {"*ab", "aab", true},         // the star has to give back a byte
+      {"*ab", "aab", true},          // the star has to give back a byte
       {"*ab*cd", "abxabycd", true},  // and more than once
       {"a*b*c", "aXbYbZc", true},
       {"a*b*c", "aXbYbZ", false},
