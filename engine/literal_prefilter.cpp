@@ -38,7 +38,7 @@ struct LiteralPrefilter::Database {
 };
 
 std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
-    const std::vector<std::string>& literals) {
+    const std::vector<std::string>& literals) try {
   if (literals.empty() || literals.size() > UINT_MAX || hs_valid_platform() != HS_SUCCESS) {
     return nullptr;
   }
@@ -67,6 +67,8 @@ std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
   }
   filter->id_ = next_database_id.fetch_add(1, std::memory_order_relaxed);
   return filter;
+} catch (const std::bad_alloc&) {
+  return nullptr;  // the caller keeps its own filter
 }
 
 LiteralPrefilter::~LiteralPrefilter() = default;
@@ -92,11 +94,15 @@ int OnMatch(unsigned int id, unsigned long long /*from*/, unsigned long long to,
 
 }  // namespace
 
-bool LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t end, AcceptFn accept,
-                                void* context) const {
+SearchResult LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t end, AcceptFn accept,
+                                        void* context) const {
   ThreadScratch& local = tls_scratch;
   if (local.sized_for != id_) {
-    if (hs_alloc_scratch(db_->db, &local.scratch) != HS_SUCCESS) throw std::bad_alloc();
+    if (hs_alloc_scratch(db_->db, &local.scratch) != HS_SUCCESS) {
+      // A failed resize may have freed the old scratch: size it afresh next time.
+      local.sized_for = 0;
+      return SearchResult::kNoMemory;
+    }
     local.sized_for = id_;
   }
   ScanContext scan{lengths_.data(), begin, accept, context, false};
@@ -106,14 +112,14 @@ bool LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t end, Acce
     const size_t window_end = end - begin > kMaxWindow ? begin + kMaxWindow : end;
     scan.base = begin;
     const hs_error_t status =
-        hs_scan(db_->db, data + begin, static_cast<unsigned>(window_end - begin), 0,
-                local.scratch, &OnMatch, &scan);
-    if (scan.found) return true;
-    if (status != HS_SUCCESS) throw std::bad_alloc();  // only scratch trouble fails a scan
+        hs_scan(db_->db, data + begin, static_cast<unsigned>(window_end - begin), 0, local.scratch,
+                &OnMatch, &scan);
+    if (scan.found) return SearchResult::kFound;
+    if (status != HS_SUCCESS) return SearchResult::kNoMemory;  // only scratch trouble fails a scan
     if (window_end == end) break;
     begin = window_end - (longest_ - 1);
   }
-  return false;
+  return SearchResult::kNotFound;
 }
 
 }  // namespace quarnel

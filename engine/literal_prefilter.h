@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/search_result.h"
+
 namespace quarnel {
 
 class LiteralPrefilter {
  public:
-  // Null when Vectorscan is not in this build, does not run on this CPU, or rejects the set.
-  // REQUIRES: every literal is non-empty.
+  // Null when Vectorscan is not in this build, does not run on this CPU, rejects the set, or
+  // there is no memory to build it. REQUIRES: every literal is non-empty.
   static std::unique_ptr<LiteralPrefilter> Create(const std::vector<std::string>& literals);
 
   ~LiteralPrefilter();
@@ -27,11 +29,12 @@ class LiteralPrefilter {
   LiteralPrefilter& operator=(const LiteralPrefilter&) = delete;
 
   // Calls accept(start) for every occurrence of a literal lying wholly inside data[begin, end),
-  // roughly in ascending order (by end), until accept returns true; then returns true. Every
+  // roughly in ascending order (by end), until accept returns true; then kFound. Every
   // occurrence is offered, also overlapping ones of the same literal, so that one the caller
-  // turns down hides no other. Throws std::bad_alloc when no scratch space can be had.
+  // turns down hides no other. kNoMemory when this thread's scratch space cannot be had (a later
+  // call tries again). Any thread.
   template <class Accept>
-  bool Find(const char* data, size_t begin, size_t end, Accept accept) const {
+  SearchResult Find(const char* data, size_t begin, size_t end, Accept accept) const {
     return FindImpl(data, begin, end, &CallAccept<Accept>, &accept);
   }
 
@@ -45,22 +48,23 @@ class LiteralPrefilter {
 
 #ifdef QUARNEL_HAVE_VECTORSCAN
   LiteralPrefilter() = default;
-  bool FindImpl(const char* data, size_t begin, size_t end, AcceptFn accept,
-                void* context) const;
+  SearchResult FindImpl(const char* data, size_t begin, size_t end, AcceptFn accept,
+                        void* context) const;
 
   struct Database;
   std::unique_ptr<Database> db_;
   std::vector<uint32_t> lengths_;  // by literal id
   size_t longest_ = 0;
-  uint64_t id_ = 0;                // tells one thread's scratch which database it was sized for
+  uint64_t id_ = 0;  // tells one thread's scratch which database it was sized for
 #else
-  bool FindImpl(const char*, size_t, size_t, AcceptFn, void*) const { return false; }
+  SearchResult FindImpl(const char*, size_t, size_t, AcceptFn, void*) const {
+    return SearchResult::kNotFound;
+  }
 #endif
 };
 
 #ifndef QUARNEL_HAVE_VECTORSCAN
-inline std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
-    const std::vector<std::string>&) {
+inline std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std::string>&) {
   return nullptr;
 }
 inline LiteralPrefilter::~LiteralPrefilter() = default;

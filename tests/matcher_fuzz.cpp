@@ -1,4 +1,5 @@
-// libFuzzer target: the fast matcher against the plain FindInText/SplitText on any input.
+// libFuzzer target: the fast matcher against the plain PlainHasSignature on any input, through
+// each candidate filter this processor and build have.
 // Input: byte 0 picks the chunk size (1-64), byte 1 the signature text's length; then the
 // signature text, then the file's bytes. Aborts on the first disagreement.
 //
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "engine/matcher.h"
+#include "engine/signatures.h"
 #include "engine/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,16 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const quarnel::Text signatures = quarnel::BytesToText(input.substr(0, signature_bytes));
   const std::string_view bytes = input.substr(signature_bytes);
 
-  const quarnel::Text text = quarnel::BytesToText(bytes);
-  bool want = false;
-  for (const quarnel::Text& line : quarnel::SplitText(signatures, "\r\n")) {
-    if (quarnel::FindInText(text, line) != -1) {
-      want = true;
-      break;
+  const bool want = quarnel::PlainHasSignature(bytes, signatures);
+  const quarnel::MatchStream::State state =
+      want ? quarnel::MatchStream::State::kHit : quarnel::MatchStream::State::kNoHit;
+  using quarnel::MatcherFilter;
+  for (MatcherFilter filter :
+       {MatcherFilter::kAuto, MatcherFilter::kTeddySsse3, MatcherFilter::kTeddyAvx2,
+        MatcherFilter::kVectorscan, MatcherFilter::kSampled}) {
+    const quarnel::SignatureMatcher matcher(signatures, {filter});
+    quarnel::MatchStream whole(bytes.size());
+    quarnel::MatchStream stream(chunk);
+    if (whole.FindIn(matcher, bytes) != state || stream.FindIn(matcher, bytes) != state) {
+      std::abort();
     }
   }
-  const quarnel::SignatureMatcher matcher(signatures);
-  quarnel::MatchStream stream(chunk);
-  if (matcher.FindIn(text) != want || stream.FindIn(matcher, bytes) != want) std::abort();
   return 0;
 }

@@ -1,5 +1,5 @@
-// The fast matcher against the plain FindInText/SplitText: named cases at the chunk seams, then
-// many random texts and signature lists from fixed seeds.
+// The fast matcher against the plain PlainHasSignature, once through each candidate filter:
+// named cases at the chunk seams, then many random texts and signature lists from fixed seeds.
 #include "engine/matcher.h"
 
 #include <cstdint>
@@ -9,33 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/signatures.h"
 #include "engine/text.h"
-#include "ui/window_description.h"
 
 namespace quarnel {
 namespace {
-
-// What the plain scan decides for one file's bytes.
-bool ReferenceHit(std::string_view signature_text, std::string_view file_bytes) {
-  const Text text = BytesToText(file_bytes);
-  for (const Text& line : SplitText(signature_text, "\r\n")) {
-    if (FindInText(text, line) != -1) return true;
-  }
-  return false;
-}
-
-// Every way the fast matcher can see the bytes: whole, and in chunks small enough that lines,
-// zero bytes and runs of 0x80-0xFF fall across chunk ends.
-void ExpectSameAsReference(std::string_view signatures, std::string_view bytes,
-                           const std::string& what) {
-  const bool want = ReferenceHit(signatures, bytes);
-  const SignatureMatcher matcher(signatures);
-  EXPECT_EQ(matcher.FindIn(BytesToText(bytes)), want) << what << " (whole text)";
-  for (size_t chunk : {1, 2, 3, 5, 8, 13, 64}) {
-    MatchStream stream(chunk);
-    EXPECT_EQ(stream.FindIn(matcher, bytes), want) << what << " (chunks of " << chunk << ")";
-  }
-}
 
 std::string Hex(std::string_view s) {
   static const char kDigits[] = "0123456789abcdef";
@@ -52,6 +30,62 @@ std::string Hex(std::string_view s) {
   return out;
 }
 
+std::string FilterName(MatcherFilter filter) {
+  switch (filter) {
+    case MatcherFilter::kAuto:
+      return "Auto";
+    case MatcherFilter::kNone:
+      return "None";
+    case MatcherFilter::kTeddySsse3:
+      return "TeddySsse3";
+    case MatcherFilter::kTeddyAvx2:
+      return "TeddyAvx2";
+    case MatcherFilter::kVectorscan:
+      return "Vectorscan";
+    case MatcherFilter::kSampled:
+      return "Sampled";
+  }
+  return "?";
+}
+
+// Each test runs once per filter; a filter this processor or build lacks is skipped.
+class Matcher : public ::testing::TestWithParam<MatcherFilter> {
+ protected:
+  void SetUp() override {
+    options_.filter = GetParam();
+    if (GetParam() != MatcherFilter::kAuto &&
+        SignatureMatcher("probe", options_).filter() != GetParam()) {
+      GTEST_SKIP() << FilterName(GetParam()) << " is not available on this processor or build";
+    }
+  }
+
+  // Every way the fast matcher can see the bytes: whole, and in chunks small enough that lines,
+  // zero bytes and runs of 0x80-0xFF fall across chunk ends.
+  void ExpectSameAsReference(std::string_view signatures, std::string_view bytes,
+                             const std::string& what) {
+    const bool want = PlainHasSignature(bytes, signatures);
+    const MatchStream::State state = want ? MatchStream::State::kHit : MatchStream::State::kNoHit;
+    const SignatureMatcher matcher(signatures, options_);
+    if (matcher.filter() != MatcherFilter::kNone && GetParam() != MatcherFilter::kAuto) {
+      ASSERT_EQ(FilterName(matcher.filter()), FilterName(GetParam())) << what;
+    }
+    MatchStream whole(bytes.size());
+    EXPECT_EQ(whole.FindIn(matcher, bytes), state) << what << " (whole text)";
+    for (size_t chunk : {1, 2, 3, 5, 8, 13, 64}) {
+      MatchStream stream(chunk);
+      EXPECT_EQ(stream.FindIn(matcher, bytes), state) << what << " (chunks of " << chunk << ")";
+    }
+  }
+
+  MatcherOptions options_;
+};
+
+INSTANTIATE_TEST_SUITE_P(EachFilter, Matcher,
+                         ::testing::Values(MatcherFilter::kAuto, MatcherFilter::kTeddySsse3,
+                                           MatcherFilter::kTeddyAvx2, MatcherFilter::kVectorscan,
+                                           MatcherFilter::kSampled),
+                         [](const auto& param_info) { return FilterName(param_info.param); });
+
 struct Case {
   const char* name;
   std::string signatures;
@@ -59,8 +93,10 @@ struct Case {
   bool hit;
 };
 
-TEST(Matcher, NamedCases) {
-  const std::string s(ui::kDefaultSignatureText);
+TEST_P(Matcher, NamedCases) {
+  const std::string s(kDefaultSignatureText);
+  // One line per case: "\xB0" "A" is one text, split only because "\xB0A" is a single escape.
+  // clang-format off
   const Case cases[] = {
       {"no line at all", "", "eval(", false},
       {"empty line, non-empty text", "abc\r\n\r\nxyz", "q", true},
@@ -80,18 +116,21 @@ TEST(Matcher, NamedCases) {
       {"duplicate lines", "abc\r\nabc", "xabc", true},
       {"one-byte line", "x\r\nlonger line", "aaax", true},
       {"line longer than text", "abcdef", "abc", false},
+      {"lines of one, two and three bytes", "q\r\nzz\r\nabc", "xxzxxzzxx", true},
   };
+  // clang-format on
   for (const Case& c : cases) {
-    EXPECT_EQ(ReferenceHit(c.signatures, c.bytes), c.hit) << c.name << ": the case itself";
+    EXPECT_EQ(PlainHasSignature(c.bytes, c.signatures), c.hit) << c.name << ": the case itself";
     ExpectSameAsReference(c.signatures, c.bytes, c.name);
   }
 }
 
 // A signature placed at every offset around a chunk end, behind runs of 0x80-0xFF of every
 // length, with and without a zero byte just before it.
-TEST(Matcher, ChunkEndAtEveryOffset) {
+TEST_P(Matcher, ChunkEndAtEveryOffset) {
   const std::string sig = "eval(";
-  for (size_t chunk : {4, 7, 16}) {
+  const SignatureMatcher matcher(sig, options_);
+  for (size_t chunk : {4, 7, 16, 40}) {
     for (size_t lead = 0; lead < 2 * chunk; ++lead) {
       for (size_t high = 0; high < 4; ++high) {
         for (bool zero : {false, true}) {
@@ -99,9 +138,9 @@ TEST(Matcher, ChunkEndAtEveryOffset) {
           bytes += std::string(high, '\xB0');
           if (zero) bytes += '\0';
           bytes += sig + "tail";
-          const SignatureMatcher matcher(sig);
           MatchStream stream(chunk);
-          EXPECT_EQ(stream.FindIn(matcher, bytes), ReferenceHit(sig, bytes))
+          EXPECT_EQ(stream.FindIn(matcher, bytes) == MatchStream::State::kHit,
+                    PlainHasSignature(bytes, sig))
               << "chunk " << chunk << " lead " << lead << " high " << high << " zero " << zero;
         }
       }
@@ -111,7 +150,7 @@ TEST(Matcher, ChunkEndAtEveryOffset) {
 
 // A run of 0x80-0xFF longer than a chunk changes which positions start a character on the far
 // side; the parity has to survive every chunk end inside the run.
-TEST(Matcher, HighRunLongerThanAChunk) {
+TEST_P(Matcher, HighRunLongerThanAChunk) {
   for (size_t run : {999, 1000, 1001}) {
     const std::string bytes = "a" + std::string(run, '\xC1') + "Zq";
     ExpectSameAsReference("Zq", bytes, "run " + std::to_string(run));
@@ -119,18 +158,60 @@ TEST(Matcher, HighRunLongerThanAChunk) {
   }
 }
 
-// Candidates at every position of a long run must not cost a walk back to the run's start each.
-TEST(Matcher, ManyCandidatesInsideAHighRunStayLinear) {
-  const std::string bytes(400000, '\xB0');
-  const SignatureMatcher matcher("\xB0\xB0\xB0\xB0\xB0Q");
-  EXPECT_FALSE(matcher.FindIn(bytes));
-  EXPECT_FALSE(matcher.FindIn(bytes + "Q"));     // the run before the line is odd
-  EXPECT_TRUE(matcher.FindIn(bytes + "\xB0Q"));  // and here even
+// Candidates at every other position of a long run of 0x80-0xFF, each turned down because it is
+// no character start, must not each cost a walk back to the run's start: the walks stay within a
+// small multiple of the bytes searched.
+TEST_P(Matcher, ManyCandidatesInsideAHighRunStayLinear) {
+  std::string odd_run = "\xB0";  // "\xC1" at odd offsets only: never at a character start
+  for (int i = 0; i < 10000; ++i) odd_run += "\xC1\xB0";
+  const std::string b0_run(40000, '\xB0');
+  const Case cases[] = {
+      {"all turned down", "\xC1\xB0\xC1", odd_run, false},
+      {"one after the run", "\xC1\xB0\xC1", odd_run + "Z\xC1\xB0\xC1", true},
+      {"line at the run's end, odd run", "\xB0\xB0\xB0\xB0\xB0Q", b0_run + "Q", false},
+      {"line at the run's end, even run", "\xB0\xB0\xB0\xB0\xB0Q", b0_run + "\xB0Q", true},
+  };
+  for (const Case& c : cases) {
+    uint64_t walked = 0;
+    MatcherOptions options = options_;
+    options.walked_back = &walked;
+    const SignatureMatcher matcher(c.signatures, options);
+    for (size_t chunk : {c.bytes.size(), size_t{4096}}) {
+      walked = 0;
+      MatchStream stream(chunk);
+      const MatchStream::State want = c.hit ? MatchStream::State::kHit : MatchStream::State::kNoHit;
+      EXPECT_EQ(stream.FindIn(matcher, c.bytes), want) << c.name << ", chunks of " << chunk;
+      EXPECT_LE(walked, 3 * c.bytes.size()) << c.name << ", chunks of " << chunk;
+    }
+  }
+}
+
+// A line whose first occurrences sit behind an odd run of 0x80-0xFF, with a later one at a
+// character start, also overlapping the ones turned down: a turned-down occurrence must not hide
+// the later one of the same line. The set is large, as sets for the literal filter are.
+TEST_P(Matcher, LaterOccurrenceAfterOneTurnedDownInALargeSet) {
+  std::string filler;
+  for (int i = 0; i < 200; ++i) filler += "zz" + std::to_string(i) + "q\r\n";
+  // clang-format off
+  const Case cases[] = {
+      {"same line later", "eval(", "\xB0" "eval(" "xxxx" "eval(", true},
+      {"only behind odd runs", "eval(", "\xB0" "eval(" "\xC3\xA9\xB0" "eval(", false},
+      {"overlapping, second at a start", "aXa", "\xB0" "aXaXa", true},
+      {"overlapping, none at a start", "aXa", "\xB0" "aXa\xB0" "aXa", false},
+      {"one line inside another's occurrence", "\xB0" "ab\r\nab", "\xB0\xB0" "ab", true},
+      {"far apart", "needle", "\xB0" "needle" + std::string(300, 'y') + "needle", true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string signatures = filler + c.signatures;
+    EXPECT_EQ(PlainHasSignature(c.bytes, signatures), c.hit) << c.name << ": the case itself";
+    ExpectSameAsReference(signatures, c.bytes, c.name);
+  }
 }
 
 // Random texts and lists over a small alphabet, so that lines occur often, near misses are
 // common, and 0x80-0xFF bytes, zero bytes and line breaks appear everywhere.
-void CompareRandomCases() {
+TEST_P(Matcher, RandomAgainstReference) {
   static const char kAlphabet[] = {'a', 'b', 'c', '\x80', '\xB0', '\xFF', '\r', '\n', '\0', 'e'};
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
     std::mt19937 rng(seed);
@@ -157,33 +238,12 @@ void CompareRandomCases() {
     ExpectSameAsReference(signatures, text_bytes,
                           "seed " + std::to_string(seed) + " sigs '" + Hex(signatures) +
                               "' text '" + Hex(text_bytes) + "'");
-    if (::testing::Test::HasFailure()) return;  // one reproducible case is enough to read
-  }
-}
-
-// A line whose first occurrences sit behind an odd run of 0x80-0xFF, with a later one at a
-// character start, also overlapping the ones turned down: in a set large enough for the
-// literal filter, a turned-down occurrence must not hide the later one of the same line.
-TEST(Matcher, LaterOccurrenceAfterOneTurnedDownInALargeSet) {
-  std::string filler;
-  for (int i = 0; i < 200; ++i) filler += "zz" + std::to_string(i) + "q\r\n";
-  const Case cases[] = {
-      {"same line later", "eval(", "\xB0" "eval(" "xxxx" "eval(", true},
-      {"only behind odd runs", "eval(", "\xB0" "eval(" "\xC3\xA9\xB0" "eval(", false},
-      {"overlapping, second at a start", "aXa", "\xB0" "aXaXa", true},
-      {"overlapping, none at a start", "aXa", "\xB0" "aXa\xB0" "aXa", false},
-      {"one line inside another's occurrence", "\xB0" "ab\r\nab", "\xB0\xB0" "ab", true},
-      {"far apart", "needle", "\xB0" "needle" + std::string(300, 'y') + "needle", true},
-  };
-  for (const Case& c : cases) {
-    const std::string signatures = filler + c.signatures;
-    EXPECT_EQ(ReferenceHit(signatures, c.bytes), c.hit) << c.name << ": the case itself";
-    ExpectSameAsReference(signatures, c.bytes, c.name);
+    if (HasFailure()) return;  // one reproducible case is enough to read
   }
 }
 
 // Many lines of mixed length: the anchors of long lines are chosen away from their start.
-void CompareManyLines() {
+TEST_P(Matcher, ManyLinesAgainstReference) {
   std::mt19937 rng(77);
   std::string text;
   for (int i = 0; i < 20000; ++i) text += static_cast<char>("abcdefgh()$_\xB0\xC3 "[rng() % 15]);
@@ -199,7 +259,7 @@ void CompareManyLines() {
     for (int probe = 0; probe < 20; ++probe) {
       // Plant one line (sometimes behind a lone 0x80-0xFF byte) somewhere in the text.
       std::string bytes = text;
-      const auto lines = SplitText(signatures, "\r\n");
+      const auto lines = SplitText(signatures, kLineBreak);
       const std::string& line = lines[rng() % lines.size()];
       const size_t at = rng() % bytes.size();
       bytes.insert(at, (probe % 3 == 0 ? "\xB0" : "") + line);
@@ -208,20 +268,6 @@ void CompareManyLines() {
     }
   }
 }
-
-TEST(Matcher, RandomAgainstReference) { CompareRandomCases(); }
-TEST(Matcher, ManyLinesAgainstReference) { CompareManyLines(); }
-
-// The same comparisons through the 16-byte filter, which a processor with the 32-byte one would
-// otherwise never run here.
-class MatcherWithout32ByteFilter : public ::testing::Test {
- protected:
-  void SetUp() override { AllowAvx2ForTesting(false); }
-  void TearDown() override { AllowAvx2ForTesting(true); }
-};
-
-TEST_F(MatcherWithout32ByteFilter, RandomAgainstReference) { CompareRandomCases(); }
-TEST_F(MatcherWithout32ByteFilter, ManyLinesAgainstReference) { CompareManyLines(); }
 
 }  // namespace
 }  // namespace quarnel
