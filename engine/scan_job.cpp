@@ -96,8 +96,7 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
     if (status.ok()) {
       // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
       uint64_t left = file->Size();
-      stream->Begin(matcher);
-      MatchStream::State state = MatchStream::State::kGoOn;
+      MatchStream::State state = stream->Begin(matcher);
       while (left > 0 && state == MatchStream::State::kGoOn) {
         if (stop != nullptr && stop->load(std::memory_order_relaxed)) return outcome;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
@@ -109,7 +108,12 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
         left -= got;
         state = stream->Push(got);
       }
-      if (status.ok()) outcome.hit = stream->End() == MatchStream::State::kHit;
+      if (status.ok()) {
+        state = stream->End();
+        // The search itself could not be had (no memory for its tables or scratch space).
+        if (state == MatchStream::State::kError) status = MakeStatus(Status::Code::kOutOfMemory);
+        outcome.hit = state == MatchStream::State::kHit;
+      }
       file.reset();
       if (outcome.hit && want_details_) {
         // Which line decided, by the plain rules over the whole text: hits only pay for it.
