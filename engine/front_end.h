@@ -20,6 +20,11 @@ class ScanFrontEnd {
   // The signature text as it is at the moment of the call, lines separated by "\r\n".
   virtual Text ReadSignatureText() = 0;
 
+  // The signature list at the moment of the call: the text split at "\r\n" as the box holds it.
+  // A front end that has its lines apart (the terminal's -e) gives them as they are, so that no
+  // byte of a line can merge it with the next.
+  virtual TextList ReadSignatureLines() { return SplitText(ReadSignatureText(), kLineBreak); }
+
   // Adds text at the end of the results view, scrolled into view, not undoable.
   virtual void AppendToResults(const Text& text) = 0;
 

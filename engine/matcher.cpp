@@ -19,8 +19,10 @@ constexpr unsigned kMaxGram = 4;
 }  // namespace
 
 SignatureMatcher::SignatureMatcher(std::string_view signature_text, const MatcherOptions& options)
+    : SignatureMatcher(SplitText(signature_text, kLineBreak), options) {}
+
+SignatureMatcher::SignatureMatcher(TextList lines, const MatcherOptions& options)
     : walked_back_(options.walked_back) {
-  TextList lines = SplitText(signature_text, kLineBreak);
   never_ = lines.empty();
   for (const Text& line : lines) {
     if (line.empty()) any_text_ = true;

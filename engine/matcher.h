@@ -21,6 +21,7 @@
 #include "engine/match_stream.h"
 #include "engine/search_result.h"
 #include "engine/teddy_filter.h"
+#include "engine/text.h"
 
 namespace quarnel {
 
@@ -44,6 +45,8 @@ class SignatureMatcher {
   // when Vectorscan cannot be had it uses its own filter. Growing its tables may throw
   // std::bad_alloc; the scan job builds matchers on its own thread, not in workers.
   explicit SignatureMatcher(std::string_view signature_text, const MatcherOptions& options = {});
+  // The same for a list of lines taken as they are, whatever bytes they hold ("\r\n" included).
+  explicit SignatureMatcher(TextList lines, const MatcherOptions& options = {});
   ~SignatureMatcher();
 
   SignatureMatcher(const SignatureMatcher&) = delete;

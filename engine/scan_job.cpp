@@ -39,13 +39,9 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct ScanJob::Signatures {
-  Signatures(uint64_t generation_in, Text text_in)
-      : generation(generation_in),
-        text(std::move(text_in)),
-        lines(SplitText(text, kLineBreak)),
-        matcher(text) {}
+  Signatures(uint64_t generation_in, TextList lines_in)
+      : generation(generation_in), lines(std::move(lines_in)), matcher(lines) {}
   const uint64_t generation;
-  const Text text;
   const TextList lines;
   const SignatureMatcher matcher;
 };
@@ -72,10 +68,10 @@ std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
   const uint64_t revision = front_end_.SignatureRevision();
   if (signatures_ && revision == revision_) return signatures_;
   revision_ = revision;
-  Text text = front_end_.ReadSignatureText();
-  if (signatures_ && text == signatures_->text) return signatures_;
+  TextList lines = front_end_.ReadSignatureLines();
+  if (signatures_ && lines == signatures_->lines) return signatures_;
   const uint64_t generation = signatures_ ? signatures_->generation + 1 : 1;
-  signatures_ = std::make_shared<const Signatures>(generation, std::move(text));
+  signatures_ = std::make_shared<const Signatures>(generation, std::move(lines));
   return signatures_;
 }
 

@@ -127,6 +127,18 @@ TEST_P(Matcher, NamedCases) {
 
 // A signature placed at every offset around a chunk end, behind runs of 0x80-0xFF of every
 // length, with and without a zero byte just before it.
+// Lines given apart stay apart, whatever bytes end them: as text, "\xE4\xBD\xA0\r\neval(" is one
+// line (the break falls inside a character); as two lines, eval( is searched on its own.
+TEST_P(Matcher, LinesGivenApartStayApart) {
+  const TextList lines = {"\xE4\xBD\xA0", "eval("};
+  const SignatureMatcher apart(lines, options_);
+  const SignatureMatcher joined(JoinSignatureLines(lines), options_);
+  MatchStream stream;
+  EXPECT_EQ(stream.FindIn(apart, "x eval($_POST)"), MatchStream::State::kHit);
+  EXPECT_EQ(stream.FindIn(joined, "x eval($_POST)"), MatchStream::State::kNoHit);
+  EXPECT_EQ(stream.FindIn(apart, "\xE4\xBD\xA0\r\n"), MatchStream::State::kHit);
+}
+
 TEST_P(Matcher, ChunkEndAtEveryOffset) {
   const std::string sig = "eval(";
   const SignatureMatcher matcher(sig, options_);
