@@ -39,8 +39,10 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct ScanJob::Signatures {
-  Signatures(uint64_t generation_in, TextList lines_in)
-      : generation(generation_in), lines(std::move(lines_in)), matcher(lines) {}
+  Signatures(uint64_t generation_in, TextList lines_in, bool thorough)
+      : generation(generation_in),
+        lines(std::move(lines_in)),
+        matcher(lines, MatcherOptions{MatcherFilter::kAuto, thorough, nullptr}) {}
   const uint64_t generation;
   const TextList lines;
   const SignatureMatcher matcher;
@@ -71,7 +73,7 @@ std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
   TextList lines = front_end_.ReadSignatureLines();
   if (signatures_ && lines == signatures_->lines) return signatures_;
   const uint64_t generation = signatures_ ? signatures_->generation + 1 : 1;
-  signatures_ = std::make_shared<const Signatures>(generation, std::move(lines));
+  signatures_ = std::make_shared<const Signatures>(generation, std::move(lines), settings_.thorough);
   return signatures_;
 }
 
@@ -111,12 +113,17 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
         outcome.hit = state == MatchStream::State::kHit;
       }
       file.reset();
-      if (outcome.hit && want_details_) {
+      if (outcome.hit && (want_details_ || settings_.thorough)) {
         // Which line decided, by the plain rules over the whole text: hits only pay for it.
         Status why;
-        const Text text = BytesToText(ReadWholeFile(platform_, path, &why));
+        const ByteBuffer bytes = ReadWholeFile(platform_, path, &why);
         auto details = std::make_unique<HitDetails>();
-        if (why.ok() && FindDecidingLine(text, signatures.lines, details.get())) {
+        const bool thorough = settings_.thorough;
+        if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
+                                         details.get(), thorough)) {
+          HitDetails exact;
+          details->only_thorough =
+              thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact);
           outcome.details = std::move(details);
         }
       }
@@ -219,7 +226,10 @@ void ScanJob::Run() {
       }
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
       if (outcome.hit) {
-        if (settings_.progress) settings_.progress->OnHit(files[i], outcome.details.get());
+        if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
+        if (settings_.progress) {
+          settings_.progress->OnHit(files[i], want_details_ ? outcome.details.get() : nullptr);
+        }
         RecordHit(files[i]);
       }
     }

@@ -26,6 +26,10 @@ struct ScanSettings {
   ScanProgress* progress = nullptr;
   // Threads that examine files: 0 means one per core; 1 examines every file on the calling thread.
   unsigned threads = 0;
+  // A line counts at every byte offset of the whole file, zero bytes included, instead of the
+  // exact rules (text ends at a zero byte, lines begin at character starts). Hits that only this
+  // finds are told apart in their details and counted.
+  bool thorough = false;
 };
 
 struct ScanStats {
@@ -37,6 +41,8 @@ struct ScanStats {
   // Bytes read to decide: a file's reading stops at its first zero byte or first hit.
   uint64_t bytes_examined = 0;
   uint64_t hits = 0;
+  // Hits of the thorough search where the exact rules find no line.
+  uint64_t only_thorough_hits = 0;
   uint64_t log_failures = 0;
   // Files and folders reported as not examined (files_listed = files_examined + the files among
   // them).
