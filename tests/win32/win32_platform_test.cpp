@@ -3,6 +3,7 @@
 // the in-place log append and the message pump.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -188,29 +189,30 @@ TEST(EnumerateFiles, LinkCyclesEnd) {
   EXPECT_EQ(got, TextList{file});
 }
 
+// How another program holds a file open.
+struct Holder {
+  const char* who;
+  DWORD access;
+  DWORD share;
+};
+
 TEST(ReadWholeFile, ShareModes) {
   TempDir tmp;
   const std::string path = tmp.Write("f.php", "eval(");
-  struct Case {
-    const char* holder;
-    DWORD access;
-    DWORD share;
-    std::string expected;
+  const std::pair<Holder, std::string> cases[] = {
+      {{"nobody", 0, 0}, "eval("},
+      {{"a reader that lets others read", GENERIC_READ, FILE_SHARE_READ}, "eval("},
+      {{"a writer that lets everyone in", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE}, ""},
+      {{"a reader that lets nobody read", GENERIC_READ, FILE_SHARE_WRITE}, ""},
+      {{"a holder that shares nothing", GENERIC_READ, 0}, ""},
   };
-  const Case cases[] = {
-      {"nobody", 0, 0, "eval("},
-      {"a reader that lets others read", GENERIC_READ, FILE_SHARE_READ, "eval("},
-      {"a writer that lets everyone in", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, ""},
-      {"a reader that lets nobody read", GENERIC_READ, FILE_SHARE_WRITE, ""},
-      {"a holder that shares nothing", GENERIC_READ, 0, ""},
-  };
-  for (const Case& c : cases) {
+  for (const auto& [holder, expected] : cases) {
     win32::ScopedHandle held;
-    if (c.access != 0) {
-      held = Hold(path, c.access, c.share);
-      ASSERT_TRUE(held.is_valid()) << c.holder;
+    if (holder.access != 0) {
+      held = Hold(path, holder.access, holder.share);
+      ASSERT_TRUE(held.is_valid()) << holder.who;
     }
-    EXPECT_EQ(ReadWholeFile(OS(), path), c.expected) << "held by " << c.holder;
+    EXPECT_EQ(ReadWholeFile(OS(), path), expected) << "held by " << holder.who;
   }
 }
 
@@ -316,29 +318,23 @@ TEST(WriteWholeFile, ReadOnlyOrHeldFileKeepsItsContents) {
 TEST(AppendRecord, LogHeldElsewhere) {
   TempDir tmp;
   const std::string log = tmp.Write("list_log.txt", "old");
-  struct Case {
-    const char* holder;
-    DWORD access;
-    DWORD share;
-    bool appended;
-  };
-  const Case cases[] = {
+  const std::pair<Holder, bool> cases[] = {
       // An editor that reads and lets others write does not stand in the way.
-      {"a reader that lets others write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-      {"a reader that lets only readers in", GENERIC_READ, FILE_SHARE_READ, false},
-      {"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
-      {"a holder that shares nothing", GENERIC_READ, 0, false},
+      {{"a reader that lets others write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE}, true},
+      {{"a reader that lets only readers in", GENERIC_READ, FILE_SHARE_READ}, false},
+      {{"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE}, false},
+      {{"a holder that shares nothing", GENERIC_READ, 0}, false},
   };
   std::string expected = "old";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.holder);
-    win32::ScopedHandle held = Hold(log, c.access, c.share);
+  for (const auto& [holder, appended] : cases) {
+    SCOPED_TRACE(holder.who);
+    win32::ScopedHandle held = Hold(log, holder.access, holder.share);
     ASSERT_TRUE(held.is_valid());
     // Retried briefly, then the record is dropped and the log keeps its size.
     const Status status = OS().AppendRecord(log, "\r\nC:\\x.php");
     held.Close();
-    EXPECT_EQ(status.ok(), c.appended);
-    if (c.appended) {
+    EXPECT_EQ(status.ok(), appended);
+    if (appended) {
       expected += "\r\nC:\\x.php";
     } else {
       EXPECT_EQ(status.code(), Status::Code::kPermissionDenied);
