@@ -1,8 +1,12 @@
+// Whole-file operations and the log append on this system's platform; the POSIX-only cases are
+// marked, the Windows ones have tests of their own.
 #include "engine/file_ops.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -25,12 +29,15 @@ Platform& OS() { return Platform::Default(); }
 
 TEST(ReadWholeFile, FailuresGiveTheEmptyBuffer) {
   TempDir tmp;
-  const std::string empty = tmp.Write("empty", "");
+  std::vector<std::string> names = {std::string(), tmp.Join("missing"), tmp.Write("empty", ""),
+                                    tmp.path()};
+#ifdef _WIN32
+  names.insert(names.end(), {"NUL", "CON"});
+#else
   ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);  // would block a plain read forever
-  for (const std::string& name : {std::string(), tmp.Join("missing"), empty, tmp.path(),
-                                  tmp.Join("fifo"), std::string("/dev/zero")}) {
-    EXPECT_EQ(ReadWholeFile(OS(), name), "") << name;
-  }
+  names.insert(names.end(), {tmp.Join("fifo"), "/dev/zero"});
+#endif
+  for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(OS(), name), "") << name;
 }
 
 TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
@@ -41,6 +48,7 @@ TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
 
 // A FIFO put where the listing saw a regular file is never opened: a writer waiting on it would
 // wake up, as a device opened by mistake would act.
+#ifndef _WIN32
 TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
   TempDir tmp;
   const std::string fifo = tmp.Join("listed.php");
@@ -62,6 +70,8 @@ TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
   writer.join();
   ::close(reader);
 }
+
+#endif
 
 TEST(WriteWholeFile, CreatesCutsOrFails) {
   TempDir tmp;
@@ -87,6 +97,7 @@ TEST(AppendRecord, CreatesThenExtendsInPlace) {
   EXPECT_FALSE(p.AppendRecord("", "\r\n/a").ok());
 }
 
+#ifndef _WIN32
 TEST(AppendRecord, ReadOnlyLogIsLeftAsItWas) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   TempDir tmp;
@@ -95,6 +106,7 @@ TEST(AppendRecord, ReadOnlyLogIsLeftAsItWas) {
   EXPECT_FALSE(OS().AppendRecord(log, "\r\n/a").ok());
   EXPECT_EQ(ReadBytes(log), "kept");
 }
+#endif
 
 TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
   TempDir tmp;
@@ -123,6 +135,7 @@ TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
   EXPECT_EQ(bytes.size(), expected_size);
 }
 
+#ifndef _WIN32
 TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
   const Text dir = ProgramDirectory(OS());
   ASSERT_FALSE(dir.empty());
@@ -130,6 +143,7 @@ TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
   EXPECT_TRUE(Exists(dir + "/engine_tests"));
   EXPECT_EQ(DefaultLogPath(OS()), dir + "/list_log.txt");
 }
+#endif
 
 }  // namespace
 }  // namespace quarnel
