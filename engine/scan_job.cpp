@@ -254,7 +254,12 @@ void ScanJob::RecordHit(const Text& path) {
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
   if (settings_.log_path.empty()) return;
-  const Status status = platform_.AppendRecord(settings_.log_path, TextToBytes(hit_line));
+  AppendNote note;
+  const Status status = platform_.AppendRecord(settings_.log_path, TextToBytes(hit_line), &note);
+  if (note.lock_not_had && !lock_reported_) {
+    lock_reported_ = true;
+    if (settings_.progress) settings_.progress->OnLogLocked(settings_.log_path);
+  }
   if (!status.ok()) {
     ++stats_.log_failures;
     if (settings_.progress) settings_.progress->OnLogWriteFailed(settings_.log_path, status);

@@ -90,6 +90,7 @@ class ScanJob {
   ScanStats stats_;
   std::shared_ptr<const Signatures> signatures_;
   uint64_t revision_ = 0;
+  bool lock_reported_ = false;
 };
 
 }  // namespace quarnel

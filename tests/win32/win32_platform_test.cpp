@@ -259,7 +259,8 @@ TEST(Win32Platform, FailuresCarryTheirKindCodeAndTheSystemsText) {
        Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
       {"a file searched as a folder", os.StartSearch(file + "\\*.*", &search),
        Status::Code::kNotAFolder, ERROR_DIRECTORY},
-      {"a log in a missing folder", os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx"),
+      {"a log in a missing folder",
+       os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx", nullptr),
        Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
       {"a file written into a missing folder", os.WriteWholeFile(tmp.Join("missing/f"), "x"),
        Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
@@ -331,7 +332,7 @@ TEST(AppendRecord, LogHeldElsewhere) {
     win32::ScopedHandle held = Hold(log, holder.access, holder.share);
     ASSERT_TRUE(held.is_valid());
     // Retried briefly, then the record is dropped and the log keeps its size.
-    const Status status = OS().AppendRecord(log, "\r\nC:\\x.php");
+    const Status status = OS().AppendRecord(log, "\r\nC:\\x.php", nullptr);
     held.Close();
     EXPECT_EQ(status.ok(), appended);
     if (appended) {
@@ -371,7 +372,7 @@ TEST(AppendRecord, ReadOnlyLogIsNotRetriedAndKeepsItsContents) {
   const Status status = win32::AppendInPlace(log, "\r\nC:\\a", 5, [&](int) { ++waits; });
   EXPECT_EQ(status.code(), Status::Code::kPermissionDenied);
   EXPECT_EQ(waits, 0);
-  EXPECT_FALSE(OS().AppendRecord(log, "\r\nC:\\a").ok());
+  EXPECT_FALSE(OS().AppendRecord(log, "\r\nC:\\a", nullptr).ok());
   EXPECT_EQ(ReadBytes(log), "kept");
 }
 

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/platform/platform.h"
 #include "engine/platform/wildcard.h"
@@ -18,6 +20,9 @@ namespace quarnel {
 namespace {
 
 constexpr off_t kSequentialHintSize = 4 << 20;
+
+// How long an append waits for another program's lock on the log before writing without it.
+constexpr std::chrono::milliseconds kLockWait(1000);
 
 Status::Code CodeOf(int err) {
   switch (err) {
@@ -306,28 +311,49 @@ class PosixPlatform final : public PlatformBase {
 
   // fcntl locks are per process and do not keep this process's threads apart: the caller's
   // mutex does.
-  Status AppendInPlace(const Text& path, std::string_view bytes) override {
-    const int fd = OpenPath(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote* note) override {
+    // Without waiting: a FIFO with no reader would hold the scan for ever.
+    const int fd = OpenPath(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return PosixError(errno);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int rc;
-    do {
-      rc = ::fcntl(fd, F_SETLKW, &lock);
-    } while (rc != 0 && errno == EINTR);
-    Status status;
     struct stat st;
-    if (rc != 0 || ::fstat(fd, &st) != 0) {
+    Status status;
+    if (::fstat(fd, &st) != 0) {
       status = PosixError(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      status = MakeStatus(Status::Code::kSpecialFile);  // a device or a FIFO is no log
     } else {
-      status = WriteAll(fd, bytes);
-      // A record is whole or absent: take back a partial write (a full disk, say).
-      if (!status.ok()) (void)::ftruncate(fd, st.st_size);
+      const bool locked = LockForAppend(fd);
+      if (!locked && note != nullptr) note->lock_not_had = true;
+      // O_APPEND puts each write at the end as one step, so a record written without the lock
+      // is still whole and lands behind every other.
+      if (locked && ::fstat(fd, &st) != 0) {
+        status = PosixError(errno);
+      } else {
+        status = WriteAll(fd, bytes);
+        // A record is whole or absent: take back a partial write (a full disk, say). Only under
+        // the lock: without it, another writer's record may already follow ours.
+        if (!status.ok() && locked) (void)::ftruncate(fd, st.st_size);
+      }
     }
     // Closing drops the fcntl lock.
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
     return status;
+  }
+
+  // Takes the log's write lock, waiting about a second at most: anyone allowed to read the log
+  // can hold a read lock on it as long as they like, and no scan may stall behind them.
+  static bool LockForAppend(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EACCES && errno != EAGAIN) return false;  // no locks here (some NFS): go on
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   Text FindProgramDirectory() override {

@@ -291,7 +291,8 @@ class Win32Platform final : public PlatformBase {
 
  protected:
   // The share mode keeps other processes out; threads of this one queue in the caller.
-  Status AppendInPlace(const Text& path, std::string_view bytes) override {
+  // The share mode's retries already end after about a second; the record is then dropped.
+  Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote*) override {
     return win32::AppendInPlace(path, bytes, kAppendAttempts,
                                 [](int) { ::Sleep(kAppendRetryMilliseconds); });
   }
