@@ -148,7 +148,8 @@ void ScanJob::ReportNotExamined(NotExamined item) {
 
 void ScanJob::Run() {
   ScanListing listing;
-  ListFilesForScan(platform_, folder_, &listing, settings_.threads);
+  ListFilesForScan(platform_, folder_, &listing, settings_.threads, settings_.exclude);
+  stats_.excluded = listing.excluded;
   const TextList& files = listing.files;
   stats_.files_listed = files.size();
   stats_.folders_listed = listing.folders;

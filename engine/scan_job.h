@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/exclude.h"
 #include "engine/front_end.h"
 #include "engine/text.h"
 
@@ -30,6 +31,8 @@ struct ScanSettings {
   // exact rules (text ends at a zero byte, lines begin at character starts). Hits that only this
   // finds are told apart in their details and counted.
   bool thorough = false;
+  // Files and folders left out of the listing on purpose (only counted).
+  ExcludeRules exclude = {};
 };
 
 struct ScanStats {
@@ -44,6 +47,8 @@ struct ScanStats {
   // Hits of the thorough search where the exact rules find no line.
   uint64_t only_thorough_hits = 0;
   uint64_t log_failures = 0;
+  // What the exclude rules left out, by pattern.
+  ExcludeCounts excluded;
   // Files and folders reported as not examined (files_listed = files_examined + the files among
   // them).
   uint64_t not_examined = 0;
