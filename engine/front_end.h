@@ -5,6 +5,7 @@
 #define QUARNEL_ENGINE_FRONT_END_H_
 
 #include <cstdint>
+#include <string>
 
 #include "engine/status.h"
 #include "engine/text.h"
@@ -74,6 +75,12 @@ class ScanProgress {
   virtual void OnHit(const Text& /*path*/, const HitDetails* /*details*/) {}
   // A file or folder was not examined, and why.
   virtual void OnNotExamined(const NotExamined& /*item*/) {}
+  // A file that would be a hit, but whose whole content has a known-good digest (hex): it is not
+  // recorded, nor counted as a hit.
+  virtual void OnKnownGood(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
+  // A hit's SHA-256 (hex), when the settings ask for it, right after OnHit; not called when the
+  // file changed while it was being read again for it.
+  virtual void OnHitDigest(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
   // Another program held a lock on the log past the wait, so records were appended without it
   // (each still whole). Once per scan.
   virtual void OnLogLocked(const Text& /*log_path*/) {}

@@ -55,6 +55,8 @@ struct ScanJob::FileOutcome {
   uint64_t generation = 0;  // of the signature text it was searched with
   std::unique_ptr<Status> error;  // set when the file was not examined
   std::unique_ptr<HitDetails> details;  // set for a hit when they are wanted
+  bool known_good = false;  // a would-be hit whose content is known to be good
+  std::unique_ptr<Sha256Digest> digest;  // a hit's, when asked for
 };
 
 ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
@@ -112,6 +114,13 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
         if (state == MatchStream::State::kError) status = MakeStatus(Status::Code::kOutOfMemory);
         outcome.hit = state == MatchStream::State::kHit;
       }
+      const bool hashed = settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
+      if (outcome.hit && hashed) {
+        const FileVersion examined = file->OpenedVersion();
+        const bool steady = examined == file->Version();
+        file.reset();
+        HashHit(path, signatures, steady ? &examined : nullptr, stream, &outcome);
+      }
       file.reset();
       if (outcome.hit && (want_details_ || settings_.thorough)) {
         // Which line decided, by the plain rules over the whole text: hits only pay for it.
@@ -139,6 +148,39 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
     outcome.error = std::make_unique<Status>(std::move(status));
   }
   return outcome;
+}
+
+// Reads a hit file once more, hashing every byte and searching them again. A verdict rests only on
+// bytes that were both searched and hashed, from a file whose version stayed what it was while it
+// was examined (examined, null when it moved): otherwise the file stays a hit, without digest.
+void ScanJob::HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
+                      MatchStream* stream, FileOutcome* outcome) {
+  if (examined == nullptr) return;
+  std::unique_ptr<ReadableFile> file;
+  if (!platform_.OpenForRead(path, false, &file).ok()) return;
+  std::unique_ptr<Sha256Hasher> hasher = platform_.NewSha256();
+  if (!hasher || file->OpenedVersion() != *examined) return;
+  MatchStream::State state = stream->Begin(signatures.matcher);
+  if (state == MatchStream::State::kError) return;
+  for (;;) {
+    size_t got = 0;
+    // The stream's buffer takes every chunk; once it has decided, it only lends its room.
+    if (!file->Read(stream->ChunkBuffer(), stream->ChunkSize(), &got).ok()) return;
+    if (got == 0) break;
+    hasher->Update(stream->ChunkBuffer(), got);
+    if (state == MatchStream::State::kGoOn) state = stream->Push(got);
+  }
+  state = stream->End();
+  Sha256Digest digest;
+  if (state != MatchStream::State::kHit || file->Version() != *examined ||
+      !hasher->Finish(digest.data())) {
+    return;
+  }
+  if (settings_.known_good && settings_.known_good->count(digest) > 0) {
+    outcome->known_good = true;
+    outcome->hit = false;
+  }
+  outcome->digest = std::make_unique<Sha256Digest>(digest);
 }
 
 void ScanJob::ReportNotExamined(NotExamined item) {
@@ -226,10 +268,17 @@ void ScanJob::Run() {
         ++stats_.files_examined;
       }
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
+      if (outcome.known_good) {
+        ++stats_.known_good;
+        if (settings_.progress) settings_.progress->OnKnownGood(files[i], DigestHex(*outcome.digest));
+      }
       if (outcome.hit) {
         if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
         if (settings_.progress) {
           settings_.progress->OnHit(files[i], want_details_ ? outcome.details.get() : nullptr);
+          if (settings_.hash_hits && outcome.digest) {
+            settings_.progress->OnHitDigest(files[i], DigestHex(*outcome.digest));
+          }
         }
         RecordHit(files[i]);
       }

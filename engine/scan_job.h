@@ -14,11 +14,13 @@
 
 #include "engine/exclude.h"
 #include "engine/front_end.h"
+#include "engine/known_good.h"
 #include "engine/text.h"
 
 namespace quarnel {
 
 class Platform;
+struct FileVersion;
 
 struct ScanSettings {
   // Where hit records are appended; empty writes no log.
@@ -33,6 +35,11 @@ struct ScanSettings {
   bool thorough = false;
   // Files and folders left out of the listing on purpose (only counted).
   ExcludeRules exclude = {};
+  // Digests of files known to be good: a hit whose whole content has one of them is no hit
+  // (reported through ScanProgress::OnKnownGood). Null or empty: none.
+  std::shared_ptr<const KnownGoodSet> known_good = nullptr;
+  // Each hit's SHA-256 is given to ScanProgress::OnHitDigest (for a known-good list to save).
+  bool hash_hits = false;
 };
 
 struct ScanStats {
@@ -44,6 +51,8 @@ struct ScanStats {
   // Bytes read to decide: a file's reading stops at its first zero byte or first hit.
   uint64_t bytes_examined = 0;
   uint64_t hits = 0;
+  // Would-be hits whose content is known to be good: not counted among the hits.
+  uint64_t known_good = 0;
   // Hits of the thorough search where the exact rules find no line.
   uint64_t only_thorough_hits = 0;
   uint64_t log_failures = 0;
@@ -85,6 +94,8 @@ class ScanJob {
   std::shared_ptr<const Signatures> CurrentSignatures();
   FileOutcome Examine(const Text& path, bool known_regular, const Signatures& signatures,
                       class MatchStream* stream, const std::atomic<bool>* stop);
+  void HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
+               class MatchStream* stream, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);
 
   Platform& platform_;

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <fstream>
 
 namespace quarnel::testing_util {
 namespace {
@@ -29,6 +30,8 @@ class FaultyFile final : public ReadableFile {
     return status;
   }
   uint64_t Size() const override { return real_->Size(); }
+  FileVersion Version() const override { return real_->Version(); }
+  FileVersion OpenedVersion() const override { return real_->OpenedVersion(); }
 
  private:
   std::unique_ptr<ReadableFile> real_;
@@ -77,6 +80,12 @@ void FaultPlatform::Inject(const Text& path, Fault fault) {
   faults_.emplace(path, fault);
 }
 
+void FaultPlatform::Rewrite(const Text& path, std::string bytes) {
+  Inject(path, Fault::kRewrittenOnReopen);
+  std::lock_guard<std::mutex> hold(mutex_);
+  rewrites_[path] = std::move(bytes);
+}
+
 bool FaultPlatform::Has(const Text& path, Fault fault) const {
   std::lock_guard<std::mutex> hold(mutex_);
   auto [begin, end] = faults_.equal_range(path);
@@ -100,6 +109,19 @@ Status FaultPlatform::StartSearch(const Text& search_path,
 
 Status FaultPlatform::OpenForRead(const Text& path, bool known_regular,
                                   std::unique_ptr<ReadableFile>* file) {
+  if (Has(path, Fault::kRewrittenOnReopen)) {
+    std::string bytes;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (++opens_[path] == 2) bytes = rewrites_[path];
+    }
+    if (!bytes.empty()) {
+      ++fired_;
+      // A real change of the file, as another program would make it.
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+  }
   if (Has(path, Fault::kOpenDenied)) {
     file->reset();
     ++fired_;

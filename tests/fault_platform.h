@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <mutex>
 
 #include "engine/platform/platform.h"
@@ -19,6 +20,7 @@ enum class Fault {
   kFolderUnreadable,   // searching the folder: permission denied
   kFolderFailsMidway,  // the folder's search gives one entry, then fails with an I/O error
   kNoSpace,            // appending to the file: no space left on the device
+  kRewrittenOnReopen,  // the file's content is replaced (Rewrite) just before its second opening
 };
 
 class FaultPlatform : public PlatformWrapper {
@@ -27,6 +29,8 @@ class FaultPlatform : public PlatformWrapper {
 
   // From now on, operations on exactly this path fail as fault says. Any thread.
   void Inject(const Text& path, Fault fault);
+  // kRewrittenOnReopen with the bytes the file then holds.
+  void Rewrite(const Text& path, std::string bytes);
 
   // How often an injected fault has struck so far.
   int faults_fired() const { return fired_.load(); }
@@ -41,6 +45,8 @@ class FaultPlatform : public PlatformWrapper {
 
   mutable std::mutex mutex_;
   std::multimap<Text, Fault> faults_;
+  std::map<Text, std::string> rewrites_;
+  std::map<Text, int> opens_;
   std::atomic<int> fired_{0};
 };
 

@@ -68,10 +68,34 @@ class DirectorySearch {
   virtual bool GetFolderId(FolderId* /*id*/) { return false; }
 };
 
+// What tells one state of a file's content from another without reading it: a change of any
+// field means the bytes may have changed.
+struct FileVersion {
+  uint64_t id = 0;        // which file (inode, file index)
+  uint64_t size = 0;
+  uint64_t modified = 0;  // last write, in the OS's finest unit
+  uint64_t changed = 0;   // last change of anything, where the OS keeps it
+  bool operator==(const FileVersion&) const = default;
+};
+
+// A SHA-256 digest being built; the library behind it is the platform's (OpenSSL's libcrypto,
+// Windows' CNG).
+class Sha256Hasher {
+ public:
+  virtual ~Sha256Hasher() = default;
+  virtual void Update(const char* data, size_t n) = 0;
+  // The digest of everything given; false when the library failed. Once per hasher.
+  virtual bool Finish(uint8_t digest[32]) = 0;
+};
+
 // A file open for reading. Only regular files are ever opened.
 class ReadableFile {
  public:
   virtual ~ReadableFile() = default;
+  // The file's version now; the zero version where the OS tells none.
+  virtual FileVersion Version() const { return FileVersion{}; }
+  // Its version when it was opened (free where the open looked anyway), else as Version().
+  virtual FileVersion OpenedVersion() const { return Version(); }
   // Reads up to n bytes into buf and sets *got to the count read: 0 at the end of the file,
   // possibly fewer than asked before it. A failure sets *got to 0 and says why.
   virtual Status Read(char* buf, size_t n, size_t* got) = 0;
@@ -136,6 +160,9 @@ class Platform {
   // has no per-thread message queue.
   virtual void PumpEvents() = 0;
 
+  // A new SHA-256 hasher; null when the library cannot give one.
+  virtual std::unique_ptr<Sha256Hasher> NewSha256() = 0;
+
   // The form of a user-visible text that this system shows: GBK bytes where the -A calls take
   // the ANSI code page, UTF-8 elsewhere.
   virtual std::string_view Local(const LocalText& text) const { return text.utf8; }
@@ -171,6 +198,7 @@ class PlatformWrapper : public Platform {
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
   void PumpEvents() override { target_.PumpEvents(); }
   std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
+  std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }
 
  private:
   Platform& target_;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -175,7 +177,8 @@ class PosixDirectorySearch final : public DirectorySearch {
 
 class PosixFile final : public ReadableFile {
  public:
-  PosixFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  PosixFile(int fd, const struct stat& st)
+      : fd_(fd), size_(static_cast<uint64_t>(st.st_size)), opened_(VersionOf(st)) {}
   ~PosixFile() override { ::close(fd_); }
 
   Status Read(char* buf, size_t n, size_t* got) override {
@@ -193,9 +196,24 @@ class PosixFile final : public ReadableFile {
   }
   uint64_t Size() const override { return size_; }
 
+  FileVersion Version() const override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 ? VersionOf(st) : FileVersion{};
+  }
+  FileVersion OpenedVersion() const override { return opened_; }
+
  private:
+  static FileVersion VersionOf(const struct stat& st) {
+    return FileVersion{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                       static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                           static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                       static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                           static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+  }
+
   int fd_;
   uint64_t size_;
+  FileVersion opened_;
 };
 
 // OpenRegularFile's answer for something that is not a regular file.
@@ -245,6 +263,23 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   }
   return fd;
 }
+
+class OpenSslSha256 final : public Sha256Hasher {
+ public:
+  explicit OpenSslSha256(EVP_MD_CTX* context) : context_(context) {}
+  ~OpenSslSha256() override { EVP_MD_CTX_free(context_); }
+  void Update(const char* data, size_t n) override {
+    ok_ = ok_ && EVP_DigestUpdate(context_, data, n) == 1;
+  }
+  bool Finish(uint8_t digest[32]) override {
+    unsigned int length = 0;
+    return ok_ && EVP_DigestFinal_ex(context_, digest, &length) == 1 && length == 32;
+  }
+
+ private:
+  EVP_MD_CTX* context_;
+  bool ok_ = true;
+};
 
 class PosixPlatform final : public PlatformBase {
  public:
@@ -296,7 +331,7 @@ class PosixPlatform final : public PlatformBase {
     // Only worth a call where read-ahead has room to matter.
     if (st.st_size >= kSequentialHintSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    *file = std::make_unique<PosixFile>(fd, static_cast<uint64_t>(st.st_size));
+    *file = std::make_unique<PosixFile>(fd, st);
     return Status::Ok();
   }
 
@@ -354,6 +389,16 @@ class PosixPlatform final : public PlatformBase {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+
+  std::unique_ptr<Sha256Hasher> NewSha256() override {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    if (context == nullptr) return nullptr;
+    if (EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context);
+      return nullptr;
+    }
+    return std::make_unique<OpenSslSha256>(context);
   }
 
   Text FindProgramDirectory() override {

@@ -7,6 +7,8 @@
 #include "engine/platform/platform.h"
 #include "engine/platform/win32/win32_files.h"
 
+#include <bcrypt.h>
+
 namespace quarnel {
 namespace win32 {
 namespace {
@@ -186,9 +188,47 @@ class Win32File final : public ReadableFile {
   }
   uint64_t Size() const override { return size_; }
 
+  FileVersion Version() const override {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(file_.get(), &info)) return FileVersion{};
+    auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
+    return FileVersion{join(info.nFileIndexHigh, info.nFileIndexLow),
+                       join(info.nFileSizeHigh, info.nFileSizeLow),
+                       join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime),
+                       0};
+  }
+
  private:
   ScopedHandle file_;
   uint64_t size_;
+};
+
+// SHA-256 by the system's CNG.
+class CngSha256 final : public Sha256Hasher {
+ public:
+  CngSha256(BCRYPT_ALG_HANDLE algorithm, BCRYPT_HASH_HANDLE hash)
+      : algorithm_(algorithm), hash_(hash) {}
+  ~CngSha256() override {
+    ::BCryptDestroyHash(hash_);
+    ::BCryptCloseAlgorithmProvider(algorithm_, 0);
+  }
+  void Update(const char* data, size_t n) override {
+    while (ok_ && n > 0) {
+      const ULONG part = static_cast<ULONG>(std::min<size_t>(n, ULONG{1} << 30));
+      ok_ = BCRYPT_SUCCESS(::BCryptHashData(
+          hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), part, 0));
+      data += part;
+      n -= part;
+    }
+  }
+  bool Finish(uint8_t digest[32]) override {
+    return ok_ && BCRYPT_SUCCESS(::BCryptFinishHash(hash_, digest, 32, 0));
+  }
+
+ private:
+  BCRYPT_ALG_HANDLE algorithm_;
+  BCRYPT_HASH_HANDLE hash_;
+  bool ok_ = true;
 };
 
 class Win32Platform final : public PlatformBase {
@@ -273,6 +313,20 @@ class Win32Platform final : public PlatformBase {
     Status status = win32::WriteAll(file.get(), bytes);
     if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
     return status;
+  }
+
+  std::unique_ptr<Sha256Hasher> NewSha256() override {
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    if (!BCRYPT_SUCCESS(
+            ::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+      return nullptr;
+    }
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0))) {
+      ::BCryptCloseAlgorithmProvider(algorithm, 0);
+      return nullptr;
+    }
+    return std::make_unique<CngSha256>(algorithm, hash);
   }
 
   bool EndsWithSeparator(std::string_view text) override {
