@@ -8,6 +8,9 @@
 #   scripts/deps.sh windows-build   mingw-w64 and CLI11 (building the Windows edition)
 #   scripts/deps.sh windows-screenshot   ImageMagick and a Chinese font (its screenshot)
 #   scripts/deps.sh bench     ripgrep, hyperfine, Google Benchmark, jq (the benchmark)
+#   scripts/deps.sh package   dpkg-dev (dpkg-shlibdeps for CPack), scdoc (the manual page), man
+#   scripts/deps.sh package-tests   systemd-analyze, ansible-core, desktop-file-validate
+#                             (the packaging tests)
 set -euo pipefail
 
 packages=()
@@ -19,6 +22,8 @@ for group in "$@"; do
     windows-build) packages+=(cmake ninja-build mingw-w64 libcli11-dev) ;;
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;
     bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq) ;;
+    package) packages+=(dpkg-dev file scdoc man-db) ;;
+    package-tests) packages+=(systemd ansible-core desktop-file-utils) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

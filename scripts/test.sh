@@ -24,3 +24,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 echo "== Windows edition (mingw-w64, under Wine) =="
 scripts/test-windows.sh
+
+# The Debian packages as a server gets them, the nightly scan's units and the fleet playbook.
+echo "== Debian packages, nightly scan, fleet playbook =="
+scripts/deps.sh package-tests
+scripts/package.sh
+tests/packaging/check-packages.sh out/debian
+tests/packaging/check-fleet.sh build/app/quarnel-scan

@@ -1,0 +1,108 @@
+# What an install puts beside the programs, and the Debian packages CPack makes of it
+# (scripts/package.sh):
+#   quarnel-scan  component "scan": the scanner, its manual page and the nightly scan; no Qt
+#   quarnel       component "window": the desktop window, its .desktop entry and its icon
+# The programs' own install rules take their component from CMAKE_INSTALL_DEFAULT_COMPONENT_NAME,
+# set in the top CMakeLists.txt.
+if(WIN32)
+  return()  # the Windows edition ships as a zip: scripts/build-windows.sh
+endif()
+include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/IconSvg.cmake)
+
+# --version prints the project version.
+target_link_libraries(quarnel-scan PRIVATE quarnel_version)
+
+# The manual page, written once in docs/ for scdoc. A build without scdoc goes on without the
+# page; a package build sets QUARNEL_REQUIRE_MAN_PAGE so that no package lacks it.
+option(QUARNEL_REQUIRE_MAN_PAGE "Fail when scdoc is missing instead of leaving out the manual page"
+       OFF)
+find_program(QUARNEL_SCDOC scdoc)
+if(QUARNEL_SCDOC)
+  set(_page_source "${PROJECT_SOURCE_DIR}/docs/quarnel-scan.1.scd")
+  set(_page "${PROJECT_BINARY_DIR}/docs/quarnel-scan.1")
+  add_custom_command(
+    OUTPUT "${_page}" "${_page}.gz"
+    COMMAND ${CMAKE_COMMAND} -DSCDOC=${QUARNEL_SCDOC} -DSOURCE=${_page_source} -DPAGE=${_page}
+            -P "${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake"
+    DEPENDS "${_page_source}" "${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake"
+    COMMENT "Manual page quarnel-scan(1)"
+    VERBATIM)
+  add_custom_target(quarnel_man_page ALL DEPENDS "${_page}" "${_page}.gz")
+  install(FILES "${_page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT scan)
+elseif(QUARNEL_REQUIRE_MAN_PAGE)
+  message(FATAL_ERROR "scdoc not found: it makes the manual page (scripts/deps.sh package)")
+else()
+  message(STATUS "scdoc not found: no manual page (scripts/deps.sh package)")
+endif()
+
+# The nightly scan: units disabled until the administrator enables the timer. The units name
+# /usr/bin and /usr/libexec, where the package puts the programs.
+set(_systemd "${PROJECT_SOURCE_DIR}/contrib/systemd")
+install(FILES "${_systemd}/quarnel-scan.service" "${_systemd}/quarnel-scan.timer"
+        DESTINATION lib/systemd/system COMPONENT scan)
+install(PROGRAMS "${_systemd}/quarnel-nightly-scan"
+        DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/quarnel" COMPONENT scan)
+install(FILES "${_systemd}/quarnel.tmpfiles" DESTINATION lib/tmpfiles.d RENAME quarnel.conf
+        COMPONENT scan)
+# Installed to /usr, the folder list goes to /etc (GNUInstallDirs' rule), where dpkg keeps an
+# administrator's edits over upgrades; elsewhere it stays under the prefix.
+if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
+  set(_conf_dir /etc/quarnel)
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles" "/etc/quarnel/folders\n")
+  set(CPACK_DEBIAN_SCAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/scan/conffiles")
+else()
+  set(_conf_dir "${CMAKE_INSTALL_SYSCONFDIR}/quarnel")
+endif()
+install(FILES "${_systemd}/folders" DESTINATION "${_conf_dir}" COMPONENT scan)
+
+# The window's icon, from the picture the Windows edition's icon is made of.
+if(TARGET quarnel)
+  quarnel_icon_svg("${PROJECT_SOURCE_DIR}/ui/win32/quarnel_icon.txt"
+                   "${PROJECT_BINARY_DIR}/packaging/quarnel.svg")
+  install(FILES "${PROJECT_BINARY_DIR}/packaging/quarnel.svg"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" COMPONENT window)
+endif()
+
+# The Debian packages.
+set(QUARNEL_PACKAGE_MAINTAINER "Quarnel maintainers <maintainers@quarnel.invalid>"
+    CACHE STRING "The Maintainer field of the Debian packages")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quarnel)
+set(CPACK_PACKAGE_VENDOR Quarnel)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The folder list's absolute /etc path lands in the package, not on the building machine.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL scan)
+if(TARGET quarnel)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUARNEL_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_SCAN_PACKAGE_NAME quarnel-scan)
+set(CPACK_DEBIAN_SCAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_SCAN_PACKAGE_SUGGESTS jq)
+set(CPACK_DEBIAN_SCAN_DESCRIPTION
+    "find PHP web shells below folders (terminal scanner)
+quarnel-scan walks folder trees and prints every file whose text holds one of a
+list of signature strings, appending each hit to a hit log. It prints JSON Lines
+for other programs, and its exit status tells a hit, an error, and (with
+--strict) files it could not read. A systemd timer for a nightly scan of the
+folders in /etc/quarnel/folders comes installed but disabled.")
+
+set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quarnel)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS xdg-utils)
+set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+    "find PHP web shells below folders (desktop window)
+Quarnel's window: drop a folder on it and every file whose text holds one of
+the signature lines is listed and appended to the hit log. The terminal scanner
+is in the package quarnel-scan.")
+
+include(CPack)

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Makes the Debian packages in out/debian/: quarnel-scan (the scanner, its manual page and the
+# nightly scan; no Qt) and quarnel (the desktop window), versioned by project(VERSION) and with
+# their dependencies read from the shared libraries by dpkg-shlibdeps.
+#   QUARNEL_PACKAGE_BUILD   the build folder (default build-pkg)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${QUARNEL_PACKAGE_BUILD:-build-pkg}
+out=out/debian
+
+scripts/deps.sh base qt package
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_BUILD_BENCH=OFF -DQUARNEL_REQUIRE_MAN_PAGE=ON >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}"
+rm -rf "$build/cpack" "$out"
+cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >/dev/null
+mkdir -p "$out"
+mv "$build"/cpack/*.deb "$out/"
+ls -l "$out"
+# Without Qt 6 Widgets the window, and so its package, is left out of the build.
+ls "$out"/quarnel_*.deb >/dev/null 2>&1 || { echo "package.sh: no package of the window" >&2; exit 1; }
