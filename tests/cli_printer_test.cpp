@@ -16,6 +16,7 @@
 #include "engine/platform/platform.h"
 #include "engine/scan_job.h"
 #include "tests/fault_platform.h"
+#include "tests/json_lines.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -24,6 +25,7 @@ namespace {
 using nlohmann::json;
 using testing_util::Fault;
 using testing_util::FaultPlatform;
+using testing_util::ParseJsonLines;
 using testing_util::TempDir;
 
 // A temporary file standing in for standard output or standard error.
@@ -39,14 +41,6 @@ class Capture {
     char buf[4096];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) all.append(buf, n);
     return all;
-  }
-  std::vector<json> JsonLines() const {
-    std::vector<json> lines;
-    const std::string all = Text();
-    for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1) {
-      lines.push_back(json::parse(all.substr(at, end - at)));
-    }
-    return lines;
   }
 
  private:
@@ -180,7 +174,7 @@ TEST(JsonPrinter, RecordShapes) {
   // The documented shape, key order included.
   EXPECT_EQ(text.substr(0, text.find('\n')),
             R"({"type":"hit","path":{"text":"/w/啊.php"},"signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3})");
-  const std::vector<json> lines = out.JsonLines();
+  const std::vector<json> lines = ParseJsonLines(out.Text());
   ASSERT_EQ(lines.size(), 5u) << text;
   // No UTF-8 form: the exact bytes, for a path and a signature alike.
   EXPECT_EQ(lines[1]["path"], json({{"bytes", Base64("/w/\xC4.php")}}));
@@ -229,7 +223,7 @@ TEST(TerminalFrontEnd, FilesLostUnderAScanAreNamedCountedAndRecorded) {
     job.Run();
     output.Flush();
 
-    const std::vector<json> lines = out.JsonLines();
+    const std::vector<json> lines = ParseJsonLines(out.Text());
     ASSERT_EQ(lines.size(), 3u) << out.Text();
     EXPECT_EQ(lines[0]["signature"]["index"], 0);
     EXPECT_EQ(lines[1]["reason"], "vanished");
