@@ -72,10 +72,15 @@ TEST(Base64, StandardAlphabetWithPadding) {
   const struct {
     std::string bytes, encoded;
   } cases[] = {
-      {"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
       {"foobar", "Zm9vYmFy"},
-      {std::string("\xFF\xFE\x00", 3), "//4A"},  {"\xFB\xFF", "+/8="},
+      {std::string("\xFF\xFE\x00", 3), "//4A"},
+      {"\xFB\xFF", "+/8="},
   };
   for (const auto& c : cases) EXPECT_EQ(Base64(c.bytes), c.encoded) << c.bytes;
 }
@@ -104,8 +109,8 @@ TEST(SkipReason, EachFailureOfAFileAndAFolder) {
       const std::string want = is_folder ? c.folder : c.file;
       EXPECT_EQ(SkipReasonName(reason), want) << CodeDescription(c.code) << " " << is_folder;
       // Only what could hold a shell and went unread is a blind spot.
-      const bool blind = want != "special-file" && want != "link-cycle" &&
-                         want != "already-scanned";
+      const bool blind =
+          want != "special-file" && want != "link-cycle" && want != "already-scanned";
       EXPECT_EQ(LeavesBlindSpot(reason), blind) << want;
     }
   }
@@ -128,12 +133,12 @@ TEST(LinePrinters, PathsAndSignaturesByTerminator) {
       {"plain -0, exact", OutputFormat::kPlain, true, "/w/x\n/p", nullptr,
        std::string("/w/x\n/p\0", 8)},
       {"explain", OutputFormat::kExplain, false, "/w/a.php", &details, "/w/a.php:3:12: eval(\n"},
-      {"explain, control bytes quoted", OutputFormat::kExplain, false, "/w/\x1b", 
+      {"explain, control bytes quoted", OutputFormat::kExplain, false, "/w/\x1b",
        &control_signature, "'/w/'$'\\033':1:0: 'a'$'\\t''b'\n"},
       {"explain -0, exact", OutputFormat::kExplain, true, "/w/\x1b", &control_signature,
        std::string("/w/\x1b:1:0: a\tb\0", 14)},
-      {"explain, file changed before its second read", OutputFormat::kExplain, false,
-       "/w/a.php", nullptr, "/w/a.php\n"},
+      {"explain, file changed before its second read", OutputFormat::kExplain, false, "/w/a.php",
+       nullptr, "/w/a.php\n"},
   };
   for (const auto& c : cases) {
     Capture out;
@@ -173,7 +178,8 @@ TEST(JsonPrinter, RecordShapes) {
   const std::string text = out.Text();
   // The documented shape, key order included.
   EXPECT_EQ(text.substr(0, text.find('\n')),
-            R"({"type":"hit","path":{"text":"/w/啊.php"},"signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3})");
+            std::string(R"({"type":"hit","path":{"text":"/w/啊.php"},)") +
+                R"("signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3})");
   const std::vector<json> lines = ParseJsonLines(out.Text());
   ASSERT_EQ(lines.size(), 5u) << text;
   // No UTF-8 form: the exact bytes, for a path and a signature alike.

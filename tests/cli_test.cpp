@@ -459,8 +459,9 @@ TEST(CliNames, ControlBytesAndNonUtf8Names) {
   std::set<std::string> paths;
   for (const json& record : ParseJsonLines(r.out)) {
     if (record["type"] != "hit") continue;
-    paths.insert(record["path"].contains("text") ? record["path"]["text"].get<std::string>()
-                                                 : "bytes:" + record["path"]["bytes"].get<std::string>());
+    const json& path = record["path"];
+    paths.insert(path.contains("text") ? path["text"].get<std::string>()
+                                       : "bytes:" + path["bytes"].get<std::string>());
   }
   EXPECT_EQ(paths, (std::set<std::string>{lf, esc, "bytes:" + Base64(gbk)}));
 }

@@ -94,6 +94,15 @@ std::string Explain(const CLI::ParseError& error) {
   return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
 }
 
+// A flag that picks what standard output carries.
+CLI::Option* FormatFlag(CLI::App& app, const std::string& name, OutputFormat format,
+                        OutputFormat* chosen, const std::string& help) {
+  return app
+      .add_flag_callback(
+          name, [format, chosen] { *chosen = format; }, help)
+      ->disable_flag_override();
+}
+
 void Describe(CLI::App& app, Options* o) {
   app.description(
       "Lists every file below each FOLDER and prints the path of each file whose text holds one\n"
@@ -133,20 +142,17 @@ void Describe(CLI::App& app, Options* o) {
                          ->check(NonEmptyFile());
   app.add_flag("--no-log", o->no_log, "write no hit log")->excludes(log)->disable_flag_override();
   CLI::Option* null = app.add_flag("-0,--null", o->null_terminate,
-                                    "end each printed record with a zero byte, not a newline, and "
-                                    "print\npaths exactly as they are")
+                                   "end each printed record with a zero byte, not a newline, and "
+                                   "print\npaths exactly as they are")
                           ->disable_flag_override();
-  CLI::Option* json =
-      app.add_flag_callback("--json", [o] { o->format = OutputFormat::kJson; },
-                            "print JSON Lines: a record for each hit and for each file or\n"
-                            "folder not examined, then a summary")
-          ->disable_flag_override()
-          ->excludes(null);
+  CLI::Option* json = FormatFlag(app, "--json", OutputFormat::kJson, &o->format,
+                                 "print JSON Lines: a record for each hit and for each file or\n"
+                                 "folder not examined, then a summary")
+                          ->excludes(null);
   CLI::Option* explain =
-      app.add_flag_callback("--explain", [o] { o->format = OutputFormat::kExplain; },
-                            "print PATH:LINE:OFFSET: SIGNATURE for each hit: the signature\n"
-                            "line that decided and where it is (offset from 0)")
-          ->disable_flag_override()
+      FormatFlag(app, "--explain", OutputFormat::kExplain, &o->format,
+                 "print PATH:LINE:OFFSET: SIGNATURE for each hit: the signature\n"
+                 "line that decided and where it is (offset from 0)")
           ->excludes(json);
   app.add_flag("--line-buffered", o->line_buffered, "flush standard output after every record")
       ->disable_flag_override();

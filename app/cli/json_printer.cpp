@@ -84,10 +84,11 @@ void JsonPrinter::Summary(const RunSummary& summary) {
   }
   Json findings = Json::array();
   for (const SignatureFinding& finding : summary.findings) {
-    findings.push_back(Json{{"finding", FindingName(finding.kind)},
-                        {"line", finding.line},
-                        {"other_line", finding.other_line == 0 ? Json() : Json(finding.other_line)},
-                        {"message", DescribeFinding(finding)}});
+    findings.push_back(
+        Json{{"finding", FindingName(finding.kind)},
+             {"line", finding.line},
+             {"other_line", finding.other_line == 0 ? Json() : Json(finding.other_line)},
+             {"message", DescribeFinding(finding)}});
   }
   const Json record = {
       {"type", "summary"},

@@ -66,9 +66,12 @@ class ExplainPrinter final : public LinePrinter {
 std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
                                      const Platform& platform, RecordOutput* out) {
   switch (format) {
-    case OutputFormat::kJson: return std::make_unique<JsonPrinter>(platform, out);
-    case OutputFormat::kExplain: return std::make_unique<ExplainPrinter>(null_terminate, out);
-    case OutputFormat::kPlain: break;
+    case OutputFormat::kJson:
+      return std::make_unique<JsonPrinter>(platform, out);
+    case OutputFormat::kExplain:
+      return std::make_unique<ExplainPrinter>(null_terminate, out);
+    case OutputFormat::kPlain:
+      break;
   }
   return std::make_unique<PlainPrinter>(null_terminate, out);
 }

@@ -7,8 +7,8 @@
 
 namespace quarnel {
 
-TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer,
-                                   RecordOutput* output, TerminalSettings settings)
+TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, RecordOutput* output,
+                                   TerminalSettings settings)
     : signature_lines_(std::move(signature_lines)),
       printer_(*printer),
       output_(*output),
@@ -31,8 +31,8 @@ void TerminalFrontEnd::OnExamined(uint64_t bytes) {
   last_progress_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double mib = static_cast<double>(bytes_) / (1024.0 * 1024.0);
-  std::fprintf(settings_.messages, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s", examined_,
-               total_, mib, seconds > 0 ? mib / seconds : 0.0);
+  std::fprintf(settings_.messages, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s", examined_, total_,
+               mib, seconds > 0 ? mib / seconds : 0.0);
   progress_shown_ = true;
 }
 
