@@ -26,23 +26,12 @@ SkipReason SkipReasonFor(const NotExamined& item) {
 }
 
 std::string_view SkipReasonName(SkipReason reason) {
-  switch (reason) {
-    case SkipReason::kPermissionDenied:
-      return "permission-denied";
-    case SkipReason::kVanished:
-      return "vanished";
-    case SkipReason::kReadError:
-      return "read-error";
-    case SkipReason::kFolderUnreadable:
-      return "folder-unreadable";
-    case SkipReason::kSpecialFile:
-      return "special-file";
-    case SkipReason::kLinkCycle:
-      return "link-cycle";
-    case SkipReason::kAlreadyScanned:
-      return "already-scanned";
-  }
-  return "unknown";
+  // In the order of the enum.
+  static constexpr std::string_view kNames[kSkipReasonCount] = {
+      "permission-denied", "vanished",   "read-error",      "folder-unreadable",
+      "special-file",      "link-cycle", "already-scanned",
+  };
+  return kNames[static_cast<size_t>(reason)];
 }
 
 bool LeavesBlindSpot(SkipReason reason) {

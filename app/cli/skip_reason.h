@@ -20,9 +20,10 @@ enum class SkipReason {
   kSpecialFile,       // a FIFO, socket or device: never opened
   kLinkCycle,         // a link back onto a folder being walked
   kAlreadyScanned,    // a folder reached again through a link, listed under its first path
+                      // (the last: kSkipReasonCount follows it)
 };
 
-inline constexpr size_t kSkipReasonCount = 7;
+inline constexpr size_t kSkipReasonCount = static_cast<size_t>(SkipReason::kAlreadyScanned) + 1;
 
 // How many items were skipped for each reason, indexed by the reason.
 using SkipCounts = std::array<uint64_t, kSkipReasonCount>;
