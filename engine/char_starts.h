@@ -18,11 +18,13 @@ class CharStartCache {
  public:
   // carry_odd: the run of 0x80-0xFF bytes ending just before begin, which may reach back before
   // data, has odd length.
-  CharStartCache(const char* data, size_t begin, bool carry_odd)
-      : data_(data), begin_(begin), carry_odd_(carry_odd) {}
+  // every_offset: the thorough search, in which every position counts as a start.
+  CharStartCache(const char* data, size_t begin, bool carry_odd, bool every_offset = false)
+      : data_(data), begin_(begin), carry_odd_(carry_odd), every_offset_(every_offset) {}
 
   // True when position p (begin <= p) begins a character.
   bool IsStart(size_t p) {
+    if (every_offset_) return true;
     if (p == begin_) return !carry_odd_;
     if (!IsHighByte(data_[p - 1])) return true;
     size_t i = p - 1;  // data_[i] is high; walk back to the run's first byte
@@ -63,6 +65,7 @@ class CharStartCache {
   const char* data_;
   size_t begin_;
   bool carry_odd_;
+  bool every_offset_;
   // [run_start_, run_end_) is known to be all high bytes, preceded by a low byte or by begin_.
   bool known_ = false;
   size_t run_start_ = 0;

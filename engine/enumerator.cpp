@@ -78,8 +78,12 @@ class Walker {
 // a cycle.
 class OnePassWalker {
  public:
-  OnePassWalker(Platform& platform, ScanListing* listing, unsigned threads)
-      : platform_(platform), listing_(listing), threads_(std::max(1u, threads)) {}
+  OnePassWalker(Platform& platform, ScanListing* listing, unsigned threads,
+                const ExcludeRules& exclude)
+      : platform_(platform), listing_(listing), threads_(std::max(1u, threads)), exclude_(exclude) {
+    listing_->excluded.files.assign(exclude.files.size(), 0);
+    listing_->excluded.folders.assign(exclude.folders.size(), 0);
+  }
 
   void Walk(const Text& root_folder) {
     Node root;
@@ -94,6 +98,7 @@ class OnePassWalker {
     }
     Work();
     for (std::thread& t : helpers) t.join();
+    root_prefix_size_ = FolderPrefix(platform_, root_folder).size();
     Emit(&root, root_folder);
   }
 
@@ -104,6 +109,7 @@ class OnePassWalker {
     FolderId id;
     bool known_id = false;
     bool read = false;  // this node read the folder: its content below is the folder's
+    bool pruned = false;  // left out by name: never read
     TextList files;     // names, in read order
     std::vector<bool> regular;
     std::vector<std::unique_ptr<Node>> children;  // in read order
@@ -129,8 +135,11 @@ class OnePassWalker {
       Read(node);
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        for (auto& child : node->children) pending_.push_back(child.get());
-        outstanding_ += node->children.size();
+        for (auto& child : node->children) {
+          if (child->pruned) continue;
+          pending_.push_back(child.get());
+          ++outstanding_;
+        }
         --outstanding_;
       }
       ready_.notify_all();
@@ -156,6 +165,7 @@ class OnePassWalker {
         if (IsDotOrDotDot(entry.name)) continue;
         auto child = std::make_unique<Node>();
         child->read_path = ConcatText({prefix, entry.name});
+        child->pruned = exclude_.ExcludesFolderName(entry.name);
         child->name = std::move(entry.name);
         node->children.push_back(std::move(child));
       } else {
@@ -193,6 +203,13 @@ class OnePassWalker {
     std::vector<Frame> path;
     std::vector<FolderId> ids_on_path;
     auto enter = [&](Node* node, Text folder) {
+      if (node != root && !exclude_.empty()) {
+        const int pattern = exclude_.Match(true, node->name, Relative(folder));
+        if (pattern >= 0) {
+          ++listing_->excluded.folders[static_cast<size_t>(pattern)];
+          return;
+        }
+      }
       Status problem = node->problem;
       Node* content = node->problem.ok() || node->read || node->known_id
                           ? ContentFor(node, ids_on_path, &problem)
@@ -227,11 +244,24 @@ class OnePassWalker {
 
   void EmitFiles(Node* node, const Text& prefix) {
     for (size_t i = 0; i < node->files.size(); ++i) {
-      listing_->files.push_back(ConcatText({prefix, node->files[i]}));
+      Text path = ConcatText({prefix, node->files[i]});
+      if (!exclude_.empty()) {
+        const int pattern = exclude_.Match(false, node->files[i], Relative(path));
+        if (pattern >= 0) {
+          ++listing_->excluded.files[static_cast<size_t>(pattern)];
+          continue;
+        }
+      }
+      listing_->files.push_back(std::move(path));
       listing_->known_regular.push_back(node->regular[i]);
       platform_.PumpEvents();
     }
     node->files = TextList();
+  }
+
+  // The part of a listed path below the scanned folder.
+  std::string_view Relative(std::string_view path) const {
+    return path.size() > root_prefix_size_ ? path.substr(root_prefix_size_) : std::string_view();
   }
 
   void AddProblem(Text folder, Status problem) {
@@ -242,6 +272,8 @@ class OnePassWalker {
   Platform& platform_;
   ScanListing* const listing_;
   const unsigned threads_;
+  const ExcludeRules& exclude_;
+  size_t root_prefix_size_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<Node*> pending_;
@@ -278,10 +310,10 @@ int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patte
 }
 
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
-                      unsigned threads) {
+                      unsigned threads, const ExcludeRules& exclude) {
   const Text copy = folder;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  OnePassWalker(platform, listing, threads).Walk(copy);
+  OnePassWalker(platform, listing, threads, exclude).Walk(copy);
 }
 
 }  // namespace quarnel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/exclude.h"
 #include "engine/platform/platform.h"
 #include "engine/text.h"
 
@@ -52,14 +53,18 @@ struct ScanListing {
   std::vector<ListingProblem> problems;
   // Folders whose content was listed, the top one included.
   uint64_t folders = 0;
+  // What the exclude rules left out, by pattern.
+  ExcludeCounts excluded;
 };
 
 // The scan's walk: the list of EnumerateFiles with "*.*", each folder read once (files and
 // subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
 // thread alone), put together in the reference's order. Also tells which folders could not be
 // read, and why. PumpEvents is called as the list is put together, on the calling thread.
+// Files and folders that exclude leaves out are not listed (nor anything below such a folder),
+// only counted.
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
-                      unsigned threads = 0);
+                      unsigned threads = 0, const ExcludeRules& exclude = ExcludeRules());
 
 }  // namespace quarnel
 

@@ -74,6 +74,9 @@ class ScanProgress {
   virtual void OnHit(const Text& /*path*/, const HitDetails* /*details*/) {}
   // A file or folder was not examined, and why.
   virtual void OnNotExamined(const NotExamined& /*item*/) {}
+  // Another program held a lock on the log past the wait, so records were appended without it
+  // (each still whole). Once per scan.
+  virtual void OnLogLocked(const Text& /*log_path*/) {}
   // A hit's log record could not be written to log_path (the hit is still in the results).
   virtual void OnLogWriteFailed(const Text& /*log_path*/, const Status& /*why*/) {}
 };

@@ -37,7 +37,8 @@ char* MatchStream::ChunkBuffer() { return buffer_.data() + kept_; }
 MatchStream::State MatchStream::Push(size_t n) {
   if (state_ != State::kGoOn || n == 0) return state_;
   char* fresh = buffer_.data() + kept_;
-  const void* zero = std::memchr(fresh, 0, n);
+  // The text ends at its first zero byte, except in the thorough search.
+  const void* zero = matcher_->every_offset() ? nullptr : std::memchr(fresh, 0, n);
   const size_t text_bytes = zero ? static_cast<size_t>(static_cast<const char*>(zero) - fresh) : n;
   if (text_bytes > 0) any_byte_ = true;
   const size_t end = kept_ + text_bytes;

@@ -22,7 +22,7 @@ SignatureMatcher::SignatureMatcher(std::string_view signature_text, const Matche
     : SignatureMatcher(SplitText(signature_text, kLineBreak), options) {}
 
 SignatureMatcher::SignatureMatcher(TextList lines, const MatcherOptions& options)
-    : walked_back_(options.walked_back) {
+    : walked_back_(options.walked_back), every_offset_(options.every_offset) {
   never_ = lines.empty();
   for (const Text& line : lines) {
     if (line.empty()) any_text_ = true;
@@ -73,7 +73,7 @@ SearchResult SignatureMatcher::Search(const char* data, size_t begin, size_t end
   if (never_ || end <= begin) return SearchResult::kNotFound;
   if (any_text_) return SearchResult::kFound;
   if (end - begin < shortest_) return SearchResult::kNotFound;
-  CharStartCache starts(data, begin, carry_odd);
+  CharStartCache starts(data, begin, carry_odd, every_offset_);
   const SearchResult result = SearchRegion(data, begin, end, &starts);
   if (walked_back_ != nullptr) *walked_back_ += starts.walked();
   return result;

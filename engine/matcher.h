@@ -34,6 +34,10 @@ struct MatcherOptions {
   // kAuto chooses by signature set and processor. Tests name one to check it against the plain
   // search; one that this processor or build lacks falls back to kAuto's choice.
   MatcherFilter filter = MatcherFilter::kAuto;
+  // The thorough search: a line counts at every byte offset of the whole file, zero bytes
+  // included, as a plain byte search finds it (the exact rules hide a line after a zero byte or
+  // inside a two-byte character).
+  bool every_offset = false;
   // For tests: when set, every Search adds the bytes its character-start checks walked back over
   // (CharStartCache::walked). Searches on more than one thread must not share one.
   uint64_t* walked_back = nullptr;
@@ -60,6 +64,8 @@ class SignatureMatcher {
   size_t longest() const { return longest_; }
   // The filter in use; never kAuto.
   MatcherFilter filter() const { return filter_; }
+  // The thorough search: zero bytes do not end the text, and every offset is a start.
+  bool every_offset() const { return every_offset_; }
 
   // Searches data[begin, end) for a line that lies wholly inside it and starts at a character
   // start. carry_odd says whether the run of bytes 0x80-0xFF ending just before begin, which may
@@ -80,6 +86,7 @@ class SignatureMatcher {
   size_t shortest_ = 0;
   MatcherFilter filter_ = MatcherFilter::kNone;
   uint64_t* walked_back_ = nullptr;
+  bool every_offset_ = false;
   // The exact check behind the SIMD and sampled filters (empty with Vectorscan).
   GramIndex index_;
   TeddyTables teddy_;

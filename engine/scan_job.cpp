@@ -39,8 +39,10 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct ScanJob::Signatures {
-  Signatures(uint64_t generation_in, TextList lines_in)
-      : generation(generation_in), lines(std::move(lines_in)), matcher(lines) {}
+  Signatures(uint64_t generation_in, TextList lines_in, bool thorough)
+      : generation(generation_in),
+        lines(std::move(lines_in)),
+        matcher(lines, MatcherOptions{MatcherFilter::kAuto, thorough, nullptr}) {}
   const uint64_t generation;
   const TextList lines;
   const SignatureMatcher matcher;
@@ -71,7 +73,7 @@ std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
   TextList lines = front_end_.ReadSignatureLines();
   if (signatures_ && lines == signatures_->lines) return signatures_;
   const uint64_t generation = signatures_ ? signatures_->generation + 1 : 1;
-  signatures_ = std::make_shared<const Signatures>(generation, std::move(lines));
+  signatures_ = std::make_shared<const Signatures>(generation, std::move(lines), settings_.thorough);
   return signatures_;
 }
 
@@ -111,12 +113,17 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
         outcome.hit = state == MatchStream::State::kHit;
       }
       file.reset();
-      if (outcome.hit && want_details_) {
+      if (outcome.hit && (want_details_ || settings_.thorough)) {
         // Which line decided, by the plain rules over the whole text: hits only pay for it.
         Status why;
-        const Text text = BytesToText(ReadWholeFile(platform_, path, &why));
+        const ByteBuffer bytes = ReadWholeFile(platform_, path, &why);
         auto details = std::make_unique<HitDetails>();
-        if (why.ok() && FindDecidingLine(text, signatures.lines, details.get())) {
+        const bool thorough = settings_.thorough;
+        if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
+                                         details.get(), thorough)) {
+          HitDetails exact;
+          details->only_thorough =
+              thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact);
           outcome.details = std::move(details);
         }
       }
@@ -141,7 +148,8 @@ void ScanJob::ReportNotExamined(NotExamined item) {
 
 void ScanJob::Run() {
   ScanListing listing;
-  ListFilesForScan(platform_, folder_, &listing, settings_.threads);
+  ListFilesForScan(platform_, folder_, &listing, settings_.threads, settings_.exclude);
+  stats_.excluded = listing.excluded;
   const TextList& files = listing.files;
   stats_.files_listed = files.size();
   stats_.folders_listed = listing.folders;
@@ -219,7 +227,10 @@ void ScanJob::Run() {
       }
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
       if (outcome.hit) {
-        if (settings_.progress) settings_.progress->OnHit(files[i], outcome.details.get());
+        if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
+        if (settings_.progress) {
+          settings_.progress->OnHit(files[i], want_details_ ? outcome.details.get() : nullptr);
+        }
         RecordHit(files[i]);
       }
     }
@@ -244,7 +255,12 @@ void ScanJob::RecordHit(const Text& path) {
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
   if (settings_.log_path.empty()) return;
-  const Status status = platform_.AppendRecord(settings_.log_path, TextToBytes(hit_line));
+  AppendNote note;
+  const Status status = platform_.AppendRecord(settings_.log_path, TextToBytes(hit_line), &note);
+  if (note.lock_not_had && !lock_reported_) {
+    lock_reported_ = true;
+    if (settings_.progress) settings_.progress->OnLogLocked(settings_.log_path);
+  }
   if (!status.ok()) {
     ++stats_.log_failures;
     if (settings_.progress) settings_.progress->OnLogWriteFailed(settings_.log_path, status);

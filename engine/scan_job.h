@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/exclude.h"
 #include "engine/front_end.h"
 #include "engine/text.h"
 
@@ -26,6 +27,12 @@ struct ScanSettings {
   ScanProgress* progress = nullptr;
   // Threads that examine files: 0 means one per core; 1 examines every file on the calling thread.
   unsigned threads = 0;
+  // A line counts at every byte offset of the whole file, zero bytes included, instead of the
+  // exact rules (text ends at a zero byte, lines begin at character starts). Hits that only this
+  // finds are told apart in their details and counted.
+  bool thorough = false;
+  // Files and folders left out of the listing on purpose (only counted).
+  ExcludeRules exclude = {};
 };
 
 struct ScanStats {
@@ -37,7 +44,11 @@ struct ScanStats {
   // Bytes read to decide: a file's reading stops at its first zero byte or first hit.
   uint64_t bytes_examined = 0;
   uint64_t hits = 0;
+  // Hits of the thorough search where the exact rules find no line.
+  uint64_t only_thorough_hits = 0;
   uint64_t log_failures = 0;
+  // What the exclude rules left out, by pattern.
+  ExcludeCounts excluded;
   // Files and folders reported as not examined (files_listed = files_examined + the files among
   // them).
   uint64_t not_examined = 0;
@@ -84,6 +95,7 @@ class ScanJob {
   ScanStats stats_;
   std::shared_ptr<const Signatures> signatures_;
   uint64_t revision_ = 0;
+  bool lock_reported_ = false;
 };
 
 }  // namespace quarnel

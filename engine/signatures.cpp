@@ -37,12 +37,13 @@ bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_t
   return false;
 }
 
-bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details) {
+bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
+                      bool every_offset) {
   if (file_text.empty()) return false;  // not even the empty line is found there
   // Which bytes begin a character, walked once from the start; every line's candidates are then
   // checked against it, so that each line costs one fast search of the text.
-  std::vector<bool> starts(file_text.size(), false);
-  for (size_t p = 0; p < file_text.size();
+  std::vector<bool> starts(file_text.size(), every_offset);
+  for (size_t p = 0; !every_offset && p < file_text.size();
        p += static_cast<unsigned char>(file_text[p]) >= 0x80 ? 2 : 1) {
     starts[p] = true;
   }

@@ -45,11 +45,16 @@ struct HitDetails {
   uint64_t offset = 0;
   // 1 + the number of "\n" bytes before offset.
   uint64_t line = 1;
+  // The thorough search found it where the exact rules find no line at all.
+  bool only_thorough = false;
 };
 
 // The details of the plain decision for a file text (the bytes before its first zero byte) and
-// the lines of a signature list. False when no line is found (no hit).
-bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details);
+// the lines of a signature list. False when no line is found (no hit). With every_offset, the
+// thorough search's: file_text is then the whole file, zero bytes included, and a line counts at
+// any byte offset.
+bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
+                      bool every_offset = false);
 
 // The plain scan, written out step by step: EnumerateFiles with "*.*", then for each path in list
 // order ReadWholeFile and PlainHasSignature. Returns the hits in list order.

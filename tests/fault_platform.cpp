@@ -122,12 +122,12 @@ Status FaultPlatform::OpenForRead(const Text& path, bool known_regular,
   return status;
 }
 
-Status FaultPlatform::AppendRecord(const Text& path, std::string_view bytes) {
+Status FaultPlatform::AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) {
   if (Has(path, Fault::kNoSpace)) {
     ++fired_;
     return Failure(Status::Code::kNoSpace, ENOSPC);
   }
-  return PlatformWrapper::AppendRecord(path, bytes);
+  return PlatformWrapper::AppendRecord(path, bytes, note);
 }
 
 }  // namespace quarnel::testing_util

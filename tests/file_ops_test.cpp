@@ -1,11 +1,18 @@
+// Whole-file operations and the log append on this system's platform; the POSIX-only cases are
+// marked, the Windows ones have tests of their own.
 #include "engine/file_ops.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -25,12 +32,15 @@ Platform& OS() { return Platform::Default(); }
 
 TEST(ReadWholeFile, FailuresGiveTheEmptyBuffer) {
   TempDir tmp;
-  const std::string empty = tmp.Write("empty", "");
+  std::vector<std::string> names = {std::string(), tmp.Join("missing"), tmp.Write("empty", ""),
+                                    tmp.path()};
+#ifdef _WIN32
+  names.insert(names.end(), {"NUL", "CON"});
+#else
   ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);  // would block a plain read forever
-  for (const std::string& name : {std::string(), tmp.Join("missing"), empty, tmp.path(),
-                                  tmp.Join("fifo"), std::string("/dev/zero")}) {
-    EXPECT_EQ(ReadWholeFile(OS(), name), "") << name;
-  }
+  names.insert(names.end(), {tmp.Join("fifo"), "/dev/zero"});
+#endif
+  for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(OS(), name), "") << name;
 }
 
 TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
@@ -41,6 +51,7 @@ TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
 
 // A FIFO put where the listing saw a regular file is never opened: a writer waiting on it would
 // wake up, as a device opened by mistake would act.
+#ifndef _WIN32
 TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
   TempDir tmp;
   const std::string fifo = tmp.Join("listed.php");
@@ -63,6 +74,8 @@ TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
   ::close(reader);
 }
 
+#endif
+
 TEST(WriteWholeFile, CreatesCutsOrFails) {
   TempDir tmp;
   EXPECT_FALSE(WriteWholeFile(OS(), "", "x"));
@@ -80,21 +93,89 @@ TEST(AppendRecord, CreatesThenExtendsInPlace) {
   TempDir tmp;
   const std::string log = tmp.Join("list_log.txt");
   Platform& p = Platform::Default();
-  EXPECT_TRUE(p.AppendRecord(log, "\r\n/a").ok());
-  EXPECT_TRUE(p.AppendRecord(log, "\r\n/b").ok());
+  EXPECT_TRUE(p.AppendRecord(log, "\r\n/a", nullptr).ok());
+  EXPECT_TRUE(p.AppendRecord(log, "\r\n/b", nullptr).ok());
   EXPECT_EQ(ReadBytes(log), "\r\n/a\r\n/b");
-  EXPECT_FALSE(p.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\n/a").ok());
-  EXPECT_FALSE(p.AppendRecord("", "\r\n/a").ok());
+  EXPECT_FALSE(p.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\n/a", nullptr).ok());
+  EXPECT_FALSE(p.AppendRecord("", "\r\n/a", nullptr).ok());
 }
 
+#ifndef _WIN32
 TEST(AppendRecord, ReadOnlyLogIsLeftAsItWas) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   TempDir tmp;
   const std::string log = tmp.Write("list_log.txt", "kept");
   ASSERT_EQ(::chmod(log.c_str(), 0444), 0);
-  EXPECT_FALSE(OS().AppendRecord(log, "\r\n/a").ok());
+  EXPECT_FALSE(OS().AppendRecord(log, "\r\n/a", nullptr).ok());
   EXPECT_EQ(ReadBytes(log), "kept");
 }
+#endif
+
+#ifndef _WIN32
+// Runs an append on a thread of its own and gives up waiting after a while, so that a fault that
+// stalls the append fails the test instead of hanging it.
+bool AppendFinishesInTime(const std::string& path, Status* status, AppendNote* note,
+                          const std::function<void()>& release) {
+  std::promise<Status> done;
+  std::future<Status> result = done.get_future();
+  std::thread append([&] { done.set_value(OS().AppendRecord(path, "\r\n/x.php", note)); });
+  const bool in_time = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release();
+  append.join();
+  *status = result.get();
+  return in_time;
+}
+
+// Anyone who may read the log can hold a read lock on it for ever: the append waits a while,
+// then writes the record whole without the lock, and says so.
+TEST(AppendRecord, LockHeldByAnotherProgramDelaysTheRecordButDoesNotStopIt) {
+  TempDir tmp;
+  const std::string log = tmp.Write("list_log.txt", "old");
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(hold[1]);  // else the wait below would never see the test let go
+    const int fd = ::open(log.c_str(), O_RDONLY);
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || ::fcntl(fd, F_SETLK, &lock) != 0) ::_exit(1);
+    char c = 'r';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(hold[0], &c, 1);  // until the test lets go
+    ::_exit(0);
+  }
+  ::close(ready[1]);  // a child that fails closes the last writer: the read below ends
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  Status status;
+  AppendNote note;
+  const bool in_time = AppendFinishesInTime(log, &status, &note, [&] {
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
+  });
+  EXPECT_TRUE(in_time);
+  EXPECT_TRUE(status.ok()) << status.ToString();
+  EXPECT_TRUE(note.lock_not_had);
+  EXPECT_EQ(ReadBytes(log), "old\r\n/x.php");
+  for (int fd : {ready[0], hold[0]}) ::close(fd);
+}
+
+// A FIFO without a reader, a device or a folder is no log: the append fails at once.
+TEST(AppendRecord, OnlyARegularFileTakesRecords) {
+  TempDir tmp;
+  ASSERT_EQ(::mkfifo(tmp.Join("fifo").c_str(), 0600), 0);
+  for (const std::string& path : {tmp.Join("fifo"), std::string("/dev/null"), tmp.path()}) {
+    Status status;
+    AppendNote note;
+    EXPECT_TRUE(AppendFinishesInTime(path, &status, &note, [] {})) << path;
+    EXPECT_FALSE(status.ok()) << path;
+  }
+}
+#endif
 
 TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
   TempDir tmp;
@@ -105,7 +186,7 @@ TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         Platform::Default().AppendRecord(log, "\r\n/t" + std::to_string(t) + "/" +
-                                                  std::to_string(i));
+                                                  std::to_string(i), nullptr);
       }
     });
   }
@@ -123,6 +204,7 @@ TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
   EXPECT_EQ(bytes.size(), expected_size);
 }
 
+#ifndef _WIN32
 TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
   const Text dir = ProgramDirectory(OS());
   ASSERT_FALSE(dir.empty());
@@ -130,6 +212,7 @@ TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
   EXPECT_TRUE(Exists(dir + "/engine_tests"));
   EXPECT_EQ(DefaultLogPath(OS()), dir + "/list_log.txt");
 }
+#endif
 
 }  // namespace
 }  // namespace quarnel

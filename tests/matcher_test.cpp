@@ -139,6 +139,37 @@ TEST_P(Matcher, LinesGivenApartStayApart) {
   EXPECT_EQ(stream.FindIn(apart, "\xE4\xBD\xA0\r\n"), MatchStream::State::kHit);
 }
 
+// The thorough search is a plain byte search of the whole file: zero bytes and high-byte runs
+// change nothing.
+TEST_P(Matcher, EveryOffsetIsAPlainByteSearch) {
+  std::mt19937 random(11);
+  const std::string alphabet("ab\0\xB0\xE4", 5);
+  MatcherOptions options = options_;
+  options.every_offset = true;
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (auto i = random() % 60; i > 0; --i) bytes += alphabet[random() % alphabet.size()];
+    TextList lines;
+    for (auto k = 1 + random() % 3; k > 0; --k) {
+      std::string line;
+      for (auto i = 1 + random() % 3; i > 0; --i) {
+        char c = alphabet[random() % alphabet.size()];
+        line += c == '\0' ? 'a' : c;  // a line never holds a zero byte
+      }
+      lines.push_back(line);
+    }
+    bool want = false;
+    for (const Text& line : lines) want = want || bytes.find(line) != std::string::npos;
+    const SignatureMatcher matcher(lines, options);
+    for (size_t chunk : {size_t{1}, size_t{7}, bytes.size() + 1}) {
+      MatchStream stream(chunk);
+      EXPECT_EQ(stream.FindIn(matcher, bytes),
+                want ? MatchStream::State::kHit : MatchStream::State::kNoHit)
+          << "round " << round << ", chunks of " << chunk;
+    }
+  }
+}
+
 TEST_P(Matcher, ChunkEndAtEveryOffset) {
   const std::string sig = "eval(";
   const SignatureMatcher matcher(sig, options_);

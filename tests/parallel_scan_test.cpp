@@ -147,5 +147,34 @@ TEST(ParallelScan, SignatureReadsFollowTheRevision) {
   }
 }
 
+// The thorough search counts a line at every byte offset, zero bytes included: it finds what the
+// exact rules hide (a line behind a zero byte, or after a three-byte UTF-8 character) and says
+// which hits only it found; the exact rules stay the default.
+TEST(ParallelScan, ThoroughFindsWhatTheExactRulesHide) {
+  TempDir tmp;
+  tmp.Write("w/plain.php", "<?php eval($_POST[1]);");
+  tmp.Write("w/after_zero.php", std::string("GIF89a\0<?php eval($_POST[1]);", 29));
+  tmp.Write("w/after_char.php", "<?php \xE4\xBD\xA0" "eval($_POST[1]);");
+  tmp.Write("w/clean.php", std::string("ev\0al(", 7));
+  for (unsigned threads : {1u, 4u}) {
+    for (bool thorough : {false, true}) {
+      FakeFrontEnd ui("eval(");
+      ui.want_details_ = true;
+      ScanSettings settings{"", &ui, threads};
+      settings.thorough = thorough;
+      ScanJob job(Platform::Default(), tmp.Join("w"), ui, settings);
+      job.Run();
+      const std::string context = std::to_string(threads) + (thorough ? " thorough" : " exact");
+      EXPECT_EQ(job.stats().hits, thorough ? 3u : 1u) << context;
+      EXPECT_EQ(job.stats().only_thorough_hits, thorough ? 2u : 0u) << context;
+      for (const std::string& hit : ui.hits_) {
+        if (hit.find("after_zero") != std::string::npos) {
+          EXPECT_EQ(hit.substr(hit.size() - 7), " 0 13 1") << context;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

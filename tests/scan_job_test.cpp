@@ -1,5 +1,7 @@
 #include "engine/scan_job.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,6 +175,33 @@ TEST(ScanJob, FifoAndDeviceLinksAreNoHitsAndDoNotBlock) {
   ASSERT_EQ(::symlink("/dev/zero", tmp.Join("zero").c_str()), 0);
   tmp.Write("real.php", "eval(");
   EXPECT_EQ(RunScan(tmp, tmp.path(), "\r\n").results, "\r\n" + tmp.Join("real.php"));
+}
+
+// Below folders whose full path is longer than the system resolves in one call, files are still
+// listed and read: depth hides nothing.
+TEST(ScanJob, FilesBelowPathsLongerThanPathMaxAreExamined) {
+  TempDir tmp;
+  const std::string name(200, 'd');
+  int dir = ::open(tmp.MakeFolder("w").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  std::string relative;
+  for (int level = 0; level < 25; ++level) {
+    ASSERT_EQ(::mkdirat(dir, name.c_str(), 0700), 0);
+    const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(dir);
+    ASSERT_GE(dir = next, 0);
+    relative += "/" + name;
+  }
+  const int file = ::openat(dir, "shell.php", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, "eval(", 5), 5);
+  ::close(file);
+  ::close(dir);
+  const std::string path = tmp.Join("w") + relative + "/shell.php";
+  ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
+  const Scan scan = RunScan(tmp, tmp.Join("w"), "eval(");
+  EXPECT_EQ(scan.results, "\r\n" + path);
+  EXPECT_EQ(scan.log, "\r\n" + path);
 }
 
 // A name may hold a line break or a terminal code: it must not forge a second record.

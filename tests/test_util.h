@@ -1,5 +1,6 @@
 // Temporary fixture trees for tests, on every OS: made at test time, removed afterwards. Paths
-// use the platform's separator, as the scanner's own listing does.
+// use the platform's separator, as the scanner's own listing does, and are bytes as the
+// scanner's calls take them (the ANSI code page on Windows).
 #ifndef QUARNEL_TESTS_TEST_UTIL_H_
 #define QUARNEL_TESTS_TEST_UTIL_H_
 
@@ -26,6 +27,8 @@ class TempDir {
   std::string path_;
 };
 
+// Writes bytes to path (any folder), making its parent folders. False on failure.
+bool WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 // True when something (a link included, dangling or not) is at path.
 bool Exists(const std::string& path);

@@ -7,7 +7,7 @@
 #include <QApplication>
 
 #include "engine/platform/platform.h"
-#include "ui/qt/drop_object.h"
+#include "ui/drop_rules.h"
 #include "ui/qt/main_window.h"
 
 namespace quarnel {
@@ -32,7 +32,7 @@ int ProgramStart(int& argc, char** argv) {
   if (argc > 1) {
     TextList folders;
     for (int i = 1; i < argc; ++i) folders.push_back(DroppedForm(argv[i]));
-    window->OnFileReceived(ui::FileReceivedText(folders));
+    window->OnFileReceived(ui::DroppedPathsText(folders));
   }
   window->show();
   app->exec();

@@ -9,6 +9,7 @@
 #include <ole2.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "engine/file_ops.h"
 #include "engine/platform/platform.h"
@@ -24,6 +25,7 @@ constexpr char kCannotCreateWindow[] =
     "\xce\xde\xb7\xa8\xb4\xb4\xbd\xa8\xd6\xf7\xb4\xb0\xbf\xda";
 
 // Workers may still use these while the process ends, so they are never destroyed.
+Platform* g_platform = nullptr;
 WindowEvents* g_events = nullptr;
 
 void ShutDownOle() { ::OleUninitialize(); }
@@ -31,7 +33,7 @@ void ShutDownOle() { ::OleUninitialize(); }
 // Runs once at program end, before OLE is shut down.
 void OnProgramExit() {
   // A log append under way completes; none starts after it, so the end cannot cut a record.
-  Platform::Default().StopAppends();
+  if (g_platform != nullptr) g_platform->StopAppends();
   if (g_events != nullptr) g_events->ReleaseDroppedPath();
 }
 
@@ -40,15 +42,15 @@ int ProgramStart(HINSTANCE instance) {
   // Exit handlers run in reverse order of registration: OnProgramExit first, then OLE's end.
   std::atexit(ShutDownOle);
   std::atexit(OnProgramExit);
+  g_platform = &Platform::Default();
   // The program's folder is fixed before any worker exists.
-  const Text log_path = DefaultLogPath();
+  const Text log_path = DefaultLogPath(*g_platform);
 
   INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES};
   ::InitCommonControlsEx(&controls);
 
   auto* window = new MainWindow();
-  auto* front_end = new WindowFrontEnd(*window);
-  g_events = new WindowEvents(*front_end, log_path);
+  g_events = new WindowEvents(*g_platform, std::make_shared<WindowFrontEnd>(*window), log_path);
   MainWindow::Handlers handlers;
   handlers.on_created = [window] { g_events->OnWindowCreated(*window); };
   handlers.on_start_clicked = [] { g_events->OnStartClicked(); };

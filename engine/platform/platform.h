@@ -41,6 +41,13 @@ struct DirEntry {
   bool known_regular = false;
 };
 
+// What an append had to do beyond the plain write.
+struct AppendNote {
+  // Another program held a lock on the file past the wait: the record was appended without it
+  // (whole, at the end).
+  bool lock_not_had = false;
+};
+
 // Identity of a folder on disk, for ending descents through link cycles.
 struct FolderId {
   uint64_t device = 0;
@@ -107,8 +114,10 @@ class Platform {
 
   // Appends bytes at the end of the file in place, creating it when missing, as one record:
   // serialised with every other append in this process and, between processes, by the OS's own
-  // means (an advisory lock, a share mode). On failure the file keeps its old size.
-  virtual Status AppendRecord(const Text& path, std::string_view bytes) = 0;
+  // means (an advisory lock, a share mode), waited for about a second at most. Only a regular
+  // file is appended to (kSpecialFile otherwise). On failure the file keeps its old size. note,
+  // when given, learns what else happened.
+  virtual Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) = 0;
 
   // Waits for an append under way, then refuses every later one, for good. Called at program end
   // so that the log is never cut short by the process ending mid-write.
@@ -158,8 +167,8 @@ class PlatformWrapper : public Platform {
   Status WriteWholeFile(const Text& path, std::string_view bytes) override {
     return target_.WriteWholeFile(path, bytes);
   }
-  Status AppendRecord(const Text& path, std::string_view bytes) override {
-    return target_.AppendRecord(path, bytes);
+  Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) override {
+    return target_.AppendRecord(path, bytes, note);
   }
   void StopAppends() override { target_.StopAppends(); }
   bool EndsWithSeparator(std::string_view text) override {
@@ -180,11 +189,11 @@ class PlatformWrapper : public Platform {
 // closes at program end, and the program folder taken once.
 class PlatformBase : public Platform {
  public:
-  Status AppendRecord(const Text& path, std::string_view bytes) final {
+  Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) final {
     if (path.empty()) return MakeStatus(Status::Code::kNotFound);
     std::lock_guard<std::mutex> hold(append_mutex_);
     if (appends_stopped_) return Status(Status::Code::kOther, 0, "the program is ending");
-    return AppendInPlace(path, bytes);
+    return AppendInPlace(path, bytes, note);
   }
 
   void StopAppends() final {
@@ -199,7 +208,7 @@ class PlatformBase : public Platform {
 
  protected:
   // AppendRecord's work, called with this process's other appends held off.
-  virtual Status AppendInPlace(const Text& path, std::string_view bytes) = 0;
+  virtual Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote* note) = 0;
   virtual Text FindProgramDirectory() = 0;
 
  private:

@@ -273,34 +273,20 @@ class WindowTest : public QObject {
     QWidget other;
     QVERIFY(!drop->RegisterDropWindow(&other));
     QVERIFY(!other.acceptDrops());
-    DropObject fresh(DropSettings{});
+    DropObject fresh(kDropObjectSettings);
     QVERIFY(!fresh.RegisterDropWindow(nullptr));
     QVERIFY(fresh.RegisterDropWindow(&other));
   }
 
-  void dropEffect_data() {
-    QTest::addColumn<int>("keys");
-    QTest::addColumn<int>("allowed");
-    QTest::addColumn<int>("effect");
-    const int all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
-    QTest::newRow("none, all") << 0 << all << int(Qt::CopyAction);
-    QTest::newRow("none, move link") << 0 << int(Qt::MoveAction | Qt::LinkAction) << int(Qt::MoveAction);
-    QTest::newRow("none, link") << 0 << int(Qt::LinkAction) << int(Qt::LinkAction);
-    QTest::newRow("none, nothing") << 0 << 0 << int(Qt::IgnoreAction);
-    QTest::newRow("ctrl, all") << ctrl << all << int(Qt::CopyAction);
-    QTest::newRow("ctrl, move") << ctrl << int(Qt::MoveAction) << int(Qt::IgnoreAction);
-    QTest::newRow("shift, all") << shift << all << int(Qt::MoveAction);
-    QTest::newRow("shift, copy") << shift << int(Qt::CopyAction) << int(Qt::IgnoreAction);
-    QTest::newRow("ctrl shift, all") << int(ctrl | shift) << all << int(Qt::IgnoreAction);
-    QTest::newRow("alt, all") << int(Qt::AltModifier) << all << int(Qt::CopyAction);
-  }
-
-  void dropEffect() {
-    QFETCH(int, keys);
-    QFETCH(int, allowed);
-    QFETCH(int, effect);
-    QCOMPARE(int(DropEffect(Qt::KeyboardModifiers(keys), Qt::DropActions(allowed))), effect);
+  void dropActionReachesTheRulesWithQtsKeysAndActions() {
+    // The rules have their own table test; this is the mapping of each key and action.
+    const Qt::DropActions all = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QCOMPARE(DropActionFor(Qt::ControlModifier, all), Qt::CopyAction);
+    QCOMPARE(DropActionFor(Qt::ControlModifier, Qt::MoveAction), Qt::IgnoreAction);
+    QCOMPARE(DropActionFor(Qt::ShiftModifier, all), Qt::MoveAction);
+    QCOMPARE(DropActionFor(Qt::NoModifier, Qt::MoveAction | Qt::LinkAction), Qt::MoveAction);
+    QCOMPARE(DropActionFor(Qt::AltModifier | Qt::MetaModifier, Qt::LinkAction), Qt::LinkAction);
+    QCOMPARE(DropActionFor(Qt::NoModifier, Qt::DropActions()), Qt::IgnoreAction);
   }
 
   void drops_data() {
@@ -408,12 +394,6 @@ class WindowTest : public QObject {
                                    [](const QString& e) { return e.startsWith("file:"); });
     QCOMPARE(window_->dropped_path() != "/before", files);
     QCOMPARE(Results()->toPlainText(), QString());  // a drop shows nothing
-  }
-
-  void fileReceivedText() {
-    QCOMPARE(FileReceivedText({}), Text());
-    QCOMPARE(FileReceivedText({"/a"}), Text("/a"));
-    QCOMPARE(FileReceivedText({"/a", "/b"}), Text("/a\r\n/b\r\n"));
   }
 
   void startWithNothingDropped() {

@@ -18,31 +18,23 @@ using testing_win32::FakeDataObject;
 
 constexpr DWORD kAll = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
 
-TEST(DropEffectFor, KeysAndAllowedEffects) {
-  struct Case {
-    DWORD keys, allowed, effect;
-  };
-  const Case cases[] = {
-      {0, kAll, DROPEFFECT_COPY},
-      {0, DROPEFFECT_MOVE | DROPEFFECT_LINK, DROPEFFECT_MOVE},
-      {0, DROPEFFECT_LINK, DROPEFFECT_LINK},
-      {0, DROPEFFECT_NONE, DROPEFFECT_NONE},
-      {MK_CONTROL, kAll, DROPEFFECT_COPY},
-      {MK_CONTROL, DROPEFFECT_MOVE, DROPEFFECT_NONE},
-      {MK_SHIFT, kAll, DROPEFFECT_MOVE},
-      {MK_SHIFT, DROPEFFECT_COPY, DROPEFFECT_NONE},
-      {MK_CONTROL | MK_SHIFT, kAll, DROPEFFECT_NONE},
-      {MK_LBUTTON, DROPEFFECT_LINK, DROPEFFECT_LINK},  // mouse buttons do not count
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(win32::DropEffectFor(c.keys, c.allowed), c.effect) << c.keys << " " << c.allowed;
-  }
+TEST(DropEffectFor, ReachesTheRulesWithOlesKeysAndEffects) {
+  // The rules have their own table test; this is the mapping of each key and effect bit.
+  EXPECT_EQ(win32::DropEffectFor(MK_CONTROL, kAll), static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(win32::DropEffectFor(MK_CONTROL, DROPEFFECT_MOVE), static_cast<DWORD>(DROPEFFECT_NONE));
+  EXPECT_EQ(win32::DropEffectFor(MK_SHIFT, kAll), static_cast<DWORD>(DROPEFFECT_MOVE));
+  EXPECT_EQ(win32::DropEffectFor(0, DROPEFFECT_MOVE | DROPEFFECT_LINK),
+            static_cast<DWORD>(DROPEFFECT_MOVE));
+  // Mouse buttons and Alt do not count.
+  EXPECT_EQ(win32::DropEffectFor(MK_LBUTTON | MK_ALT, DROPEFFECT_LINK),
+            static_cast<DWORD>(DROPEFFECT_LINK));
+  EXPECT_EQ(win32::DropEffectFor(0, DROPEFFECT_NONE), static_cast<DWORD>(DROPEFFECT_NONE));
 }
 
 // A drop target with every event recorded, as "kind:text".
 class Target {
  public:
-  explicit Target(const win32::DropSettings& settings) {
+  explicit Target(const ui::DropSettings& settings) {
     win32::DropEvents events;
     events.text_received = [this](const Text& t) { events_.push_back("text:" + t); };
     events.html_received = [this](const Text& t) { events_.push_back("html:" + t); };
@@ -99,7 +91,7 @@ void Fill(const DataCase& c, FakeDataObject* data) {
 }
 
 TEST(DropTarget, TheWindowsSettingsAcceptTextHtmlAndFilesButNoUrl) {
-  Target target(win32::kDropObjectSettings);
+  Target target(ui::kDropObjectSettings);
   const std::vector<std::string> none;
   const DataCase cases[] = {
       {"one folder", false, false, false, {"C:\\www"}, DROPEFFECT_COPY, {"files:C:\\www"}},
@@ -144,7 +136,7 @@ TEST(DropTarget, EventsComeInTheirOrderWithEverythingOn) {
 }
 
 TEST(DropTarget, HeldKeysDecideTheEffectAndANoneEffectDropsNothing) {
-  Target target(win32::kDropObjectSettings);
+  Target target(ui::kDropObjectSettings);
   FakeDataObject data;
   data.AddFiles({"C:\\www"});
   struct Case {
@@ -170,7 +162,7 @@ TEST(DropTarget, HeldKeysDecideTheEffectAndANoneEffectDropsNothing) {
 }
 
 TEST(DropTarget, WidePathsFromTheFileManagerArriveAsGbkBytes) {
-  Target target(win32::kDropObjectSettings);
+  Target target(ui::kDropObjectSettings);
   FakeDataObject data;
   data.AddWideFiles({L"C:\\\x5DE5\x5177\\\x6DFA"});  // C:\工具\淺
   const std::string expected = std::string("files:C:\\") + testing_win32::kTools + "\\" +
@@ -182,8 +174,8 @@ TEST(DropTarget, AWindowIsRegisteredOnceAndNotWithoutOle) {
   HWND window = ::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                   nullptr, nullptr);
   ASSERT_NE(window, nullptr);
-  Target first(win32::kDropObjectSettings);
-  Target second(win32::kDropObjectSettings);
+  Target first(ui::kDropObjectSettings);
+  Target second(ui::kDropObjectSettings);
   ASSERT_TRUE(first.get()->RegisterDropWindow(window));
   EXPECT_FALSE(first.get()->RegisterDropWindow(window));
   EXPECT_FALSE(second.get()->RegisterDropWindow(window)) << "OLE keeps the first registration";
@@ -197,7 +189,7 @@ TEST(DropTarget, AWindowIsRegisteredOnceAndNotWithoutOle) {
   std::thread no_ole([&] {  // a thread that never initialised OLE
     HWND w = ::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                nullptr, nullptr);
-    Target target(win32::kDropObjectSettings);
+    Target target(ui::kDropObjectSettings);
     registered = target.get()->RegisterDropWindow(w);
     ::DestroyWindow(w);
   });

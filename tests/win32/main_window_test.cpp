@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/platform/system_texts.h"
+#include "engine/local_text.h"
+#include "tests/test_util.h"
 #include "tests/win32/window_test_util.h"
 #include "ui/window_description.h"
 
 namespace quarnel {
 namespace {
 
+using testing_util::TempDir;
 using testing_win32::RunOnWorker;
-using testing_win32::TempDir;
 using testing_win32::TestWindow;
 using testing_win32::WindowText;
 
@@ -230,7 +231,7 @@ SeenNotice AnswerNotice(HWND main) {
 
 TEST_F(MainWindowTest, NoticeBoxIsTaskModalForItsOwnThreadOnly) {
   HWND main = ui_.window().hwnd();
-  const Text completion(kScanCompleteNotice);
+  const Text completion(kScanCompleteNotice.gbk);
   const Text no_folder(ui::kNoFolderNotice.gbk);
   struct Case {
     const char* thread;

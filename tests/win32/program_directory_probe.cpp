@@ -6,11 +6,13 @@
 #include <cstdio>
 
 #include "engine/file_ops.h"
+#include "engine/platform/platform.h"
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no "\r" added
-  const quarnel::Text folder = quarnel::ProgramDirectory();
-  const quarnel::Text log = quarnel::DefaultLogPath();
+  quarnel::Platform& platform = quarnel::Platform::Default();
+  const quarnel::Text folder = quarnel::ProgramDirectory(platform);
+  const quarnel::Text log = quarnel::DefaultLogPath(platform);
   std::fwrite(folder.data(), 1, folder.size(), stdout);
   std::fputc('\n', stdout);
   std::fwrite(log.data(), 1, log.size(), stdout);

@@ -1,31 +1,34 @@
 // The Win32 platform layer on the real calls, under code page 936: texts, the program's folder,
-// directory search and the enumerator's backslash paths, share modes, the in-place log append and
-// the message pump.
+// directory search and the enumerator's backslash paths, share modes, the reasons of failures,
+// the in-place log append and the message pump.
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/enumerator.h"
 #include "engine/file_ops.h"
+#include "engine/local_text.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/system_texts.h"
 #include "engine/platform/win32/win32_files.h"
+#include "tests/test_util.h"
 #include "tests/win32/win32_test_util.h"
 #include "ui/window_description.h"
 
 namespace quarnel {
 namespace {
 
-using testing_win32::Exists;
+using testing_util::Exists;
+using testing_util::ReadBytes;
+using testing_util::TempDir;
+using testing_util::WriteBytes;
 using testing_win32::Hold;
 using testing_win32::kShallow;
 using testing_win32::kTools;
-using testing_win32::ReadBytes;
-using testing_win32::TempDir;
+
+Platform& OS() { return Platform::Default(); }
 
 std::wstring Wide(std::string_view bytes, UINT code_page) {
   std::wstring wide(bytes.size(), L'\0');
@@ -43,7 +46,7 @@ TEST(CodePage, IsGbkAndEveryWindowsTextIsItsCharacters) {
       ui::kDropObject,   ui::kDropLabel,     ui::kHeadingLabel,   ui::kCommonDialog,
       ui::kSignatureBox, ui::kStartButton,   ui::kControls[2].initial_text,
       ui::kControls[3].initial_text,         ui::kControls[6].initial_text,
-      {"全部检测完成", kScanCompleteNotice},
+      kScanCompleteNotice,
   };
   for (const ui::LocalText& text : texts) {
     EXPECT_FALSE(text.gbk.empty());
@@ -98,12 +101,12 @@ TEST(ProgramDirectory, DriveRootGivesTheDriveAlone) {
 }
 
 TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
-  EXPECT_EQ(ProgramDirectory(), testing_win32::TestProgramFolder());
+  EXPECT_EQ(ProgramDirectory(OS()), testing_win32::TestProgramFolder());
 }
 
 TextList List(const Text& folder) {
   TextList list;
-  EnumerateFiles(folder, "*.*", &list);
+  EnumerateFiles(OS(), folder, "*.*", &list);
   return list;
 }
 
@@ -120,7 +123,7 @@ TEST(EnumerateFiles, DriveRootGetsNoSecondBackslash) {
   const std::string drive = testing_win32::Environment("QUARNEL_TEST_DRIVE");
   if (drive.empty()) GTEST_SKIP() << "QUARNEL_TEST_DRIVE names no spare drive";
   const std::string file = drive + "\\root.php";
-  ASSERT_TRUE(testing_win32::WriteFileBytes(file, "x"));
+  ASSERT_TRUE(WriteBytes(file, "x"));
   const TextList got = List(drive + "\\");
   ::DeleteFileA(file.c_str());
   EXPECT_EQ(got, TextList{file});
@@ -171,7 +174,7 @@ TEST(EnumerateFiles, NameWithoutAnAnsiFormIsListedByAPathThatOpens) {
   const TextList got = List(tmp.path());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].find('?'), std::string::npos) << got[0];
-  EXPECT_EQ(ReadWholeFile(got[0]), "eval(");
+  EXPECT_EQ(ReadWholeFile(OS(), got[0]), "eval(");
 }
 
 TEST(EnumerateFiles, LinkCyclesEnd) {
@@ -180,43 +183,36 @@ TEST(EnumerateFiles, LinkCyclesEnd) {
   const std::string loop = testing_win32::Environment("QUARNEL_TEST_LINK_CYCLE");
   if (loop.empty()) GTEST_SKIP() << "QUARNEL_TEST_LINK_CYCLE names no link fixture";
   const std::string file = loop + "\\a.php";
-  ASSERT_TRUE(testing_win32::WriteFileBytes(file, "x"));
+  ASSERT_TRUE(WriteBytes(file, "x"));
   const TextList got = List(loop);
   ::DeleteFileA(file.c_str());
   EXPECT_EQ(got, TextList{file});
 }
 
+// How another program holds a file open.
+struct Holder {
+  const char* who;
+  DWORD access;
+  DWORD share;
+};
+
 TEST(ReadWholeFile, ShareModes) {
   TempDir tmp;
   const std::string path = tmp.Write("f.php", "eval(");
-  struct Case {
-    const char* holder;
-    DWORD access;
-    DWORD share;
-    std::string expected;
+  const std::pair<Holder, std::string> cases[] = {
+      {{"nobody", 0, 0}, "eval("},
+      {{"a reader that lets others read", GENERIC_READ, FILE_SHARE_READ}, "eval("},
+      {{"a writer that lets everyone in", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE}, ""},
+      {{"a reader that lets nobody read", GENERIC_READ, FILE_SHARE_WRITE}, ""},
+      {{"a holder that shares nothing", GENERIC_READ, 0}, ""},
   };
-  const Case cases[] = {
-      {"nobody", 0, 0, "eval("},
-      {"a reader that lets others read", GENERIC_READ, FILE_SHARE_READ, "eval("},
-      {"a writer that lets everyone in", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, ""},
-      {"a reader that lets nobody read", GENERIC_READ, FILE_SHARE_WRITE, ""},
-      {"a holder that shares nothing", GENERIC_READ, 0, ""},
-  };
-  for (const Case& c : cases) {
+  for (const auto& [holder, expected] : cases) {
     win32::ScopedHandle held;
-    if (c.access != 0) {
-      held = Hold(path, c.access, c.share);
-      ASSERT_TRUE(held.is_valid()) << c.holder;
+    if (holder.access != 0) {
+      held = Hold(path, holder.access, holder.share);
+      ASSERT_TRUE(held.is_valid()) << holder.who;
     }
-    EXPECT_EQ(ReadWholeFile(path), c.expected) << "held by " << c.holder;
-  }
-}
-
-TEST(ReadWholeFile, FoldersDevicesAndMissingFilesGiveTheEmptyBuffer) {
-  TempDir tmp;
-  for (const std::string& name : {std::string(), tmp.path(), tmp.Join("missing.php"),
-                                  std::string("NUL"), std::string("CON")}) {
-    EXPECT_EQ(ReadWholeFile(name), "") << name;
+    EXPECT_EQ(ReadWholeFile(OS(), path), expected) << "held by " << holder.who;
   }
 }
 
@@ -231,68 +227,120 @@ TEST(OpenForRead, SizesAreNotCutAt2GiB) {
       ASSERT_TRUE(::SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
       ASSERT_TRUE(::SetEndOfFile(file.get()));
     }
-    auto file = Platform::Default().OpenForRead(path);
-    ASSERT_NE(file, nullptr);
+    std::unique_ptr<ReadableFile> file;
+    ASSERT_TRUE(OS().OpenForRead(path, false, &file).ok());
     EXPECT_EQ(file->Size(), static_cast<uint64_t>(size));
   }
 }
 
-TEST(WriteWholeFile, CreatesCutsOrLeavesTheFileAsItWas) {
+// Each failure comes with its kind, the system's error code and the system's own text for it.
+TEST(Win32Platform, FailuresCarryTheirKindCodeAndTheSystemsText) {
   TempDir tmp;
-  EXPECT_FALSE(WriteWholeFile("", "x"));
-  EXPECT_FALSE(WriteWholeFile(tmp.Join("missing/f"), "x"));
-  const std::string f = tmp.Write("f", "old contents");
-  EXPECT_TRUE(WriteWholeFile(f, "new"));
-  EXPECT_EQ(ReadBytes(f), "new");
-  EXPECT_TRUE(WriteWholeFile(f, ""));
-  EXPECT_TRUE(Exists(f));
-  EXPECT_EQ(ReadBytes(f), "");
+  const std::string file = tmp.Write("f.php", "x");
+  win32::ScopedHandle held = Hold(tmp.Write("held.php", "x"), GENERIC_WRITE, FILE_SHARE_READ);
+  Platform& os = OS();
+  std::unique_ptr<ReadableFile> opened;
+  std::unique_ptr<DirectorySearch> search;
+  struct Case {
+    const char* what;
+    Status status;
+    Status::Code code;
+    DWORD os_error;  // 0: the failure is not the system's
+  };
+  const Case cases[] = {
+      {"a missing file", os.OpenForRead(tmp.Join("missing.php"), false, &opened),
+       Status::Code::kNotFound, ERROR_FILE_NOT_FOUND},
+      {"a file in a missing folder", os.OpenForRead(tmp.Join("missing/a.php"), true, &opened),
+       Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
+      {"a file held for writing", os.OpenForRead(tmp.Join("held.php"), true, &opened),
+       Status::Code::kPermissionDenied, ERROR_SHARING_VIOLATION},
+      {"a device", os.OpenForRead("NUL", false, &opened), Status::Code::kSpecialFile, 0},
+      {"a missing folder's search", os.StartSearch(tmp.Join("missing\\*.*"), &search),
+       Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
+      {"a file searched as a folder", os.StartSearch(file + "\\*.*", &search),
+       Status::Code::kNotAFolder, ERROR_DIRECTORY},
+      {"a log in a missing folder",
+       os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx", nullptr),
+       Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
+      {"a file written into a missing folder", os.WriteWholeFile(tmp.Join("missing/f"), "x"),
+       Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.status.code(), c.code) << c.status.ToString();
+    EXPECT_EQ(c.status.os_error(), static_cast<int>(c.os_error));
+    EXPECT_FALSE(c.status.message().empty());
+    if (c.os_error != 0) {
+      EXPECT_NE(c.status.message(), CodeDescription(c.code)) << "the system's text, not ours";
+    }
+  }
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(search, nullptr);
+}
 
+TEST(StartSearch, NoMatchInAFolderThatIsThereIsAnEmptySearchNotAFailure) {
+  TempDir tmp;
+  tmp.Write("a.txt", "x");
+  std::unique_ptr<DirectorySearch> search;
+  ASSERT_TRUE(OS().StartSearch(tmp.Join("*.php"), &search).ok());
+  DirEntry entry;
+  EXPECT_FALSE(search->Next(&entry));
+  EXPECT_TRUE(search->status().ok());
+
+  ASSERT_TRUE(OS().StartSearch(tmp.Join("*.*"), &search).ok());
+  TextList names;
+  while (search->Next(&entry)) names.push_back(entry.name);
+  EXPECT_TRUE(search->status().ok()) << "the natural end is no failure";
+  EXPECT_EQ(std::count(names.begin(), names.end(), "a.txt"), 1);
+}
+
+TEST(ListFilesForScan, AnEmptyDriveRootIsNoProblem) {
+  const std::string drive = testing_win32::Environment("QUARNEL_TEST_DRIVE");
+  if (drive.empty()) GTEST_SKIP() << "QUARNEL_TEST_DRIVE names no spare drive";
+  ScanListing listing;
+  ListFilesForScan(OS(), drive + "\\", &listing, 1);
+  EXPECT_TRUE(listing.files.empty());
+  EXPECT_TRUE(listing.problems.empty()) << listing.problems[0].status.ToString();
+}
+
+TEST(WriteWholeFile, ReadOnlyOrHeldFileKeepsItsContents) {
+  TempDir tmp;
   const std::string read_only = tmp.Write("read_only", "kept");
   ASSERT_TRUE(::SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(WriteWholeFile(read_only, "lost"));
+  EXPECT_FALSE(WriteWholeFile(OS(), read_only, "lost"));
   EXPECT_EQ(ReadBytes(read_only), "kept");
   const std::string open = tmp.Write("open", "kept");
   win32::ScopedHandle held = Hold(open, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  EXPECT_FALSE(WriteWholeFile(open, "lost"));
+  EXPECT_FALSE(WriteWholeFile(OS(), open, "lost"));
   held.Close();
   EXPECT_EQ(ReadBytes(open), "kept");
-}
-
-TEST(AppendRecord, CreatesThenExtendsInPlace) {
-  TempDir tmp;
-  const std::string log = tmp.Join("list_log.txt");
-  Platform& p = Platform::Default();
-  EXPECT_TRUE(p.AppendRecord(log, "\r\nC:\\a.php"));
-  EXPECT_TRUE(p.AppendRecord(log, "\r\nC:\\b.php"));
-  EXPECT_EQ(ReadBytes(log), "\r\nC:\\a.php\r\nC:\\b.php");
 }
 
 TEST(AppendRecord, LogHeldElsewhere) {
   TempDir tmp;
   const std::string log = tmp.Write("list_log.txt", "old");
-  struct Case {
-    const char* holder;
-    DWORD access;
-    DWORD share;
-    bool appended;
-  };
-  const Case cases[] = {
+  const std::pair<Holder, bool> cases[] = {
       // An editor that reads and lets others write does not stand in the way.
-      {"a reader that lets others write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
-      {"a reader that lets only readers in", GENERIC_READ, FILE_SHARE_READ, false},
-      {"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
-      {"a holder that shares nothing", GENERIC_READ, 0, false},
+      {{"a reader that lets others write", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE}, true},
+      {{"a reader that lets only readers in", GENERIC_READ, FILE_SHARE_READ}, false},
+      {{"a writer", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE}, false},
+      {{"a holder that shares nothing", GENERIC_READ, 0}, false},
   };
   std::string expected = "old";
-  for (const Case& c : cases) {
-    win32::ScopedHandle held = Hold(log, c.access, c.share);
-    ASSERT_TRUE(held.is_valid()) << c.holder;
+  for (const auto& [holder, appended] : cases) {
+    SCOPED_TRACE(holder.who);
+    win32::ScopedHandle held = Hold(log, holder.access, holder.share);
+    ASSERT_TRUE(held.is_valid());
     // Retried briefly, then the record is dropped and the log keeps its size.
-    EXPECT_EQ(Platform::Default().AppendRecord(log, "\r\nC:\\x.php"), c.appended) << c.holder;
+    const Status status = OS().AppendRecord(log, "\r\nC:\\x.php", nullptr);
     held.Close();
-    if (c.appended) expected += "\r\nC:\\x.php";
-    EXPECT_EQ(ReadBytes(log), expected) << c.holder;
+    EXPECT_EQ(status.ok(), appended);
+    if (appended) {
+      expected += "\r\nC:\\x.php";
+    } else {
+      EXPECT_EQ(status.code(), Status::Code::kPermissionDenied);
+    }
+    EXPECT_EQ(ReadBytes(log), expected);
   }
 }
 
@@ -301,15 +349,17 @@ TEST(AppendInPlace, RetriesWhileHeldAndSucceedsOnceReleased) {
   const std::string log = tmp.Write("list_log.txt", "old");
   win32::ScopedHandle held = Hold(log, GENERIC_READ, FILE_SHARE_READ);
   std::vector<int> waits;
-  EXPECT_FALSE(win32::AppendInPlace(log, "\r\nC:\\x", 3, [&](int i) { waits.push_back(i); }));
+  EXPECT_EQ(win32::AppendInPlace(log, "\r\nC:\\x", 3, [&](int i) { waits.push_back(i); })
+                .os_error(),
+            ERROR_SHARING_VIOLATION);
   EXPECT_EQ(waits, (std::vector<int>{0, 1}));
   EXPECT_EQ(ReadBytes(log), "old");
 
   waits.clear();
   EXPECT_TRUE(win32::AppendInPlace(log, "\r\nC:\\x", 3, [&](int i) {
-    waits.push_back(i);
-    held.Close();  // the other program lets go while we wait
-  }));
+                waits.push_back(i);
+                held.Close();  // the other program lets go while we wait
+              }).ok());
   EXPECT_EQ(waits, (std::vector<int>{0}));
   EXPECT_EQ(ReadBytes(log), "old\r\nC:\\x");
 }
@@ -319,34 +369,11 @@ TEST(AppendRecord, ReadOnlyLogIsNotRetriedAndKeepsItsContents) {
   const std::string log = tmp.Write("list_log.txt", "kept");
   ASSERT_TRUE(::SetFileAttributesA(log.c_str(), FILE_ATTRIBUTE_READONLY));
   int waits = 0;
-  EXPECT_FALSE(win32::AppendInPlace(log, "\r\nC:\\a", 5, [&](int) { ++waits; }));
+  const Status status = win32::AppendInPlace(log, "\r\nC:\\a", 5, [&](int) { ++waits; });
+  EXPECT_EQ(status.code(), Status::Code::kPermissionDenied);
   EXPECT_EQ(waits, 0);
-  EXPECT_FALSE(Platform::Default().AppendRecord(log, "\r\nC:\\a"));
+  EXPECT_FALSE(OS().AppendRecord(log, "\r\nC:\\a", nullptr).ok());
   EXPECT_EQ(ReadBytes(log), "kept");
-}
-
-TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
-  TempDir tmp;
-  const std::string log = tmp.Write("list_log.txt", "old");
-  constexpr int kThreads = 4, kRecords = 50;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < kRecords; ++i) {
-        Platform::Default().AppendRecord(log, "\r\nC:\\t" + std::to_string(t) + "\\" +
-                                                  std::to_string(i));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  const std::string bytes = ReadBytes(log) + "\r\n";
-  EXPECT_EQ(bytes.rfind("old\r\n", 0), 0u);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kRecords; ++i) {
-      const std::string record = "\r\nC:\\t" + std::to_string(t) + "\\" + std::to_string(i);
-      EXPECT_NE(bytes.find(record + "\r\n"), std::string::npos) << record;
-    }
-  }
 }
 
 TEST(PumpEvents, HandlesEveryPendingMessageQuitIncludedAndReturns) {
@@ -365,11 +392,11 @@ TEST(PumpEvents, HandlesEveryPendingMessageQuitIncludedAndReturns) {
                                   cls.hInstance, nullptr);
   ASSERT_NE(window, nullptr);
 
-  Platform::Default().PumpEvents();  // nothing pending: returns at once
+  OS().PumpEvents();  // nothing pending: returns at once
   ::PostMessageA(window, WM_APP + 1, 0, 0);
   ::PostQuitMessage(0);
   ::PostMessageA(window, WM_APP + 2, 0, 0);
-  Platform::Default().PumpEvents();
+  OS().PumpEvents();
   EXPECT_EQ(messages, (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
   MSG left;
   EXPECT_FALSE(::PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE)) << "message " << left.message;

@@ -1,35 +1,24 @@
-// Whole scans on Windows: the job with a recording front end, and quarnel-scan.exe.
+// Whole scans on Windows: the job with the shared fake front end, and quarnel-scan.exe.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/platform/system_texts.h"
+#include "engine/local_text.h"
+#include "engine/platform/platform.h"
 #include "engine/scan_job.h"
+#include "engine/signatures.h"
+#include "tests/fake_front_end.h"
+#include "tests/test_util.h"
 #include "tests/win32/win32_test_util.h"
-#include "ui/window_description.h"
 
 namespace quarnel {
 namespace {
 
+using testing_util::FakeFrontEnd;
+using testing_util::ReadBytes;
+using testing_util::TempDir;
 using testing_win32::Hold;
-using testing_win32::ReadBytes;
-using testing_win32::TempDir;
-
-class RecordingFrontEnd : public ScanFrontEnd {
- public:
-  explicit RecordingFrontEnd(Text signatures) : signatures_(std::move(signatures)) {}
-  Text ReadSignatureText() override { return signatures_; }
-  void AppendToResults(const Text& text) override { results += text; }
-  void ShowNotice(const Text& text) override { events.push_back("notice:" + text); }
-  void OpenWithShell(const Text& path) override { events.push_back("open:" + path); }
-
-  Text results;
-  std::vector<std::string> events;
-
- private:
-  const Text signatures_;
-};
 
 struct Scan {
   Text results;
@@ -38,10 +27,10 @@ struct Scan {
 };
 
 Scan RunScan(const Text& folder, const std::string& log) {
-  RecordingFrontEnd ui{Text(ui::kDefaultSignatureText)};
-  ScanJob job(folder, ui, ScanSettings{log, nullptr});
+  FakeFrontEnd ui{Text(kDefaultSignatureText)};
+  ScanJob job(Platform::Default(), folder, ui, ScanSettings{log, nullptr});
   job.Run();
-  return Scan{ui.results, ReadBytes(log), ui.events};
+  return Scan{ui.results_, ReadBytes(log), ui.events_};
 }
 
 // A tree with hits in the top folder and below, one clean file, one hidden hit.
@@ -63,7 +52,7 @@ TEST(ScanJob, HitsGoToResultsAndLogWithBackslashPaths) {
   const Scan scan = RunScan(tree.tmp.Join("www"), log);
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(scan.log, tree.hits);
-  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice),
+  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk),
                                                    "open:" + log}));
 }
 

@@ -1,5 +1,6 @@
-// Fixtures for the Windows tests: temporary folders with backslash paths, whole-file helpers, a
-// file held open by "another program", and running a program for its output.
+// Windows-only helpers for the Windows tests: GBK bytes they need, a file held open by "another
+// program", running a program for its output, and where the helper programs lie. Temporary
+// folders and whole-file helpers are the shared ones of tests/test_util.h.
 #ifndef QUARNEL_TESTS_WIN32_WIN32_TEST_UTIL_H_
 #define QUARNEL_TESTS_WIN32_WIN32_TEST_UTIL_H_
 
@@ -17,31 +18,6 @@ namespace quarnel::testing_win32 {
 // GBK bytes of a few characters the tests need. 淺 is 9C 5C: its second byte is a backslash.
 inline constexpr char kShallow[] = "\x9c\x5c";
 inline constexpr char kTools[] = "\xb9\xa4\xbe\xdf";  // 工具
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "\" + relative; "/" in relative becomes "\".
-  std::string Join(const std::string& relative) const;
-  // Writes bytes to a file below the folder, making its parent folders.
-  std::string Write(const std::string& relative, const std::string& bytes) const;
-  std::string MakeFolder(const std::string& relative) const;
-
- private:
-  std::string path_;
-};
-
-// Writes bytes to path (any folder), making its parent folders. False on failure.
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
-std::string ReadBytes(const std::string& path);
-bool Exists(const std::string& path);
-// Removes a file or a folder tree, read-only and hidden entries included.
-void RemoveTree(const std::string& path);
 
 // Opens path as another program would, with the given access and share mode.
 win32::ScopedHandle Hold(const std::string& path, DWORD access, DWORD share);

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/platform/system_texts.h"
+#include "engine/local_text.h"
+#include "tests/test_util.h"
 #include "tests/win32/fake_data_object.h"
 #include "tests/win32/window_test_util.h"
 #include "ui/window_description.h"
@@ -15,14 +16,15 @@
 namespace quarnel {
 namespace {
 
+using testing_util::Exists;
+using testing_util::ReadBytes;
+using testing_util::TempDir;
 using testing_win32::FakeDataObject;
 using testing_win32::PumpUntil;
-using testing_win32::ReadBytes;
-using testing_win32::TempDir;
 using testing_win32::TestWindow;
 using testing_win32::WindowText;
 
-const std::string kCompleted = "notice:" + std::string(kScanCompleteNotice);
+const std::string kCompleted = "notice:" + std::string(kScanCompleteNotice.gbk);
 
 class WindowEventsTest : public ::testing::Test {
  protected:
@@ -66,7 +68,7 @@ TEST_F(WindowEventsTest, StartWithNothingDroppedAsksForAFolder) {
   EXPECT_EQ(ui_.recorder().events(),
             std::vector<std::string>{"notice:" + std::string(ui::kNoFolderNotice.gbk)});
   EXPECT_EQ(ui_.events().dropped_path(), "");
-  EXPECT_FALSE(testing_win32::Exists(log_));
+  EXPECT_FALSE(Exists(log_));
 }
 
 TEST_F(WindowEventsTest, OnlyDropsOfFilesReplaceDroppedPath) {

@@ -38,7 +38,7 @@ class Recorder {
 
 class TestWindow {
  public:
-  // The hit log goes to log_path.
+  // Scans run on the system's platform; the hit log goes to log_path.
   explicit TestWindow(const std::string& log_path);
   ~TestWindow();
 
@@ -52,7 +52,7 @@ class TestWindow {
  private:
   Recorder recorder_;
   std::unique_ptr<win32::MainWindow> window_;
-  std::unique_ptr<win32::WindowFrontEnd> front_end_;
+  std::shared_ptr<win32::WindowFrontEnd> front_end_;
   std::unique_ptr<win32::WindowEvents> events_;
   bool created_ = false;
 };

@@ -8,8 +8,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "engine/scan_job.h"
-
 namespace quarnel::ui {
 namespace {
 
@@ -54,7 +52,7 @@ bool DropObject::eventFilter(QObject* watched, QEvent* event) {
       const bool entering = event->type() == QEvent::DragEnter;
       if (entering) drag_accepted_ = Accepts(*drag->mimeData());
       const Qt::DropAction effect = drag_accepted_
-                                        ? DropEffect(drag->modifiers(), drag->possibleActions())
+                                        ? DropActionFor(drag->modifiers(), drag->possibleActions())
                                         : Qt::IgnoreAction;
       drag->setDropAction(effect);
       // Qt sends moves and the drop only after an accepted entry, so the entry is accepted for
@@ -68,7 +66,7 @@ bool DropObject::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (drag_accepted_ &&
-          DropEffect(drop->modifiers(), drop->possibleActions()) != Qt::IgnoreAction) {
+          DropActionFor(drop->modifiers(), drop->possibleActions()) != Qt::IgnoreAction) {
         RaiseEvents(*drop->mimeData());
       }
       // Whatever the cursor showed, the source hears that nothing was dropped: it then never
@@ -101,31 +99,18 @@ void DropObject::RaiseEvents(const QMimeData& data) {
     for (const QUrl& url : data.urls()) {
       if (!url.isLocalFile()) urls.push_back(BytesToText(url.toEncoded().toStdString()));
     }
-    emit UrlReceived(FileReceivedText(urls));
+    emit UrlReceived(DroppedPathsText(urls));
   }
   if (alive && settings_.accept_files) {
     const TextList paths = LocalFilePaths(data);
-    if (!paths.empty()) emit FileReceived(FileReceivedText(paths));
+    if (!paths.empty()) emit FileReceived(DroppedPathsText(paths));
   }
 }
 
-Qt::DropAction DropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed) {
-  const bool ctrl = keys.testFlag(Qt::ControlModifier);
-  const bool shift = keys.testFlag(Qt::ShiftModifier);
-  if (ctrl && shift) return Qt::IgnoreAction;
-  if (ctrl) return allowed.testFlag(Qt::CopyAction) ? Qt::CopyAction : Qt::IgnoreAction;
-  if (shift) return allowed.testFlag(Qt::MoveAction) ? Qt::MoveAction : Qt::IgnoreAction;
-  for (const Qt::DropAction action : {Qt::CopyAction, Qt::MoveAction, Qt::LinkAction}) {
-    if (allowed.testFlag(action)) return action;
-  }
-  return Qt::IgnoreAction;
-}
-
-Text FileReceivedText(const TextList& paths) {
-  if (paths.size() == 1) return paths.front();
-  Text text;
-  for (const Text& path : paths) text += path + std::string(kLineBreak);
-  return text;
+Qt::DropAction DropActionFor(Qt::KeyboardModifiers keys, Qt::DropActions allowed) {
+  return Qt::DropAction(DropEffectFor(
+      {.ctrl = keys.testFlag(Qt::ControlModifier), .shift = keys.testFlag(Qt::ShiftModifier)},
+      static_cast<unsigned>(allowed.toInt()), {Qt::CopyAction, Qt::MoveAction, Qt::LinkAction}));
 }
 
 TextList LocalFilePaths(const QMimeData& data) {

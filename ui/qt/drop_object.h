@@ -11,18 +11,11 @@
 #include <QWidget>
 
 #include "engine/text.h"
+#include "ui/drop_rules.h"
 
 class QMimeData;
 
 namespace quarnel::ui {
-
-// The kinds of dragged data a drop object accepts.
-struct DropSettings {
-  bool accept_text = true;   // text/plain
-  bool accept_html = true;   // text/html
-  bool accept_url = false;   // URLs that are not local files
-  bool accept_files = true;  // local file URLs (a file manager's drag)
-};
 
 class DropObject : public QObject {
   Q_OBJECT
@@ -41,7 +34,7 @@ class DropObject : public QObject {
   void TextReceived(const quarnel::Text& text);
   void HtmlReceived(const quarnel::Text& html);
   void UrlReceived(const quarnel::Text& urls);
-  // Once per drop of files: see FileReceivedText.
+  // Once per drop of files: see DroppedPathsText.
   void FileReceived(const quarnel::Text& paths);
 
  protected:
@@ -58,13 +51,8 @@ class DropObject : public QObject {
   bool drag_accepted_ = false;
 };
 
-// The effect of an accepted drag from the held keys and the actions the source allows: no key,
-// the first allowed of copy, move and link; Ctrl, copy; Shift, move; Ctrl and Shift, none.
-// Qt::IgnoreAction stands for none. Other keys do not count.
-Qt::DropAction DropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed);
-
-// The text of a drop of files: one path alone; several, each followed by "\r\n"; none, empty.
-Text FileReceivedText(const TextList& paths);
+// DropEffectFor in Qt's terms: Qt::IgnoreAction stands for none.
+Qt::DropAction DropActionFor(Qt::KeyboardModifiers keys, Qt::DropActions allowed);
 
 // The local file paths among the data's URLs, in their order, as the file system's bytes.
 TextList LocalFilePaths(const QMimeData& data);

@@ -128,7 +128,7 @@ void MainWindow::CreateControls() {
         widget = start_button_;
         break;
       case ControlKind::kDropObject:
-        drop_object_ = new DropObject(DropSettings{}, this);
+        drop_object_ = new DropObject(kDropObjectSettings, this);
         drop_object_->setObjectName(FromUtf8(control.name.utf8));
         break;
       case ControlKind::kCommonDialog:

@@ -18,37 +18,27 @@ CLIPFORMAT RegisteredFormat(const char* name) {
 }  // namespace
 
 DWORD DropEffectFor(DWORD key_state, DWORD allowed) {
-  const bool ctrl = (key_state & MK_CONTROL) != 0;
-  const bool shift = (key_state & MK_SHIFT) != 0;
-  if (ctrl && shift) return DROPEFFECT_NONE;
-  if (ctrl) return (allowed & DROPEFFECT_COPY) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
-  if (shift) return (allowed & DROPEFFECT_MOVE) ? DROPEFFECT_MOVE : DROPEFFECT_NONE;
-  for (DWORD effect : {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_LINK}) {
-    if (allowed & effect) return effect;
-  }
-  return DROPEFFECT_NONE;
+  return ui::DropEffectFor({.ctrl = (key_state & MK_CONTROL) != 0,
+                            .shift = (key_state & MK_SHIFT) != 0},
+                           allowed, {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_LINK});
 }
 
 Text DroppedFilesText(HDROP drop) {
   const UINT count = ::DragQueryFileA(drop, 0xFFFFFFFF, nullptr, 0);
-  Text text;
-  std::string path;
+  TextList paths(count);
   for (UINT i = 0; i < count; ++i) {
     const UINT length = ::DragQueryFileA(drop, i, nullptr, 0);
-    path.assign(length + 1, '\0');
-    const UINT got = ::DragQueryFileA(drop, i, path.data(), length + 1);
-    path.resize(got);
-    text += path;
-    if (count > 1) text += "\r\n";
+    paths[i].assign(length + 1, '\0');
+    paths[i].resize(::DragQueryFileA(drop, i, paths[i].data(), length + 1));
   }
-  return text;
+  return ui::DroppedPathsText(paths);
 }
 
-DropTarget* DropTarget::Create(const DropSettings& settings, DropEvents events) {
+DropTarget* DropTarget::Create(const ui::DropSettings& settings, DropEvents events) {
   return new DropTarget(settings, std::move(events));
 }
 
-DropTarget::DropTarget(const DropSettings& settings, DropEvents events)
+DropTarget::DropTarget(const ui::DropSettings& settings, DropEvents events)
     : settings_(settings),
       events_(std::move(events)),
       html_format_(RegisteredFormat("HTML Format")),

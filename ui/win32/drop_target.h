@@ -13,15 +13,9 @@
 #include <functional>
 
 #include "engine/text.h"
+#include "ui/drop_rules.h"
 
 namespace quarnel::win32 {
-
-struct DropSettings {
-  bool accept_text = false;   // CF_TEXT
-  bool accept_html = false;   // "HTML Format"
-  bool accept_url = false;    // "UniformResourceLocator"
-  bool accept_files = false;  // CF_HDROP
-};
 
 // Each handler is optional; the text is only lent for the call.
 struct DropEvents {
@@ -31,18 +25,16 @@ struct DropEvents {
   std::function<void(const Text&)> file_received;
 };
 
-// The effect for the held keys (MK_CONTROL, MK_SHIFT in key_state) and the effects the source
-// allows: none held picks the first allowed of copy, move, link; Ctrl copy, Shift move; both none.
+// ui::DropEffectFor in OLE's terms: MK_CONTROL and MK_SHIFT of key_state, DROPEFFECT_* bits.
 DWORD DropEffectFor(DWORD key_state, DWORD allowed);
 
-// The FileReceived text of a shell drop list: one path alone as it is, several each followed by
-// "\r\n", none the empty text.
+// The FileReceived text (ui::DroppedPathsText) of a shell drop list.
 Text DroppedFilesText(HDROP drop);
 
 class DropTarget final : public IDropTarget {
  public:
   // Reference-counted as COM wants: starts with one reference, which the creator releases.
-  static DropTarget* Create(const DropSettings& settings, DropEvents events);
+  static DropTarget* Create(const ui::DropSettings& settings, DropEvents events);
 
   // Registers this object as the drop target of window. False when a window is registered
   // already (that registration stays) or when OLE refuses (OLE not initialised on this thread).
@@ -68,7 +60,7 @@ class DropTarget final : public IDropTarget {
                                  DWORD* effect) override;
 
  private:
-  DropTarget(const DropSettings& settings, DropEvents events);
+  DropTarget(const ui::DropSettings& settings, DropEvents events);
   ~DropTarget() = default;
 
   bool Offers(IDataObject* data, CLIPFORMAT format) const;
@@ -78,7 +70,7 @@ class DropTarget final : public IDropTarget {
   bool GetFiles(IDataObject* data, Text* text) const;
 
   LONG references_ = 1;
-  const DropSettings settings_;
+  const ui::DropSettings settings_;
   const DropEvents events_;
   const CLIPFORMAT html_format_;
   const CLIPFORMAT url_format_;

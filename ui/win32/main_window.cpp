@@ -65,7 +65,7 @@ bool MainWindow::Create(HINSTANCE instance, Handlers handlers) {
   events.file_received = [this](const Text& text) {
     if (handlers_.on_file_received) handlers_.on_file_received(text);
   };
-  drop_object_ = DropTarget::Create(kDropObjectSettings, std::move(events));
+  drop_object_ = DropTarget::Create(ui::kDropObjectSettings, std::move(events));
   pink_brush_ = ::CreateSolidBrush(
       RGB(ui::kDropLabelRed, ui::kDropLabelGreen, ui::kDropLabelBlue));
 

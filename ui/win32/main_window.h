@@ -22,8 +22,6 @@
 namespace quarnel::win32 {
 
 inline constexpr char kMainWindowClass[] = "QuarnelMainWindow";
-// The drop object's settings: text, HTML fragments and files, no URLs.
-inline constexpr DropSettings kDropObjectSettings = {true, true, false, true};
 
 // The child-window id of a control of the description; 0 for the controls without a window
 // (the drop object, the common dialog) and for unknown names.

@@ -2,7 +2,10 @@
 #ifndef QUARNEL_UI_WIN32_WINDOW_EVENTS_H_
 #define QUARNEL_UI_WIN32_WINDOW_EVENTS_H_
 
+#include <memory>
+
 #include "engine/front_end.h"
+#include "engine/platform/platform.h"
 #include "engine/text.h"
 #include "ui/win32/main_window.h"
 
@@ -10,8 +13,9 @@ namespace quarnel::win32 {
 
 class WindowEvents {
  public:
-  // front_end must outlive every scan started here; log_path is where scans record hits.
-  WindowEvents(ScanFrontEnd& front_end, Text log_path);
+  // Scans run on platform, which must outlive them, and record hits in log_path; each holds the
+  // front end for as long as it runs.
+  WindowEvents(Platform& platform, std::shared_ptr<ScanFrontEnd> front_end, Text log_path);
 
   // Makes the whole main window the drop area of 拖放对象1; a failure leaves it without drops.
   void OnWindowCreated(MainWindow& window);
@@ -27,7 +31,8 @@ class WindowEvents {
   void ReleaseDroppedPath() { Text().swap(dropped_path_); }
 
  private:
-  ScanFrontEnd& front_end_;
+  Platform& platform_;
+  const std::shared_ptr<ScanFrontEnd> front_end_;
   const Text log_path_;
   Text dropped_path_;
 };

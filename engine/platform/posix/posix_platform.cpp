@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/platform/platform.h"
 #include "engine/platform/wildcard.h"
@@ -18,6 +21,9 @@ namespace quarnel {
 namespace {
 
 constexpr off_t kSequentialHintSize = 4 << 20;
+
+// How long an append waits for another program's lock on the log before writing without it.
+constexpr std::chrono::milliseconds kLockWait(1000);
 
 Status::Code CodeOf(int err) {
   switch (err) {
@@ -52,6 +58,59 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+#ifdef O_PATH
+constexpr int kLookOnly = O_PATH;
+#else
+constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+
+// Opens path one folder at a time, each relative to the last, for a path longer than the system
+// resolves in one call. -1 with errno set on failure.
+int OpenInSteps(const std::string& path, int flags, mode_t mode) {
+  int dir = OpenRetrying(path[0] == '/' ? "/" : ".", kLookOnly | O_DIRECTORY);
+  size_t at = 0;
+  for (;;) {
+    while (at < path.size() && path[at] == '/') ++at;
+    const size_t end = std::min(path.find('/', at), path.size());
+    size_t next = end;
+    while (next < path.size() && path[next] == '/') ++next;
+    const std::string part = path.substr(at, end - at);
+    const bool last = next >= path.size();
+    if (dir < 0) return -1;
+    int fd;
+    do {
+      fd = last ? ::openat(dir, part.empty() ? "." : part.c_str(), flags | O_CLOEXEC, mode)
+                : ::openat(dir, part.c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    if (last || fd < 0) return fd;
+    dir = fd;
+    at = next;
+  }
+}
+
+// open(), with no limit on the path's length: depth must not hide a file from the scan.
+int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = OpenRetrying(path.c_str(), flags, mode);
+  if (fd >= 0 || errno != ENAMETOOLONG || path.empty()) return fd;
+  return OpenInSteps(path, flags, mode);
+}
+
+// stat(), with no limit on the path's length.
+int StatPath(const std::string& path, struct stat* st) {
+  if (::stat(path.c_str(), st) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  const int fd = OpenInSteps(path, kLookOnly, 0);
+  if (fd < 0) return -1;
+  const int rc = ::fstat(fd, st);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return rc;
+}
+
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -67,8 +126,8 @@ Status WriteAll(int fd, std::string_view bytes) {
 
 class PosixDirectorySearch final : public DirectorySearch {
  public:
-  PosixDirectorySearch(DIR* dir, std::string folder, std::string pattern)
-      : dir_(dir), folder_(std::move(folder)), pattern_(std::move(pattern)),
+  PosixDirectorySearch(DIR* dir, std::string pattern)
+      : dir_(dir), pattern_(std::move(pattern)),
         match_all_(IsMatchAllPattern(pattern_)) {}
   ~PosixDirectorySearch() override { ::closedir(dir_); }
 
@@ -103,14 +162,13 @@ class PosixDirectorySearch final : public DirectorySearch {
   bool IsFolder(const dirent& d) const {
     if (d.d_type == DT_DIR) return true;
     if (d.d_type != DT_LNK && d.d_type != DT_UNKNOWN) return false;
-    // A link counts as a folder when what it names is one, as the walk must enter it.
+    // A link counts as a folder when what it names is one, as the walk must enter it. Looked up
+    // relative to the folder: no path to build, and no limit on its length.
     struct stat st;
-    const std::string full = folder_ + "/" + d.d_name;
-    return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(::dirfd(dir_), d.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
   DIR* dir_;
-  std::string folder_;
   std::string pattern_;
   bool match_all_;
   Status status_;
@@ -151,7 +209,7 @@ constexpr int kSpecial = -100000;
 int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
 #ifdef O_PATH
   // A path handle opens nothing: what the path names is looked at before anything is opened.
-  const int handle = OpenRetrying(path.c_str(), O_PATH);
+  const int handle = OpenPath(path, O_PATH);
   if (handle < 0) return -errno;
   int answer;
   if (::fstat(handle, st) != 0) {
@@ -171,11 +229,11 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   // Look before opening unless the listing already did, open without waiting on a FIFO, and look
   // again at what was opened: the entry may have been swapped since.
   if (!known_regular) {
-    if (::stat(path.c_str(), st) != 0) return -errno;
+    if (StatPath(path, st) != 0) return -errno;
     if (S_ISDIR(st->st_mode)) return -EISDIR;
     if (!S_ISREG(st->st_mode)) return kSpecial;
   }
-  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int fd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -errno;
   if (::fstat(fd, st) != 0) {
     const int err = errno;
@@ -203,20 +261,26 @@ class PosixPlatform final : public PlatformBase {
       folder = slash == 0 ? std::string("/") : search_path.substr(0, slash);
       pattern = search_path.substr(slash + 1);
     }
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return PosixError(errno);
-    *search = std::make_unique<PosixDirectorySearch>(dir, std::move(folder), std::move(pattern));
+    const int fd = OpenPath(folder, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return PosixError(errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int err = errno;
+      ::close(fd);
+      return PosixError(err);
+    }
+    *search = std::make_unique<PosixDirectorySearch>(dir, std::move(pattern));
     return Status::Ok();
   }
 
   bool IsFolder(const Text& path) override {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && StatPath(path, &st) == 0 && S_ISDIR(st.st_mode);
   }
 
   bool GetFolderId(const Text& folder, FolderId* id) override {
     struct stat st;
-    if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0) return false;
+    if (StatPath(folder.empty() ? "/" : folder, &st) != 0) return false;
     id->device = static_cast<uint64_t>(st.st_dev);
     id->inode = static_cast<uint64_t>(st.st_ino);
     return true;
@@ -239,7 +303,7 @@ class PosixPlatform final : public PlatformBase {
 
   Status WriteWholeFile(const Text& path, std::string_view bytes) override {
     if (path.empty()) return PosixError(ENOENT);
-    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) return PosixError(errno);
     Status status = WriteAll(fd, bytes);
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
@@ -248,28 +312,49 @@ class PosixPlatform final : public PlatformBase {
 
   // fcntl locks are per process and do not keep this process's threads apart: the caller's
   // mutex does.
-  Status AppendInPlace(const Text& path, std::string_view bytes) override {
-    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote* note) override {
+    // Without waiting: a FIFO with no reader would hold the scan for ever.
+    const int fd = OpenPath(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return PosixError(errno);
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    int rc;
-    do {
-      rc = ::fcntl(fd, F_SETLKW, &lock);
-    } while (rc != 0 && errno == EINTR);
-    Status status;
     struct stat st;
-    if (rc != 0 || ::fstat(fd, &st) != 0) {
+    Status status;
+    if (::fstat(fd, &st) != 0) {
       status = PosixError(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      status = MakeStatus(Status::Code::kSpecialFile);  // a device or a FIFO is no log
     } else {
-      status = WriteAll(fd, bytes);
-      // A record is whole or absent: take back a partial write (a full disk, say).
-      if (!status.ok()) (void)::ftruncate(fd, st.st_size);
+      const bool locked = LockForAppend(fd);
+      if (!locked && note != nullptr) note->lock_not_had = true;
+      // O_APPEND puts each write at the end as one step, so a record written without the lock
+      // is still whole and lands behind every other.
+      if (locked && ::fstat(fd, &st) != 0) {
+        status = PosixError(errno);
+      } else {
+        status = WriteAll(fd, bytes);
+        // A record is whole or absent: take back a partial write (a full disk, say). Only under
+        // the lock: without it, another writer's record may already follow ours.
+        if (!status.ok() && locked) (void)::ftruncate(fd, st.st_size);
+      }
     }
     // Closing drops the fcntl lock.
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
     return status;
+  }
+
+  // Takes the log's write lock, waiting about a second at most: anyone allowed to read the log
+  // can hold a read lock on it as long as they like, and no scan may stall behind them.
+  static bool LockForAppend(int fd) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+      if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
+      if (errno == EINTR) continue;
+      if (errno != EACCES && errno != EAGAIN) return false;  // no locks here (some NFS): go on
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   Text FindProgramDirectory() override {

@@ -1,5 +1,5 @@
-// Pieces of the Win32 platform layer that tests reach directly: the handle holder, the code-page
-// aware backslash search and the in-place log append with its retry seam.
+// Pieces of the Win32 platform layer that tests reach directly: the handle holder, the error
+// mapping, the code-page aware backslash search and the in-place log append with its retry seam.
 #ifndef QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 #define QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <string_view>
 
+#include "engine/status.h"
 #include "engine/text.h"
 
 namespace quarnel::win32 {
@@ -53,6 +54,10 @@ class ScopedHandle {
   HANDLE handle_ = nullptr;
 };
 
+// A GetLastError code as a Status: its kind, the code and FormatMessageA's text for it (in the
+// ANSI code page, as every Text).
+Status WindowsError(DWORD error);
+
 // Byte index of the last backslash of text that is a character of its own in the code page
 // (a 0x5C that is the second byte of a two-byte character is skipped); npos when there is none.
 size_t FindLastBackslash(std::string_view text, UINT code_page);
@@ -64,8 +69,8 @@ Text FolderOfPath(std::string_view path, UINT code_page);
 // opened so that nobody else may write it meanwhile; when another program holds it so that it
 // cannot be opened (a sharing or lock violation), the open is tried `attempts` times in all, and
 // wait(i) runs between try i and the next. Any other failure ends at once. On failure the file
-// keeps the size it had and false is returned. Not serialised: the caller locks.
-bool AppendInPlace(const Text& path, std::string_view bytes, int attempts,
+// keeps the size it had and the status says why. Not serialised: the caller locks.
+Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
                    const std::function<void(int)>& wait);
 
 }  // namespace quarnel::win32

@@ -1,8 +1,7 @@
 // Win32 implementation of the platform layer. Every path is a byte string in the ANSI code page
 // and goes to the -A functions as it is; the backslash is the separator.
 #include <algorithm>
-#include <limits>
-#include <mutex>
+#include <initializer_list>
 #include <string>
 
 #include "engine/platform/platform.h"
@@ -10,6 +9,58 @@
 
 namespace quarnel {
 namespace win32 {
+namespace {
+
+bool IsOneOf(DWORD error, std::initializer_list<DWORD> errors) {
+  return std::find(errors.begin(), errors.end(), error) != errors.end();
+}
+
+Status::Code CodeOf(DWORD error) {
+  using Code = Status::Code;
+  // A sharing or lock violation: another program holds the file so that it cannot be had now.
+  if (IsOneOf(error, {ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT, ERROR_SHARING_VIOLATION,
+                      ERROR_LOCK_VIOLATION})) {
+    return Code::kPermissionDenied;
+  }
+  if (IsOneOf(error, {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_DRIVE,
+                      ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME, ERROR_DELETE_PENDING})) {
+    return Code::kNotFound;
+  }
+  if (IsOneOf(error, {ERROR_CRC, ERROR_SECTOR_NOT_FOUND, ERROR_WRITE_FAULT, ERROR_READ_FAULT,
+                      ERROR_GEN_FAILURE, ERROR_NOT_READY, ERROR_IO_DEVICE,
+                      ERROR_DEVICE_NOT_CONNECTED, ERROR_UNEXP_NET_ERR, ERROR_NETNAME_DELETED})) {
+    return Code::kIoError;
+  }
+  if (IsOneOf(error, {ERROR_HANDLE_DISK_FULL, ERROR_DISK_FULL})) return Code::kNoSpace;
+  if (error == ERROR_DIRECTORY) return Code::kNotAFolder;
+  if (IsOneOf(error, {ERROR_NOT_ENOUGH_MEMORY, ERROR_OUTOFMEMORY})) return Code::kOutOfMemory;
+  // A chain of links that comes back on itself.
+  if (error == ERROR_CANT_RESOLVE_FILENAME) return Code::kLinkCycle;
+  return Code::kOther;
+}
+
+// Writes all of bytes at the file pointer. WriteFile counts in DWORDs: large writes go in slices.
+Status WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), want, &written, nullptr)) {
+      return WindowsError(::GetLastError());
+    }
+    if (written == 0) return WindowsError(ERROR_WRITE_FAULT);
+    bytes.remove_prefix(written);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status WindowsError(DWORD error) {
+  char text[512];
+  const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, sizeof text, nullptr);
+  return OsFailure(CodeOf(error), static_cast<int>(error), std::string_view(text, n));
+}
 
 size_t FindLastBackslash(std::string_view text, UINT code_page) {
   size_t last = std::string_view::npos;
@@ -31,9 +82,9 @@ Text FolderOfPath(std::string_view path, UINT code_page) {
   return slash == std::string_view::npos ? Text() : Text(path.substr(0, slash));
 }
 
-bool AppendInPlace(const Text& path, std::string_view bytes, int attempts,
-                   const std::function<void(int)>& wait) {
-  if (path.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) return false;
+Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
+                     const std::function<void(int)>& wait) {
+  if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
   ScopedHandle file;
   for (int attempt = 0;; ++attempt) {
     // Readers may look on; no other writer may come in until the record is whole.
@@ -42,27 +93,24 @@ bool AppendInPlace(const Text& path, std::string_view bytes, int attempts,
     if (file.is_valid()) break;
     const DWORD error = ::GetLastError();
     const bool held_elsewhere = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    if (!held_elsewhere || attempt + 1 >= attempts) return false;
+    if (!held_elsewhere || attempt + 1 >= attempts) return WindowsError(error);
     if (wait) wait(attempt);
   }
   LARGE_INTEGER old_size;
   const LARGE_INTEGER zero = {};
   if (!::GetFileSizeEx(file.get(), &old_size) ||
       !::SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
-    return false;
+    return WindowsError(::GetLastError());
   }
-  DWORD written = 0;
-  bool ok = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                        nullptr) != FALSE &&
-            written == bytes.size();
-  if (!ok) {
+  Status status = WriteAll(file.get(), bytes);
+  if (!status.ok()) {
     // A record is whole or absent: take back a partial write (a full disk, say).
     if (::SetFilePointerEx(file.get(), old_size, nullptr, FILE_BEGIN)) {
       ::SetEndOfFile(file.get());
     }
   }
-  if (!file.Close()) ok = false;
-  return ok;
+  if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
+  return status;
 }
 
 }  // namespace win32
@@ -70,6 +118,7 @@ bool AppendInPlace(const Text& path, std::string_view bytes, int attempts,
 namespace {
 
 using win32::ScopedHandle;
+using win32::WindowsError;
 
 // Sharing conflicts with another program are retried for about a second, then the record is
 // dropped: the scan must not stall behind an editor that keeps the log open.
@@ -84,13 +133,21 @@ bool NameIsUsable(const char* name) {
 
 class Win32DirectorySearch final : public DirectorySearch {
  public:
+  // find is INVALID_HANDLE_VALUE for a search that matched nothing; first is then ignored.
   Win32DirectorySearch(HANDLE find, const WIN32_FIND_DATAA& first)
-      : find_(find), current_(first), have_current_(true) {}
-  ~Win32DirectorySearch() override { ::FindClose(find_); }
+      : find_(find), current_(first), have_current_(find != INVALID_HANDLE_VALUE),
+        ended_(find == INVALID_HANDLE_VALUE) {}
+  ~Win32DirectorySearch() override {
+    if (find_ != INVALID_HANDLE_VALUE) ::FindClose(find_);
+  }
 
   bool Next(DirEntry* entry) override {
-    if (!have_current_) {
-      if (!::FindNextFileA(find_, &current_)) return false;  // the end, or a failure part-way
+    if (ended_) return false;
+    if (!have_current_ && !::FindNextFileA(find_, &current_)) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_NO_MORE_FILES) status_ = WindowsError(error);  // a failure part-way
+      ended_ = true;
+      return false;
     }
     have_current_ = false;
     const char* name = current_.cFileName;
@@ -102,22 +159,30 @@ class Win32DirectorySearch final : public DirectorySearch {
     return true;
   }
 
+  Status status() const override { return status_; }
+
  private:
   HANDLE find_;
   WIN32_FIND_DATAA current_;
   bool have_current_;
+  bool ended_;
+  Status status_;
 };
 
 class Win32File final : public ReadableFile {
  public:
   Win32File(ScopedHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
 
-  int64_t Read(char* buf, size_t n) override {
+  Status Read(char* buf, size_t n, size_t* got) override {
     // ReadFile counts in DWORDs; large reads go in slices and the caller loops.
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n, size_t{1} << 30));
-    DWORD got = 0;
-    if (!::ReadFile(file_.get(), buf, want, &got, nullptr)) return -1;
-    return got;
+    DWORD read = 0;
+    if (!::ReadFile(file_.get(), buf, want, &read, nullptr)) {
+      *got = 0;
+      return WindowsError(::GetLastError());
+    }
+    *got = read;
+    return Status::Ok();
   }
   uint64_t Size() const override { return size_; }
 
@@ -126,14 +191,31 @@ class Win32File final : public ReadableFile {
   uint64_t size_;
 };
 
-class Win32Platform final : public Platform {
+class Win32Platform final : public PlatformBase {
  public:
-  std::unique_ptr<DirectorySearch> StartSearch(const Text& search_path) override {
-    if (search_path.empty()) return nullptr;
-    WIN32_FIND_DATAA first;
+  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
+    search->reset();
+    if (search_path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
+    WIN32_FIND_DATAA first = {};
     HANDLE find = ::FindFirstFileA(search_path.c_str(), &first);
-    if (find == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32DirectorySearch>(find, first);
+    if (find == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      const size_t slash = win32::FindLastBackslash(search_path, ::GetACP());
+      // With its backslash the folder's name holds for a drive's root too.
+      const Text folder = slash == Text::npos ? Text(".") : search_path.substr(0, slash + 1);
+      // "Not found" in a folder that is there: nothing matched the pattern, which is no failure
+      // (a drive's root has no "." to match).
+      if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) || !IsFolder(folder)) {
+        // A file searched as a folder is a bad folder name to Windows but a bad name to Wine:
+        // one answer for both.
+        if (slash != Text::npos && IsFile(search_path.substr(0, slash))) {
+          return WindowsError(ERROR_DIRECTORY);
+        }
+        return WindowsError(error);
+      }
+    }
+    *search = std::make_unique<Win32DirectorySearch>(find, first);
+    return Status::Ok();
   }
 
   bool IsFolder(const Text& path) override {
@@ -155,43 +237,64 @@ class Win32Platform final : public Platform {
     return true;
   }
 
-  std::unique_ptr<ReadableFile> OpenForRead(const Text& path) override {
-    if (path.empty()) return nullptr;
+  // known_regular spares nothing here: nothing is looked at before the open, and what was opened
+  // is checked every time.
+  Status OpenForRead(const Text& path, bool /*known_regular*/,
+                     std::unique_ptr<ReadableFile>* file) override {
+    file->reset();
+    if (path.empty()) return WindowsError(ERROR_FILE_NOT_FOUND);
     // Others may read meanwhile, nobody may write: a file open for writing elsewhere fails here.
-    ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_valid()) return nullptr;
+    ScopedHandle handle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.is_valid()) {
+      const DWORD error = ::GetLastError();
+      // A folder opened as a file is refused as "access denied", which would send a reader of
+      // the reason looking for a permission.
+      if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
+        return OsFailure(Status::Code::kOther, static_cast<int>(error), "is a folder");
+      }
+      return WindowsError(error);
+    }
     // Device names (CON, COM1, a pipe) open too; only disk files are scanned.
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) return nullptr;
+    if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
+      return MakeStatus(Status::Code::kSpecialFile);
+    }
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(file.get(), &size) || size.QuadPart < 0) return nullptr;
-    return std::make_unique<Win32File>(std::move(file), static_cast<uint64_t>(size.QuadPart));
+    if (!::GetFileSizeEx(handle.get(), &size)) return WindowsError(::GetLastError());
+    *file = std::make_unique<Win32File>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
+    return Status::Ok();
   }
 
-  bool WriteWholeFile(const Text& path, std::string_view bytes) override {
-    if (path.empty() || bytes.size() > std::numeric_limits<DWORD>::max()) return false;
+  Status WriteWholeFile(const Text& path, std::string_view bytes) override {
+    if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
     ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_valid()) return false;
-    bool ok = true;
-    if (!bytes.empty()) {
-      DWORD written = 0;
-      ok = ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                       nullptr) != FALSE &&
-           written == bytes.size();
-    }
-    if (!file.Close()) ok = false;
-    return ok;
-  }
-
-  // The share mode keeps other processes out; threads of this one queue in the caller.
-  bool AppendInPlace(const Text& path, std::string_view bytes) override {
-    return win32::AppendInPlace(path, bytes, kAppendAttempts,
-                                [](int) { ::Sleep(kAppendRetryMilliseconds); });
+    if (!file.is_valid()) return WindowsError(::GetLastError());
+    Status status = win32::WriteAll(file.get(), bytes);
+    if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
+    return status;
   }
 
   bool EndsWithSeparator(std::string_view text) override {
     return !text.empty() && win32::FindLastBackslash(text, ::GetACP()) == text.size() - 1;
+  }
+
+  void PumpEvents() override {
+    MSG msg = {};
+    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageA(&msg);
+    }
+  }
+
+  std::string_view Local(const LocalText& text) const override { return text.gbk; }
+
+ protected:
+  // The share mode keeps other processes out; threads of this one queue in the caller.
+  // The share mode's retries already end after about a second; the record is then dropped.
+  Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote*) override {
+    return win32::AppendInPlace(path, bytes, kAppendAttempts,
+                                [](int) { ::Sleep(kAppendRetryMilliseconds); });
   }
 
   Text FindProgramDirectory() override {
@@ -215,12 +318,10 @@ class Win32Platform final : public Platform {
     return win32::FolderOfPath(exe, ::GetACP());
   }
 
-  void PumpEvents() override {
-    MSG msg = {};
-    while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      ::TranslateMessage(&msg);
-      ::DispatchMessageA(&msg);
-    }
+ private:
+  static bool IsFile(const Text& path) {
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 
   // Through UTF-16: bytes that are no character of the ANSI code page have no UTF-8 form.
