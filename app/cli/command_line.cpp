@@ -109,7 +109,7 @@ void Describe(CLI::App& app, Options* o) {
       "of the signature lines. Each hit is also appended to the hit log as \"\\r\\n\" + path.");
   app.footer(
       "Exit status:\n"
-      "  0  no hit (with --strict: and every file and folder could be read)\n"
+      "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
       "  1  at least one hit\n"
       "  2  an error: a misuse, a missing FOLDER, a signature file that cannot be read or holds\n"
       "     a zero byte (nothing is scanned), or standard output that cannot be written\n"
