@@ -7,6 +7,7 @@
 #
 # Cases (see bench/make_corpus.sh):
 #   web/8, web/1000   ~1 GB of Debian's PHP applications, the 8 default and 1,000 signatures
+#   webjson           web/8 with --json: what the JSON Lines cost next to the plain paths
 #   small/8           200,000 small files
 #   big/8             a 3 GiB text with its hit in the last line, and a 3 GiB sparse file
 #   allhit, nohit     the same PHP tree with "<?php" (every file a hit) and with a missing string
@@ -16,7 +17,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 runs=5
-cases="web/8 web/1000 small/8 big/8 allhit nohit"
+cases="web/8 webjson web/1000 small/8 big/8 allhit nohit"
 dir=/var/tmp/quarnel-corpus
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,12 +56,14 @@ for c in $cases; do
   case "$c" in
     allhit) tree="$dir/allhit"; sigs="$dir/sigs/php.txt" ;;
     nohit) tree="$dir/allhit"; sigs="$dir/sigs/none.txt" ;;
+    webjson) tree="$dir/web"; sigs="$dir/sigs/default.txt" ;;
     */1000) tree="$dir/${c%/*}"; sigs="$dir/sigs/sig1000.txt" ;;
     *) tree="$dir/${c%/*}"; sigs="$dir/sigs/default.txt" ;;
   esac
   # The all-hit pair writes the hit log, so that what a hit costs (one append) is in the figure.
   case "$c" in
     allhit|nohit) q="$scan --log $work/list_log.txt -q -f $sigs $tree" ;;
+    webjson) q="$scan --no-log -q --json -f $sigs $tree" ;;
     *) q="$scan --no-log -q -f $sigs $tree" ;;
   esac
   commands=("$q" "rg -lF --no-ignore --hidden -f $sigs $tree" "grep -rlF -f $sigs $tree"
@@ -73,7 +76,11 @@ for c in $cases; do
 
   # The hit check: every file that can hold a signature holds its bytes somewhere, so rg -a
   # (which searches every byte) names a superset; the reference decides on those alone.
-  $q >"$work/fast.txt" || true
+  if [ "$c" = webjson ]; then
+    { $q || true; } | jq -r 'select(.type == "hit") | .path.text' >"$work/fast.txt"
+  else
+    $q >"$work/fast.txt" || true
+  fi
   { rg -a -lF --no-ignore --hidden -f "$sigs" "$tree" || true; cat "$work/fast.txt"; } >"$work/cand.txt"
   "$reference" -f "$sigs" --only "$work/cand.txt" "$tree" >"$work/ref.txt"
   same=$(cmp -s "$work/fast.txt" "$work/ref.txt" && echo "yes ($(wc -l <"$work/ref.txt"))" || echo "NO")
@@ -90,6 +97,9 @@ done
   [ -n "${median[web/8]:-}" ] && [ -n "${median[web/1000]:-}" ] &&
     awk -v a="${median[web/1000]}" -v b="${median[web/8]}" \
       'BEGIN{printf "1,000 signatures cost %.2f x what 8 cost (web).\n", a/b}'
+  [ -n "${median[webjson]:-}" ] && [ -n "${median[web/8]:-}" ] &&
+    awk -v a="${median[webjson]}" -v b="${median[web/8]}" \
+      'BEGIN{printf "--json costs %.2f x the plain paths (web, 8 signatures).\n", a/b}'
   [ -n "${median[allhit]:-}" ] && [ -n "${median[nohit]:-}" ] &&
     awk -v a="${median[allhit]}" -v b="${median[nohit]}" \
       'BEGIN{printf "The all-hit tree costs %.2f x a no-hit scan of it.\n", a/b}'

@@ -52,6 +52,10 @@ TextList SplitText(std::string_view text, std::string_view separator);
 Text BytesToText(std::string_view bytes);
 ByteBuffer TextToBytes(std::string_view t);
 
+// True when bytes are well-formed UTF-8 as Unicode defines it: no overlong form, no surrogate, nothing
+// above U+10FFFF, no cut sequence.
+bool IsValidUtf8(std::string_view bytes);
+
 // True when position pos of data begins a character, judged from the bytes before it alone: the
 // run of bytes 0x80-0xFF directly before pos has even length.
 bool IsCharacterStart(std::string_view data, size_t pos);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a build needs, and nothing when they are already there.
-#   scripts/deps.sh base      compiler, CMake, Ninja, GoogleTest, Vectorscan, CLI11 (the engine
-#                             and quarnel-scan)
+#   scripts/deps.sh base      compiler, CMake, Ninja, GoogleTest, Vectorscan, CLI11 and
+#                             nlohmann/json (the engine and quarnel-scan)
 #   scripts/deps.sh qt        Qt 6 Widgets, Xvfb, X tools, Xlib and a font with Chinese
 #                             glyphs (the desktop window)
 #   scripts/deps.sh windows   mingw-w64 and Wine (the Windows edition and its tests)
-#   scripts/deps.sh windows-build   mingw-w64 and CLI11 (building the Windows edition)
+#   scripts/deps.sh windows-build   mingw-w64, CLI11 and nlohmann/json (building the Windows edition)
 #   scripts/deps.sh windows-screenshot   ImageMagick and a Chinese font (its screenshot)
 #   scripts/deps.sh bench     ripgrep, hyperfine, Google Benchmark, jq (the benchmark)
 #   scripts/deps.sh package   dpkg-dev (dpkg-shlibdeps for CPack), scdoc (the manual page), man
@@ -16,10 +16,10 @@ set -euo pipefail
 packages=()
 for group in "$@"; do
   case "$group" in
-    base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev) ;;
+    base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev nlohmann-json3-dev) ;;
     qt) packages+=(qt6-base-dev xvfb xdotool x11-utils imagemagick xauth libx11-dev fonts-droid-fallback) ;;
     windows) packages+=(mingw-w64 wine wine64 googletest xvfb locales) ;;
-    windows-build) packages+=(cmake ninja-build mingw-w64 libcli11-dev) ;;
+    windows-build) packages+=(cmake ninja-build mingw-w64 libcli11-dev nlohmann-json3-dev) ;;
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;
     bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq) ;;
     package) packages+=(dpkg-dev file scdoc man-db) ;;

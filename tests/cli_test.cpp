@@ -5,16 +5,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "app/cli/json_printer.h"
+#include "engine/signatures.h"
+#include "tests/json_lines.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
 namespace {
 
+using nlohmann::json;
 using testing_util::Exists;
+using testing_util::ParseJsonLines;
 using testing_util::ReadBytes;
 using testing_util::TempDir;
 
@@ -136,7 +144,16 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
       {"-f no-such-list " + www, "no-such-list: cannot read the signature file: no such file",
        false},
       {"-f " + www + " " + www, tmp_.Join("www") + ": cannot read the signature file: ", false},
+      {"--json -0 " + www, "--json", true},
+      {"--json --explain " + www, "--json", true},
+      {"--check-signatures --json", "--json", true},
+      // A zero byte ends the text there: the lines after it would be lost without a word.
+      {"-f zero.txt " + www, "zero.txt: line 2: a zero byte", false},
+      {"-f utf16.txt " + www, "utf16.txt: line 1: a zero byte: the signature text would end "
+                              "there (the file is UTF-16", false},
   };
+  tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
+  tmp_.Write("utf16.txt", std::string("\xFF\xFE" "e\0v\0a\0l\0(\0", 12));
   for (const Case& c : cases) {
     const RunResult r = Scan(tmp_, "--log " + Log() + " " + c.args);
     EXPECT_EQ(r.status, 2) << c.args;
@@ -219,31 +236,44 @@ TEST_F(CliTest, RelativeFoldersStayRelativeAndFoldersScanInOrder) {
             std::string("second/z.php\0www/a.php\0www/inc/b.php\0", 37));
 }
 
-TEST_F(CliTest, FifoAndLinkCycleFinishAndAreReported) {
+// What holds no unread shell is counted on standard error and listed in JSON, never named: a
+// FIFO, a link back up the tree, and a folder reached again through a second link.
+TEST_F(CliTest, SpecialFilesCyclesAndSecondPathsAreCountedNotNamed) {
   ASSERT_EQ(::mkfifo(tmp_.Join("www/pipe").c_str(), 0600), 0);
   ASSERT_EQ(::symlink("..", tmp_.Join("www/inc/loop").c_str()), 0);
-  const RunResult r = Scan(tmp_, "--no-log " + Quote(tmp_.Join("www")));
+  ASSERT_EQ(::symlink("inc", tmp_.Join("www/alias").c_str()), 0);
+  RunResult r = Scan(tmp_, "--no-log " + Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, tmp_.Join("www/a.php") + "\n" + tmp_.Join("www/inc/b.php") + "\n");
-  EXPECT_NE(r.err.find("quarnel-scan: not examined: " + tmp_.Join("www/pipe") +
-                       ": not a regular file\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("quarnel-scan: not examined: folder " + tmp_.Join("www/inc/loop") + ": "),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("3 files examined, 2 hits, 2 not examined, log: none"), std::string::npos)
-      << r.err;
+  EXPECT_EQ(Lines(r.out), 2u) << r.out;  // b.php once, under whichever path came first
+  EXPECT_EQ(r.err,
+            "quarnel-scan: 3 files examined, 2 hits, 3 not examined (1 special file, 1 link "
+            "cycle, 1 already scanned), log: none\n");
+
+  r = Scan(tmp_, "--no-log --strict -e nomatch " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 0) << "nothing that could hold a shell went unread";
+
+  r = Scan(tmp_, "--no-log -q --json " + Quote(tmp_.Join("www")));
+  std::multiset<std::string> reasons;
+  for (const json& record : ParseJsonLines(r.out)) {
+    if (record["type"] != "skipped") continue;
+    reasons.insert(record["reason"].get<std::string>());
+    if (record["reason"] == "special-file") {
+      EXPECT_EQ(record["path"]["text"], tmp_.Join("www/pipe"));
+      EXPECT_EQ(record["error"], "not a regular file");
+    }
+  }
+  EXPECT_EQ(reasons, (std::multiset<std::string>{"already-scanned", "link-cycle", "special-file"}));
+  EXPECT_EQ(r.err, "");
 }
 
-TEST_F(CliTest, UnreadableFileAndFolderAreReportedAndChangeNoHit) {
+TEST_F(CliTest, UnreadableFileAndFolderAreNamedCountedAndChangeNoHit) {
   const std::string args = "--log " + Log() + " " + Quote(tmp_.Join("www"));
   const RunResult plain = Scan(tmp_, args);
   const std::string plain_log = ReadBytes(log_);
   ::unlink(log_.c_str());
 
-  // Both would be hits if they could be read.
-  const std::string file = tmp_.Write("www/inc/locked.php", "eval(");
+  // Both would be hits if they could be read; the file's name is shown quoted.
+  const std::string file = tmp_.Write("www/inc/locked\x1b.php", "eval(");
   const std::string folder = tmp_.MakeFolder("www/sealed");
   tmp_.Write("www/sealed/c.php", "eval(");
   ASSERT_EQ(::chmod(file.c_str(), 0), 0);
@@ -251,21 +281,47 @@ TEST_F(CliTest, UnreadableFileAndFolderAreReportedAndChangeNoHit) {
   const NonReader non_reader = FindNonReader(tmp_, file);
   if (!non_reader.missing.empty()) GTEST_SKIP() << non_reader.missing;
 
-  const RunResult r = Scan(tmp_, args, "", non_reader.prefix);
+  RunResult r = Scan(tmp_, args, "", non_reader.prefix);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(ReadBytes(log_), plain_log);
-  EXPECT_NE(r.err.find("quarnel-scan: not examined: " + file + ": permission denied\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("quarnel-scan: not examined: folder " + folder + ": permission denied\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("quarnel-scan: 3 files examined, 2 hits, 2 not examined, log: " + log_ +
-                       "\n"),
-            std::string::npos)
-      << r.err;
+  const std::string named =
+      "quarnel-scan: not examined: '" + tmp_.Join("www/inc/locked") +
+      "'$'\\033''.php': permission denied\n";
+  const std::string named_folder =
+      "quarnel-scan: not examined: folder " + folder + ": permission denied\n";
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(named_folder), std::string::npos) << r.err;
+  const std::string summary =
+      "quarnel-scan: 3 files examined, 2 hits, 2 not examined (1 permission denied, 1 folder "
+      "unreadable), log: " + log_ + "\n";
+  EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 3u) << r.err;
+
+  // No hit: complete for a plain run, a blind spot for --strict; -s names nothing, still counts.
+  const std::string no_hit = "--no-log -e nomatch " + Quote(tmp_.Join("www"));
+  r = Scan(tmp_, no_hit, "", non_reader.prefix);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = Scan(tmp_, "--strict -s " + no_hit, "", non_reader.prefix);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.err, "quarnel-scan: 3 files examined, 0 hits, 2 not examined (1 permission denied, "
+                   "1 folder unreadable), log: none\n");
+  r = Scan(tmp_, "--strict --no-log " + Quote(tmp_.Join("www")), "", non_reader.prefix);
+  EXPECT_EQ(r.status, 1) << "a hit outranks what went unread";
+
+  r = Scan(tmp_, "-q --json " + no_hit, "", non_reader.prefix);
+  std::vector<std::string> skipped;
+  for (const json& record : ParseJsonLines(r.out)) {
+    if (record["type"] == "skipped") {
+      skipped.push_back(record["reason"].get<std::string>() + " " +
+                        record["path"]["text"].get<std::string>() + ": " +
+                        record["error"].get<std::string>());
+    }
+  }
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "folder-unreadable " + folder + ": permission denied",
+                         "permission-denied " + file + ": permission denied"}));
 }
 
 TEST_F(CliTest, UnwritableLogWarnsAndStillPrintsHits) {
@@ -315,15 +371,207 @@ TEST_F(CliTest, AnyThreadCountGivesTheSameOutputAndLog) {
   }
 }
 
+// Each hit record names the line that decided, where the plain rules over the whole file put
+// it; the log is the one a plain run writes.
+TEST_F(CliTest, JsonHitsCarryTheDecidingLineAndTheLogStaysTheSame) {
+  // "shellname" comes before "eval(" in the list, though after it in the text.
+  tmp_.Write("www/inc/m.php", "<?php\n$a = eval($b);\n// shellname\n");
+  const std::string args = "--log " + Log() + " " + Quote(tmp_.Join("www"));
+  const RunResult plain = Scan(tmp_, "-q " + args);
+  const std::string plain_log = ReadBytes(log_);
+  ::unlink(log_.c_str());
+
+  const RunResult r = Scan(tmp_, "-q --json " + args);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ReadBytes(log_), plain_log);
+  const std::vector<json> records = ParseJsonLines(r.out);
+  ASSERT_EQ(records.size(), 4u) << r.out;
+  const TextList lines = SplitText(kDefaultSignatureText, kLineBreak);
+  std::string hit_paths;
+  for (size_t i = 0; i < 3; ++i) {
+    const json& hit = records[i];
+    ASSERT_EQ(hit["type"], "hit") << hit;
+    const std::string path = hit["path"]["text"];
+    hit_paths += path + "\n";
+    HitDetails want;
+    ASSERT_TRUE(FindDecidingLine(BytesToText(ReadBytes(path)), lines, &want)) << path;
+    EXPECT_EQ(hit["signature"]["index"], want.signature_index) << path;
+    EXPECT_EQ(hit["signature"]["text"]["text"], want.signature) << path;
+    EXPECT_EQ(hit["offset"], want.offset) << path;
+    EXPECT_EQ(hit["line"], want.line) << path;
+  }
+  EXPECT_EQ(hit_paths, plain.out);  // the same hits in the same order
+  const auto m = std::find_if(records.begin(), records.end(), [&](const json& record) {
+    return record["type"] == "hit" && record["path"]["text"] == tmp_.Join("www/inc/m.php");
+  });
+  ASSERT_NE(m, records.end());
+  EXPECT_EQ((*m)["signature"]["text"]["text"], "shellname");
+  EXPECT_EQ((*m)["line"], 3);
+
+  const json& summary = records[3];
+  EXPECT_EQ(summary["type"], "summary");
+  EXPECT_EQ(summary["folders_listed"], 2);
+  EXPECT_EQ(summary["files_listed"], 4);
+  EXPECT_EQ(summary["files_examined"], 4);
+  EXPECT_EQ(summary["hits"], 3);
+  EXPECT_EQ(summary["log"]["text"], log_);
+  EXPECT_EQ(summary["signature_hits"], json({0, 0, 1, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(summary["signature_findings"], json::array());
+}
+
+// A folder "x<LF>" holding etc/passwd must never read as the path "/etc/passwd", nor an escape
+// byte reach the terminal: the plain output and the log show each such name as one quoted
+// record; -0 and JSON carry the exact bytes, JSON as base64 where they are not UTF-8.
+TEST(CliNames, ControlBytesAndNonUtf8Names) {
+  TempDir tmp;
+  const std::string lf = tmp.Write("w/x\n/etc/passwd", "eval(");
+  const std::string esc = tmp.Write("w/e\x1b[31m.php", "eval(");
+  const std::string gbk = tmp.Write("w/\xB0\xA1.php", "eval(");
+  const std::string log = tmp.Join("hits.log");
+  const std::string folder = " " + Quote(tmp.Join("w"));
+  const std::set<std::string> exact = {lf, esc, gbk};
+  const std::set<std::string> shown = {"'" + tmp.Join("w/x") + "'$'\\n''/etc/passwd'",
+                                       "'" + tmp.Join("w/e") + "'$'\\033''[31m.php'", gbk};
+  auto records = [](const std::string& text, const std::string& separator) {
+    std::set<std::string> all;
+    size_t at = 0;
+    for (size_t end; (end = text.find(separator, at)) != std::string::npos;
+         at = end + separator.size()) {
+      all.insert(text.substr(at, end - at));
+    }
+    all.insert(text.substr(at));
+    all.erase("");
+    return all;
+  };
+
+  RunResult r = Scan(tmp, "-q --log " + Quote(log) + folder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out), 3u) << r.out;
+  EXPECT_EQ(records(r.out, "\n"), shown);
+  const std::string log_bytes = ReadBytes(log);
+  EXPECT_EQ(std::count(log_bytes.begin(), log_bytes.end(), '\n'), 3);  // one per record
+  EXPECT_EQ(records(log_bytes, "\r\n"), shown);
+
+  r = Scan(tmp, "-q --no-log -0" + folder);
+  EXPECT_EQ(records(r.out, std::string(1, '\0')), exact);
+
+  r = Scan(tmp, "-q --no-log --json" + folder);
+  std::set<std::string> paths;
+  for (const json& record : ParseJsonLines(r.out)) {
+    if (record["type"] != "hit") continue;
+    const json& path = record["path"];
+    paths.insert(path.contains("text") ? path["text"].get<std::string>()
+                                       : "bytes:" + path["bytes"].get<std::string>());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{lf, esc, "bytes:" + Base64(gbk)}));
+}
+
+TEST_F(CliTest, ExplainGivesLineOffsetAndSignature) {
+  tmp_.Write("www/inc/b.php", "<?php\n\n  x = eval(y);");
+  RunResult r = Scan(tmp_, "-q --no-log --explain " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, tmp_.Join("www/a.php") + ":1:6: @extract\n" + tmp_.Join("www/inc/b.php") +
+                       ":3:13: eval(\n");
+  r = Scan(tmp_, "-q --no-log --explain -0 -e 'REQ' " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.out, tmp_.Join("www/a.php") + ":1:17: REQ" + std::string(1, '\0'));
+}
+
+// Each -e is one line whatever its bytes: after 你's odd run of high bytes, "\r\n" would
+// otherwise be read as part of a character and join the two into one line.
+TEST_F(CliTest, ExtraSignaturesStayLinesOfTheirOwn) {
+  const RunResult r = Scan(tmp_, "--no-log --json -e '\xE4\xBD\xA0' -e 'eval(' " +
+                                     Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<json> records = ParseJsonLines(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  EXPECT_EQ(records[0]["path"]["text"], tmp_.Join("www/inc/b.php"));
+  EXPECT_EQ(records[0]["signature"]["index"], 1);
+  EXPECT_EQ(records[1]["signature_findings"], json::array());
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, SignatureCheckReportsAndWarns) {
+  tmp_.Write("traps.txt", "eval(\n\neval(\n");
+  tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
+  tmp_.Write("utf16.txt", std::string("\xFF\xFE" "e\0v\0a\0l\0(\0", 12));
+  const struct {
+    std::string args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"", 0, "no finding in 8 signature lines\n"},
+      {"-f traps.txt -e shell", 1,
+       "line 2: an empty line: every non-empty file is a hit\nline 3: the same as line 1\n"},
+      {"-f zero.txt", 1, "line 2: a zero byte: the signature text would end there\n"},
+      {"-f utf16.txt", 1,
+       "line 1: a zero byte: the signature text would end there (the file is UTF-16: it starts "
+       "with a UTF-16 byte-order mark; save it as UTF-8)\n"},
+      // FOLDERs may stay on the command line: nothing is scanned.
+      {"-f traps.txt " + Quote(tmp_.Join("www")), 1,
+       "line 2: an empty line: every non-empty file is a hit\nline 3: the same as line 1\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Scan(tmp_, "--check-signatures --log " + Log() + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+    EXPECT_FALSE(Exists(log_)) << c.args;
+  }
+
+  // A scan warns, then uses the lines exactly as given: the empty line flags every file.
+  const RunResult r = Scan(tmp_, "-q --no-log -f traps.txt " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.out), 3u);
+  EXPECT_EQ(r.err,
+            "quarnel-scan: warning: signature line 2: an empty line: every non-empty file is a "
+            "hit\nquarnel-scan: warning: signature line 3: the same as line 1\n");
+  EXPECT_EQ(Scan(tmp_, "--no-log -f zero.txt " + Quote(tmp_.Join("www"))).err.find("UTF-16"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
+  for (const char* format : {"", "--json ", "--line-buffered "}) {
+    const std::string cmd = std::string(QUARNEL_SCAN_BINARY) + " --log " + Log() + " " + format +
+                            Quote(tmp_.Join("www")) + " >/dev/full 2>" +
+                            Quote(tmp_.Join("err.txt"));
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2) << format;
+    EXPECT_EQ(ReadBytes(tmp_.Join("err.txt")),
+              "quarnel-scan: write error: No space left on device\n")
+        << format;
+  }
+}
+
+// A reader that stops early (| head -1) ends the scan without a word; a hit was printed, so the
+// status says so.
+TEST(CliPipe, ClosedPipeEndsTheScanQuietly) {
+  TempDir tmp;
+  const std::string name(100, 'n');
+  for (int i = 0; i < 3000; ++i) tmp.Write("w/" + name + std::to_string(i), "eval(");
+  for (const char* format : {"", "--json "}) {
+    const std::string cmd = "(" + std::string(QUARNEL_SCAN_BINARY) + " --no-log --line-buffered " +
+                            format + Quote(tmp.Join("w")) + " 2>" + Quote(tmp.Join("err")) +
+                            "; echo $? >" + Quote(tmp.Join("rc")) + ") | head -1 >" +
+                            Quote(tmp.Join("out"));
+    std::system(cmd.c_str());
+    EXPECT_EQ(ReadBytes(tmp.Join("rc")), "1\n") << format;
+    EXPECT_EQ(ReadBytes(tmp.Join("err")), "") << format;
+    EXPECT_EQ(Lines(ReadBytes(tmp.Join("out"))), 1u) << format;
+  }
+}
+
 TEST(CliBasics, HelpAndVersion) {
   TempDir tmp;
   RunResult r = Scan(tmp, "--help");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Usage: quarnel-scan [OPTIONS] FOLDER...\n", 0), 0u) << r.out;
-  for (const char* option : {"  -f, --signatures FILE  ", "  -e, --signature SIG  ",
-                             "      --log FILE  ", "      --no-log  ", "  -0, --null  ",
-                             "  -q, --quiet  ", "  -j, --threads N  ", "  -h, --help  ",
-                             "      --version  "}) {
+  for (const char* option :
+       {"  -f, --signatures FILE  ", "  -e, --signature SIG  ", "      --log FILE  ",
+        "      --no-log  ", "  -0, --null  ", "      --json  ", "      --explain  ",
+        "      --line-buffered  ", "  -q, --quiet  ", "  -s, --no-messages  ", "      --strict  ",
+        "      --check-signatures  ", "  -j, --threads N  ", "  -h, --help  ",
+        "      --version  ", "\n  0  no hit", "\n  1  at least one hit", "\n  2  an error",
+        "\n  3  with --strict"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
   }
   r = Scan(tmp, "--version");

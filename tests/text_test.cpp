@@ -136,5 +136,41 @@ TEST(IsCharacterStart, AgreesWithTheForwardWalk) {
   }
 }
 
+// The edges of each range of Unicode's well-formed byte sequences, and one step past each.
+TEST(IsValidUtf8, AcceptsExactlyTheWellFormedSequences) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain /srv/www/a.php", true},
+      {"\x7F", true},
+      {"\xC2\x80", true},                    // U+0080
+      {"\xC1\xBF", false},                   // overlong U+007F
+      {"\xC0\xAF", false},                   // overlong '/'
+      {"\xDF\xBF", true},                    // U+07FF
+      {"\xE0\xA0\x80", true},                // U+0800
+      {"\xE0\x9F\xBF", false},               // overlong U+07FF
+      {"\xE4\xBD\xA0", true},                // 你
+      {"\xED\x9F\xBF", true},                // U+D7FF
+      {"\xED\xA0\x80", false},               // a surrogate
+      {"\xEF\xBF\xBF", true},                // U+FFFF
+      {"\xF0\x90\x80\x80", true},            // U+10000
+      {"\xF0\x8F\xBF\xBF", false},           // overlong U+FFFF
+      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
+      {"\xF4\x90\x80\x80", false},           // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"\xFF", false},
+      {"\x80", false},                       // a lone continuation byte
+      {"\xE4\xBD", false},                   // cut at the end
+      {"\xE4\xBD" "a", false},               // cut before an ASCII byte
+      {"\xC2\xC2\x80", false},               // a lead byte where a continuation belongs
+      {"\xB0\xA1" "eval", false},            // GBK 啊
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

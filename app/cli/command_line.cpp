@@ -56,7 +56,12 @@ CLI::Validator ThreadCount() {
 // long names of the others, usage first, no separate list of positionals.
 class HelpFormatter : public CLI::Formatter {
  public:
-  HelpFormatter() { column_width(25); }
+  HelpFormatter() { column_width(26); }
+
+  // FOLDER is required but for --check-signatures, so CLI11 would show it as optional.
+  std::string make_usage(const CLI::App*, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS] FOLDER...\n";
+  }
 
   std::string make_option_name(const CLI::Option* opt, bool positional) const override {
     if (positional) return opt->get_name();
@@ -89,11 +94,27 @@ std::string Explain(const CLI::ParseError& error) {
   return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
 }
 
+// A flag that picks what standard output carries.
+CLI::Option* FormatFlag(CLI::App& app, const std::string& name, OutputFormat format,
+                        OutputFormat* chosen, const std::string& help) {
+  return app
+      .add_flag_callback(
+          name, [format, chosen] { *chosen = format; }, help)
+      ->disable_flag_override();
+}
+
 void Describe(CLI::App& app, Options* o) {
   app.description(
       "Lists every file below each FOLDER and prints the path of each file whose text holds one\n"
       "of the signature lines. Each hit is also appended to the hit log as \"\\r\\n\" + path.");
-  app.footer("Exit status: 0 no hit, 1 at least one hit, 2 an error (nothing is scanned).");
+  app.footer(
+      "Exit status:\n"
+      "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
+      "  1  at least one hit\n"
+      "  2  an error: a misuse, a missing FOLDER, a signature file that cannot be read or holds\n"
+      "     a zero byte (nothing is scanned), or standard output that cannot be written\n"
+      "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
+      "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");
   app.formatter(std::make_shared<HelpFormatter>());
   // Paths may start with '/' on Windows too; options are "-x" and "--name" everywhere.
   app.allow_windows_style_options(false);
@@ -120,10 +141,34 @@ void Describe(CLI::App& app, Options* o) {
                          ->transform(RestoreEmpty())
                          ->check(NonEmptyFile());
   app.add_flag("--no-log", o->no_log, "write no hit log")->excludes(log)->disable_flag_override();
-  app.add_flag("-0,--null", o->null_terminate,
-               "end each printed path with a zero byte, not a newline")
+  CLI::Option* null = app.add_flag("-0,--null", o->null_terminate,
+                                   "end each printed record with a zero byte, not a newline, and "
+                                   "print\npaths exactly as they are")
+                          ->disable_flag_override();
+  CLI::Option* json = FormatFlag(app, "--json", OutputFormat::kJson, &o->format,
+                                 "print JSON Lines: a record for each hit and for each file or\n"
+                                 "folder not examined, then a summary")
+                          ->excludes(null);
+  CLI::Option* explain =
+      FormatFlag(app, "--explain", OutputFormat::kExplain, &o->format,
+                 "print PATH:LINE:OFFSET: SIGNATURE for each hit: the signature\n"
+                 "line that decided and where it is (offset from 0)")
+          ->excludes(json);
+  app.add_flag("--line-buffered", o->line_buffered, "flush standard output after every record")
       ->disable_flag_override();
   app.add_flag("-q,--quiet", o->quiet, "no summary on standard error")->disable_flag_override();
+  app.add_flag("-s,--no-messages", o->no_messages,
+               "do not name each file or folder that could not be read")
+      ->disable_flag_override();
+  app.add_flag("--strict", o->strict,
+               "exit 3 when no hit was found but a file or folder could not be read")
+      ->disable_flag_override();
+  app.add_flag("--check-signatures", o->check_signatures,
+               "check the signature lines, print what the check finds and exit\n"
+               "without scanning (no FOLDER needed)")
+      ->disable_flag_override()
+      ->excludes(json)
+      ->excludes(explain);
   app.add_option("-j,--threads", o->threads, "examine files on N threads (default: one per core)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -131,7 +176,8 @@ void Describe(CLI::App& app, Options* o) {
       ->check(ThreadCount());
   app.set_help_flag("-h,--help", "show this help");
   app.set_version_flag("--version", kVersion, "show the version");
-  app.add_option("FOLDER", o->folders)->required()->transform(RestoreEmpty());
+  // Required unless only the signatures are checked: see ParseCommandLine.
+  app.add_option("FOLDER", o->folders)->transform(RestoreEmpty());
 }
 
 }  // namespace
@@ -148,6 +194,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
   }
   try {
     app.parse(args);
+    if (options->folders.empty() && !options->check_signatures) throw CLI::RequiredError("FOLDER");
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;

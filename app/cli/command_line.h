@@ -8,6 +8,21 @@
 
 namespace quarnel {
 
+// quarnel-scan's exit statuses.
+enum ExitStatus : int {
+  kExitNoHit = 0,       // --check-signatures: no finding
+  kExitHit = 1,         // --check-signatures: findings
+  kExitError = 2,       // misuse, unusable input, or output that could not be written
+  kExitIncomplete = 3,  // --strict: no hit, but something that could hold a shell went unread
+};
+
+// What standard output carries.
+enum class OutputFormat {
+  kPlain,    // each hit's path
+  kExplain,  // PATH:LINE:OFFSET: SIGNATURE for each hit
+  kJson,     // JSON Lines: hits, what was not examined, then a summary
+};
+
 struct Options {
   // "-" is standard input.
   std::optional<std::string> signature_file;
@@ -16,7 +31,13 @@ struct Options {
   std::optional<std::string> log_path;
   bool no_log = false;
   bool null_terminate = false;
+  OutputFormat format = OutputFormat::kPlain;
   bool quiet = false;
+  // No line for each file or folder that could not be read.
+  bool no_messages = false;
+  bool strict = false;
+  bool check_signatures = false;
+  bool line_buffered = false;
   // 0: one per core.
   unsigned threads = 0;
   std::vector<std::string> folders;
@@ -24,7 +45,7 @@ struct Options {
 
 // Reads the arguments into *options. Returns the exit status when the program ends here: 0 once
 // the help or the version is printed, 2 after a misuse, which is told on standard error; nullopt
-// when the scan goes on.
+// when the program goes on.
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* options);
 
 }  // namespace quarnel

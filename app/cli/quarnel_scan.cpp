@@ -1,8 +1,9 @@
 // quarnel-scan: the terminal front end. Scans each FOLDER exactly as the window scans a dropped
-// folder and prints every hit's path on standard output.
+// folder and prints every hit on standard output.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #ifdef _WIN32
@@ -17,88 +18,77 @@
 #endif
 
 #include "app/cli/command_line.h"
+#include "app/cli/printer.h"
+#include "app/cli/record_output.h"
+#include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
 #include "engine/file_ops.h"
 #include "engine/platform/platform.h"
 #include "engine/scan_job.h"
-#include "engine/signatures.h"
 
 namespace quarnel {
 namespace {
 
-// The whole of a signature file, or of standard input for "-".
-Status ReadSignatureFile(Platform& platform, const std::string& name, ByteBuffer* bytes) {
-  if (name != "-") {
-    Status why;
-    *bytes = ReadWholeFile(platform, name, &why);
-    return why;
-  }
-#ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
-  std::ostringstream all;
-  all << std::cin.rdbuf();
-  *bytes = all.str();
-  return std::cin.bad() ? MakeStatus(Status::Code::kIoError) : Status::Ok();
+void Add(const ScanStats& one, ScanStats* total) {
+  total->folders_listed += one.folders_listed;
+  total->files_listed += one.files_listed;
+  total->files_examined += one.files_examined;
+  total->bytes_examined += one.bytes_examined;
+  total->hits += one.hits;
+  total->log_failures += one.log_failures;
+  total->not_examined += one.not_examined;
 }
 
-// The signature text as the window's box would hold it: the file's lines, then each -e line;
-// the eight defaults when neither is given. False, told on standard error, when the file
-// cannot be read.
-bool BuildSignatureText(Platform& platform, const Options& options, Text* text) {
-  if (!options.signature_file && options.extra_signatures.empty()) {
-    *text = Text(kDefaultSignatureText);
-    return true;
+bool LeftBlindSpots(const SkipCounts& skipped) {
+  for (size_t i = 0; i < kSkipReasonCount; ++i) {
+    if (skipped[i] > 0 && LeavesBlindSpot(static_cast<SkipReason>(i))) return true;
   }
-  TextList lines;
-  if (options.signature_file) {
-    ByteBuffer bytes;
-    const Status read = ReadSignatureFile(platform, *options.signature_file, &bytes);
-    if (!read.ok()) {
-      std::cerr << "quarnel-scan: " << *options.signature_file
-                << ": cannot read the signature file: " << read.ToString() << "\n";
-      return false;
-    }
-    lines = SplitText(SignatureTextFromFile(bytes), kLineBreak);
-  }
-  for (const std::string& sig : options.extra_signatures) lines.push_back(BytesToText(sig));
-  *text = JoinSignatureLines(lines);
-  return true;
+  return false;
 }
 
 // Scans every folder in turn; returns the exit status.
-int RunScans(Platform& platform, const Options& options, const Text& signature_text) {
+int RunScans(Platform& platform, const Options& options, const SignatureList& signatures,
+             RecordOutput* output) {
+  const auto start = std::chrono::steady_clock::now();
   const Text log_path =
       options.no_log ? Text() : options.log_path.value_or(DefaultLogPath(platform));
-  const bool show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0;
-  TerminalFrontEnd terminal(signature_text, options.null_terminate, show_progress);
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  const std::unique_ptr<Printer> printer =
+      MakePrinter(options.format, options.null_terminate, platform, output);
+  TerminalSettings settings;
+  settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0;
+  settings.name_unread = !options.no_messages;
+  TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
 
-  ScanStats total;
+  RunSummary summary;
   for (const std::string& folder : options.folders) {
-    ScanSettings settings;
-    settings.log_path = log_path;
-    settings.progress = &terminal;
-    settings.threads = options.threads;
-    ScanJob job(platform, folder, terminal, settings);
+    if (!output->ok()) break;
+    ScanSettings scan;
+    scan.log_path = log_path;
+    scan.progress = &terminal;
+    scan.threads = options.threads;
+    ScanJob job(platform, folder, terminal, scan);
     job.Run();
-    total.files_examined += job.stats().files_examined;
-    total.hits += job.stats().hits;
-    total.not_examined += job.stats().not_examined;
+    Add(job.stats(), &summary.stats);
   }
-  std::fflush(stdout);
   terminal.ClearProgress();
-  if (!options.quiet) {
-    std::fprintf(
-        stderr, "quarnel-scan: %llu files examined, %llu hits, %llu not examined, log: %s\n",
-        static_cast<unsigned long long>(total.files_examined),
-        static_cast<unsigned long long>(total.hits),
-        static_cast<unsigned long long>(total.not_examined),
-        log_path.empty() ? "none" : log_path.c_str());
+  summary.skipped = terminal.skipped();
+  summary.elapsed_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  summary.log_path = log_path;
+  summary.signature_hits = terminal.signature_hits();
+  summary.findings = signatures.findings;
+  printer->Summary(summary);
+  output->Flush();
+
+  // The scan did not finish: a write error was told; a reader gone away is no one's news.
+  if (output->state() == RecordOutput::State::kPipeClosed && summary.stats.hits > 0) {
+    return kExitHit;
   }
-  return total.hits > 0 ? 1 : 0;
+  if (!output->ok()) return kExitError;
+  if (!options.quiet) terminal.PrintSummary(summary);
+  if (summary.stats.hits > 0) return kExitHit;
+  if (options.strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;
+  return kExitNoHit;
 }
 
 int Main(int argc, char** argv) {
@@ -108,14 +98,35 @@ int Main(int argc, char** argv) {
   // Everything is checked before anything is scanned or the log touched.
   Platform& platform = Platform::Default();
   for (const std::string& folder : options.folders) {
+    if (options.check_signatures) break;
     if (!platform.IsFolder(folder)) {
       std::cerr << "quarnel-scan: " << folder << ": not a folder or does not exist\n";
-      return 2;
+      return kExitError;
     }
   }
-  Text signature_text;
-  if (!BuildSignatureText(platform, options, &signature_text)) return 2;
-  return RunScans(platform, options, signature_text);
+  SignatureList signatures;
+  if (!LoadSignatureList(platform, options, &signatures)) return kExitError;
+
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
+  // A reader that goes away (| head -1) is seen as a failed write, which ends the run quietly.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  const bool terminal = QUARNEL_ISATTY(QUARNEL_FILENO(stdout)) != 0;
+  RecordOutput output(stdout, terminal || options.line_buffered);
+  if (options.check_signatures) return ReportSignatureCheck(signatures, &output);
+
+  if (signatures.zero_byte) {
+    std::cerr << "quarnel-scan: " << *options.signature_file << ": "
+              << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
+    return kExitError;
+  }
+  for (const SignatureFinding& finding : signatures.findings) {
+    std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
+              << "\n";
+  }
+  return RunScans(platform, options, signatures, &output);
 }
 
 }  // namespace

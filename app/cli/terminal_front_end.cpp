@@ -1,25 +1,20 @@
 #include "app/cli/terminal_front_end.h"
 
-#include <cstdio>
+#include <string>
 #include <string_view>
+
+#include "engine/shell_quote.h"
 
 namespace quarnel {
 
-TerminalFrontEnd::TerminalFrontEnd(Text signature_text, bool null_terminate, bool show_progress)
-    : signature_text_(std::move(signature_text)),
-      terminator_(null_terminate ? '\0' : '\n'),
-      show_progress_(show_progress),
-      start_(Clock::now()) {}
-
-void TerminalFrontEnd::AppendToResults(const Text& text) {
-  ClearProgress();
-  std::string_view path(text);
-  if (path.substr(0, kLineBreak.size()) == kLineBreak) path.remove_prefix(kLineBreak.size());
-  std::fwrite(path.data(), 1, path.size(), stdout);
-  std::fputc(terminator_, stdout);
-  // Each hit reaches a reader on a pipe at once, however long the scan goes quiet afterwards.
-  std::fflush(stdout);
-}
+TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, RecordOutput* output,
+                                   TerminalSettings settings)
+    : signature_lines_(std::move(signature_lines)),
+      printer_(*printer),
+      output_(*output),
+      settings_(settings),
+      start_(Clock::now()),
+      signature_hits_(signature_lines_.size(), 0) {}
 
 void TerminalFrontEnd::OnListed(size_t files) {
   total_ = files;
@@ -30,35 +25,69 @@ void TerminalFrontEnd::OnListed(size_t files) {
 void TerminalFrontEnd::OnExamined(uint64_t bytes) {
   ++examined_;
   bytes_ += bytes;
-  if (!show_progress_) return;
+  if (!settings_.show_progress) return;
   const auto now = Clock::now();
   if (now - last_progress_ < std::chrono::milliseconds(100) && examined_ != total_) return;
   last_progress_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double mib = static_cast<double>(bytes_) / (1024.0 * 1024.0);
-  std::fprintf(stderr, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s", examined_, total_, mib,
-               seconds > 0 ? mib / seconds : 0.0);
+  std::fprintf(settings_.messages, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s", examined_, total_,
+               mib, seconds > 0 ? mib / seconds : 0.0);
   progress_shown_ = true;
 }
 
-void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
-  // On a terminal that both streams share, the report follows the hits printed before it.
-  std::fflush(stdout);
+void TerminalFrontEnd::OnHit(const Text& path, const HitDetails* details) {
   ClearProgress();
-  std::fprintf(stderr, "quarnel-scan: not examined: %s%s: %s\n", item.is_folder ? "folder " : "",
-               item.path.c_str(), item.why.ToString().c_str());
+  if (details != nullptr && details->signature_index < signature_hits_.size()) {
+    ++signature_hits_[details->signature_index];
+  }
+  printer_.Hit(path, details);
+}
+
+void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
+  const SkipReason reason = SkipReasonFor(item);
+  ++skipped_[static_cast<size_t>(reason)];
+  printer_.Skipped(item, reason);
+  // What was left unread is named as it happens; the rest is only counted.
+  if (!settings_.name_unread || !LeavesBlindSpot(reason)) return;
+  // On a terminal that both streams share, the line follows the records printed before it.
+  output_.Flush();
+  ClearProgress();
+  std::fprintf(settings_.messages, "quarnel-scan: not examined: %s%s: %s\n",
+               item.is_folder ? "folder " : "", QuoteForDisplay(item.path).c_str(),
+               item.why.ToString().c_str());
 }
 
 void TerminalFrontEnd::OnLogWriteFailed(const Text& path, const Status& why) {
   ClearProgress();
-  std::fprintf(stderr, "quarnel-scan: warning: could not append a record to %s: %s\n", path.c_str(),
-               why.ToString().c_str());
+  std::fprintf(settings_.messages, "quarnel-scan: warning: could not append a record to %s: %s\n",
+               QuoteForDisplay(path).c_str(), why.ToString().c_str());
 }
 
 void TerminalFrontEnd::ClearProgress() {
   if (!progress_shown_) return;
-  std::fputs("\r\033[K", stderr);
+  std::fputs("\r\033[K", settings_.messages);
   progress_shown_ = false;
+}
+
+void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
+  ClearProgress();
+  // "2 not examined (1 permission denied, 1 link cycle)": the reasons that occurred, in the
+  // JSON names' order and words.
+  std::string reasons;
+  for (size_t i = 0; i < kSkipReasonCount; ++i) {
+    if (summary.skipped[i] == 0) continue;
+    std::string name(SkipReasonName(static_cast<SkipReason>(i)));
+    for (char& c : name) c = c == '-' ? ' ' : c;
+    reasons += (reasons.empty() ? " (" : ", ") + std::to_string(summary.skipped[i]) + " " + name;
+  }
+  if (!reasons.empty()) reasons += ")";
+  std::fprintf(settings_.messages,
+               "quarnel-scan: %llu files examined, %llu hits, %llu not examined%s, log: %s\n",
+               static_cast<unsigned long long>(summary.stats.files_examined),
+               static_cast<unsigned long long>(summary.stats.hits),
+               static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
+               summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str());
 }
 
 }  // namespace quarnel

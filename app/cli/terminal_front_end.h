@@ -1,45 +1,76 @@
-// The terminal as a scan's front end: hits on standard output as they come, a progress line on
-// standard error when it is a terminal, and every file or folder that could not be examined.
+// The terminal as a scan's front end: each event goes to the printer, which writes standard
+// output; standard error gets a progress line when it is a terminal, a line for each file or
+// folder that could not be read, and the summary.
 #ifndef QUARNEL_APP_CLI_TERMINAL_FRONT_END_H_
 #define QUARNEL_APP_CLI_TERMINAL_FRONT_END_H_
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
+#include "app/cli/printer.h"
+#include "app/cli/record_output.h"
+#include "app/cli/skip_reason.h"
 #include "engine/front_end.h"
 #include "engine/text.h"
 
 namespace quarnel {
 
+struct TerminalSettings {
+  // Where the messages go (standard error in the program).
+  std::FILE* messages = stderr;
+  bool show_progress = false;
+  // A line for each file or folder that could not be read (-s turns it off).
+  bool name_unread = true;
+};
+
 class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
  public:
-  TerminalFrontEnd(Text signature_text, bool null_terminate, bool show_progress);
+  // printer and output must outlive the front end.
+  TerminalFrontEnd(TextList signature_lines, Printer* printer, RecordOutput* output,
+                   TerminalSettings settings);
 
-  Text ReadSignatureText() override { return signature_text_; }
-  uint64_t SignatureRevision() override { return 0; }  // the text never changes
-  void AppendToResults(const Text& text) override;
+  // Each -e stays a line of its own, whatever its bytes.
+  TextList ReadSignatureLines() override { return signature_lines_; }
+  Text ReadSignatureText() override { return JoinSignatureLines(signature_lines_); }
+  uint64_t SignatureRevision() override { return 0; }  // the lines never change
+  // Hits are printed from OnHit with their exact bytes; the results' line is the window's form.
+  void AppendToResults(const Text&) override {}
   // The terminal shows its own summary instead of the window's notice, and opens nothing.
   void ShowNotice(const Text&) override {}
   void OpenWithShell(const Text&) override {}
+  // Output that cannot be written ends the scan.
+  bool IsClosed() override { return !output_.ok(); }
 
   void OnListed(size_t files) override;
   void OnExamined(uint64_t bytes) override;
+  bool WantsHitDetails() const override { return printer_.WantsHitDetails(); }
+  void OnHit(const Text& path, const HitDetails* details) override;
   void OnNotExamined(const NotExamined& item) override;
   void OnLogWriteFailed(const Text& path, const Status& why) override;
 
   void ClearProgress();
+  // The one summary line on the messages stream.
+  void PrintSummary(const RunSummary& summary);
+
+  const SkipCounts& skipped() const { return skipped_; }
+  const std::vector<uint64_t>& signature_hits() const { return signature_hits_; }
 
  private:
   using Clock = std::chrono::steady_clock;
-  const Text signature_text_;
-  const char terminator_;
-  const bool show_progress_;
+  const TextList signature_lines_;
+  Printer& printer_;
+  RecordOutput& output_;
+  const TerminalSettings settings_;
   const Clock::time_point start_;
   Clock::time_point last_progress_{};
   bool progress_shown_ = false;
   size_t total_ = 0;
   size_t examined_ = 0;
   uint64_t bytes_ = 0;
+  SkipCounts skipped_{};
+  std::vector<uint64_t> signature_hits_;
 };
 
 }  // namespace quarnel

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "engine/local_text.h"
@@ -166,6 +167,11 @@ class Platform {
   // The form of a user-visible text that this system shows: GBK bytes where the -A calls take
   // the ANSI code page, UTF-8 elsewhere.
   virtual std::string_view Local(const LocalText& text) const { return text.utf8; }
+
+  // The UTF-8 form of a path or message as this system holds it (ANSI code page bytes on
+  // Windows, the file system's bytes elsewhere). False, *utf8 unspecified, when the bytes have
+  // no such form: they are then only ever shown as bytes.
+  virtual bool ToUtf8(std::string_view system_bytes, std::string* utf8) const = 0;
 };
 
 // Forwards every call to another platform: a test overrides just the calls it wants to change.
@@ -199,6 +205,9 @@ class PlatformWrapper : public Platform {
   void PumpEvents() override { target_.PumpEvents(); }
   std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
   std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }
+  bool ToUtf8(std::string_view system_bytes, std::string* utf8) const override {
+    return target_.ToUtf8(system_bytes, utf8);
+  }
 
  private:
   Platform& target_;

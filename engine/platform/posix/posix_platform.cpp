@@ -17,6 +17,7 @@
 
 #include "engine/platform/platform.h"
 #include "engine/platform/wildcard.h"
+#include "engine/text.h"
 
 namespace quarnel {
 namespace {
@@ -418,6 +419,13 @@ class PosixPlatform final : public PlatformBase {
   }
 
   void PumpEvents() override {}
+
+  // Names are bytes here: only those that already are UTF-8 have a UTF-8 form.
+  bool ToUtf8(std::string_view system_bytes, std::string* utf8) const override {
+    if (!IsValidUtf8(system_bytes)) return false;
+    utf8->assign(system_bytes);
+    return true;
+  }
 };
 
 }  // namespace

@@ -377,6 +377,28 @@ class Win32Platform final : public PlatformBase {
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
+
+  // Through UTF-16: bytes that are no character of the ANSI code page have no UTF-8 form.
+  bool ToUtf8(std::string_view system_bytes, std::string* utf8) const override {
+    utf8->clear();
+    if (system_bytes.empty()) return true;
+    if (system_bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+    const int in = static_cast<int>(system_bytes.size());
+    const int wide_size = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, system_bytes.data(),
+                                                in, nullptr, 0);
+    if (wide_size <= 0) return false;
+    std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+    if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, system_bytes.data(), in, wide.data(),
+                              wide_size) != wide_size) {
+      return false;
+    }
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    utf8->resize(static_cast<size_t>(size));
+    return ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8->data(), size, nullptr,
+                                 nullptr) == size;
+  }
 };
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "app/cli/json_printer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "engine/platform/platform.h"
+
+namespace quarnel {
+namespace {
+
+// Keys keep the order they are written in, so records read the same in every run.
+using Json = nlohmann::ordered_json;
+
+Json Bytes(std::string_view bytes) { return Json{{"bytes", Base64(bytes)}}; }
+
+// A signature is matched byte for byte against file contents, whatever the code page.
+Json SignatureText(std::string_view bytes) {
+  return IsValidUtf8(bytes) ? Json{{"text", bytes}} : Bytes(bytes);
+}
+
+Json PathOf(const Platform& platform, std::string_view bytes) {
+  std::string utf8;
+  return platform.ToUtf8(bytes, &utf8) ? Json{{"text", std::move(utf8)}} : Bytes(bytes);
+}
+
+// The OS's words may come in the ANSI code page; the plain description serves where they have
+// no UTF-8 form.
+std::string ErrorText(const Platform& platform, const Status& why) {
+  std::string utf8;
+  if (platform.ToUtf8(why.ToString(), &utf8)) return utf8;
+  return std::string(CodeDescription(why.code()));
+}
+
+}  // namespace
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kDigits[(n >> shift) & 63];
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t n = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) n |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += rest == 2 ? kDigits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void JsonPrinter::Hit(const Text& path, const HitDetails* details) {
+  Json record = {{"type", "hit"}, {"path", PathOf(platform_, path)}};
+  if (details == nullptr) {
+    record["signature"] = nullptr;
+  } else {
+    record["signature"] = {{"index", details->signature_index},
+                           {"text", SignatureText(details->signature)}};
+    record["offset"] = details->offset;
+    record["line"] = details->line;
+  }
+  Emit(record.dump());
+}
+
+void JsonPrinter::Skipped(const NotExamined& item, SkipReason reason) {
+  const Json record = {{"type", "skipped"},
+                       {"path", PathOf(platform_, item.path)},
+                       {"reason", SkipReasonName(reason)},
+                       {"error", ErrorText(platform_, item.why)}};
+  Emit(record.dump());
+}
+
+void JsonPrinter::Summary(const RunSummary& summary) {
+  Json skipped = Json::object();
+  for (size_t i = 0; i < kSkipReasonCount; ++i) {
+    skipped[std::string(SkipReasonName(static_cast<SkipReason>(i)))] = summary.skipped[i];
+  }
+  Json findings = Json::array();
+  for (const SignatureFinding& finding : summary.findings) {
+    findings.push_back(
+        Json{{"finding", FindingName(finding.kind)},
+             {"line", finding.line},
+             {"other_line", finding.other_line == 0 ? Json() : Json(finding.other_line)},
+             {"message", DescribeFinding(finding)}});
+  }
+  const Json record = {
+      {"type", "summary"},
+      {"folders_listed", summary.stats.folders_listed},
+      {"files_listed", summary.stats.files_listed},
+      {"files_examined", summary.stats.files_examined},
+      {"bytes_examined", summary.stats.bytes_examined},
+      {"hits", summary.stats.hits},
+      {"skipped", std::move(skipped)},
+      {"elapsed_seconds", summary.elapsed_seconds},
+      {"log", summary.log_path.empty() ? Json() : PathOf(platform_, summary.log_path)},
+      {"signature_hits", summary.signature_hits},
+      {"signature_findings", std::move(findings)},
+  };
+  Emit(record.dump());
+}
+
+void JsonPrinter::Emit(const std::string& line) {
+  out_.Write(line);
+  out_.Write("\n");
+  out_.EndRecord();
+}
+
+}  // namespace quarnel

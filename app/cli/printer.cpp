@@ -1,0 +1,79 @@
+#include "app/cli/printer.h"
+
+#include <string>
+
+#include "app/cli/json_printer.h"
+#include "engine/shell_quote.h"
+
+namespace quarnel {
+namespace {
+
+// Records that end in a newline are read line by line: a path or signature with a control byte
+// is printed quoted there, so that it never reads as two records. A zero byte ends nothing else.
+class LinePrinter : public Printer {
+ public:
+  LinePrinter(bool null_terminate, RecordOutput* out)
+      : exact_(null_terminate), terminator_(null_terminate ? '\0' : '\n'), out_(*out) {}
+
+ protected:
+  void WriteField(std::string_view bytes) {
+    if (exact_ || !NeedsQuoting(bytes)) {
+      out_.Write(bytes);
+    } else {
+      out_.Write(QuoteForDisplay(bytes));
+    }
+  }
+  void EndRecord() {
+    out_.Write(std::string_view(&terminator_, 1));
+    out_.EndRecord();
+  }
+  RecordOutput& out() { return out_; }
+
+ private:
+  const bool exact_;
+  const char terminator_;
+  RecordOutput& out_;
+};
+
+class PlainPrinter final : public LinePrinter {
+ public:
+  using LinePrinter::LinePrinter;
+  void Hit(const Text& path, const HitDetails*) override {
+    WriteField(path);
+    EndRecord();
+  }
+};
+
+// PATH:LINE:OFFSET: SIGNATURE, as grep -nb lays out a match; a hit whose file changed before it
+// could be explained is its PATH alone.
+class ExplainPrinter final : public LinePrinter {
+ public:
+  using LinePrinter::LinePrinter;
+  bool WantsHitDetails() const override { return true; }
+  void Hit(const Text& path, const HitDetails* details) override {
+    WriteField(path);
+    if (details != nullptr) {
+      out().Write(":" + std::to_string(details->line) + ":" + std::to_string(details->offset) +
+                  ": ");
+      WriteField(details->signature);
+    }
+    EndRecord();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
+                                     const Platform& platform, RecordOutput* out) {
+  switch (format) {
+    case OutputFormat::kJson:
+      return std::make_unique<JsonPrinter>(platform, out);
+    case OutputFormat::kExplain:
+      return std::make_unique<ExplainPrinter>(null_terminate, out);
+    case OutputFormat::kPlain:
+      break;
+  }
+  return std::make_unique<PlainPrinter>(null_terminate, out);
+}
+
+}  // namespace quarnel

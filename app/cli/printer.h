@@ -1,0 +1,53 @@
+// What quarnel-scan prints on standard output, fed by the scan's events in list order: the
+// paths of the hits, the hits explained, or JSON Lines. The front end holds one printer and
+// hands it every event; nothing else knows which one it is.
+#ifndef QUARNEL_APP_CLI_PRINTER_H_
+#define QUARNEL_APP_CLI_PRINTER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "app/cli/command_line.h"
+#include "app/cli/record_output.h"
+#include "app/cli/skip_reason.h"
+#include "engine/front_end.h"
+#include "engine/scan_job.h"
+#include "engine/signature_check.h"
+#include "engine/signatures.h"
+
+namespace quarnel {
+
+class Platform;
+
+// The whole run, every FOLDER together.
+struct RunSummary {
+  ScanStats stats;
+  SkipCounts skipped{};
+  double elapsed_seconds = 0;
+  Text log_path;  // empty: no log written
+  // Hits per signature line, in list order, counted by the line that decided; hits whose
+  // details could not be had are in no line.
+  std::vector<uint64_t> signature_hits;
+  std::vector<SignatureFinding> findings;
+};
+
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  // Whether Hit wants the hit's details (they cost a second read of each hit file).
+  virtual bool WantsHitDetails() const { return false; }
+  // details may be null even when wanted: the file changed before it could be read again.
+  virtual void Hit(const Text& path, const HitDetails* details) = 0;
+  virtual void Skipped(const NotExamined& /*item*/, SkipReason /*reason*/) {}
+  virtual void Summary(const RunSummary& /*summary*/) {}
+};
+
+// The printer for format, writing to out; platform gives paths their UTF-8 form. null_terminate
+// (-0, not with JSON) ends each record with a zero byte and prints paths exactly as they are.
+std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
+                                     const Platform& platform, RecordOutput* out);
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_APP_CLI_PRINTER_H_

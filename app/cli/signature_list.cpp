@@ -1,0 +1,84 @@
+#include "app/cli/signature_list.h"
+
+#include <iostream>
+#include <sstream>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "engine/file_ops.h"
+#include "engine/signatures.h"
+
+namespace quarnel {
+namespace {
+
+// The whole of a signature file, or of standard input for "-".
+Status ReadSignatureFile(Platform& platform, const std::string& name, ByteBuffer* bytes) {
+  if (name != "-") {
+    Status why;
+    *bytes = ReadWholeFile(platform, name, &why);
+    return why;
+  }
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::ostringstream all;
+  all << std::cin.rdbuf();
+  *bytes = all.str();
+  return std::cin.bad() ? MakeStatus(Status::Code::kIoError) : Status::Ok();
+}
+
+}  // namespace
+
+bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list) {
+  *list = SignatureList();
+  if (!options.signature_file && options.extra_signatures.empty()) {
+    list->lines = SplitText(kDefaultSignatureText, kLineBreak);
+  }
+  if (options.signature_file) {
+    ByteBuffer bytes;
+    const Status read = ReadSignatureFile(platform, *options.signature_file, &bytes);
+    if (!read.ok()) {
+      std::cerr << "quarnel-scan: " << *options.signature_file
+                << ": cannot read the signature file: " << read.ToString() << "\n";
+      return false;
+    }
+    SignatureFinding zero;
+    if (FindZeroByte(bytes, &zero, &list->utf16)) {
+      list->zero_byte = true;
+      list->findings.push_back(zero);
+    }
+    list->lines = SplitText(SignatureTextFromFile(bytes), kLineBreak);
+  }
+  list->lines.insert(list->lines.end(), options.extra_signatures.begin(),
+                     options.extra_signatures.end());
+  for (const SignatureFinding& finding : CheckSignatureLines(list->lines)) {
+    list->findings.push_back(finding);
+  }
+  return true;
+}
+
+std::string DescribeListFinding(const SignatureList& list, const SignatureFinding& finding) {
+  std::string text = DescribeFinding(finding);
+  if (finding.kind == SignatureFinding::Kind::kZeroByte && list.utf16) {
+    text += " (the file is UTF-16: it starts with a UTF-16 byte-order mark; save it as UTF-8)";
+  }
+  return text;
+}
+
+int ReportSignatureCheck(const SignatureList& list, RecordOutput* out) {
+  for (const SignatureFinding& finding : list.findings) {
+    out->Write(DescribeListFinding(list, finding) + "\n");
+    out->EndRecord();
+  }
+  if (list.findings.empty()) {
+    out->Write("no finding in " + std::to_string(list.lines.size()) + " signature lines\n");
+  }
+  out->Flush();
+  if (!out->ok()) return kExitError;
+  return list.findings.empty() ? kExitNoHit : kExitHit;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,40 @@
+// The signature lines quarnel-scan searches for, and what the check of them finds. The lines are
+// used exactly as given: the check only tells.
+#ifndef QUARNEL_APP_CLI_SIGNATURE_LIST_H_
+#define QUARNEL_APP_CLI_SIGNATURE_LIST_H_
+
+#include <string>
+#include <vector>
+
+#include "app/cli/command_line.h"
+#include "app/cli/record_output.h"
+#include "engine/signature_check.h"
+#include "engine/text.h"
+
+namespace quarnel {
+
+class Platform;
+
+struct SignatureList {
+  // The lines of -f FILE as the window's box would hold them, then each -e as one line whatever
+  // its bytes; the window's defaults when neither is given.
+  TextList lines;
+  // A zero byte in FILE comes first, then CheckSignatureLines' findings.
+  std::vector<SignatureFinding> findings;
+  bool zero_byte = false;
+  bool utf16 = false;  // FILE starts with a UTF-16 byte-order mark
+};
+
+// False, told on standard error, when FILE cannot be read.
+bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list);
+
+// "line 3: the same as line 1"; a zero byte in a UTF-16 file says that it is UTF-16.
+std::string DescribeListFinding(const SignatureList& list, const SignatureFinding& finding);
+
+// --check-signatures: one line per finding on out, or one saying there is none. Returns the
+// exit status.
+int ReportSignatureCheck(const SignatureList& list, RecordOutput* out);
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_APP_CLI_SIGNATURE_LIST_H_
