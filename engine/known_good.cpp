@@ -60,10 +60,10 @@ std::string DigestHex(const Sha256Digest& digest) {
   return hex;
 }
 
-std::string KnownGoodLine(const Sha256Digest& digest, std::string_view path) {
+std::string KnownGoodLine(std::string_view sha256_hex, std::string_view path) {
   const bool escape = path.find_first_of("\\\n\r") != std::string_view::npos;
   std::string line = escape ? "\\" : "";
-  line += DigestHex(digest);
+  line += sha256_hex;
   line += "  ";
   for (char c : path) {
     if (escape && c == '\\') {

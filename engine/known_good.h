@@ -31,7 +31,7 @@ std::string DigestHex(const Sha256Digest& digest);
 
 // One line as sha256sum writes it: "HASH  PATH\n"; a path holding a backslash or a line break is
 // escaped and the line starts with a backslash, as sha256sum does, so `sha256sum -c` reads it.
-std::string KnownGoodLine(const Sha256Digest& digest, std::string_view path);
+std::string KnownGoodLine(std::string_view sha256_hex, std::string_view path);
 
 // The SHA-256 of a whole file read through the platform.
 Status HashFile(Platform& platform, const Text& path, Sha256Digest* digest);

@@ -544,6 +544,63 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
 
 // A reader that stops early (| head -1) ends the scan without a word; a hit was printed, so the
 // status says so.
+// A list saved from a clean copy makes the same files quiet in the next scan, and sha256sum -c
+// reads it; one changed byte makes the file a hit again.
+TEST_F(CliTest, KnownGoodListsSavedThenUsed) {
+  const std::string www = Quote(tmp_.Join("www"));
+  const std::string list = tmp_.Join("good.sha256");
+  RunResult r = Scan(tmp_, "--no-log -q --save-known-good " + Quote(list) + " " + www);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(std::system(("cd / && sha256sum --quiet -c " + Quote(list) + " >/dev/null").c_str()), 0)
+      << ReadBytes(list);
+  r = Scan(tmp_, "--log " + Log() + " --known-good " + Quote(list) + " --json " + www);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(Exists(log_));
+  EXPECT_NE(r.out.find("\"type\":\"known-good\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"known_good\":2"), std::string::npos) << r.out;
+  tmp_.Write("www/inc/b.php", "x = eval(y); ");
+  r = Scan(tmp_, "--no-log --known-good " + Quote(list) + " " + www);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, tmp_.Join("www/inc/b.php") + "\n");
+  EXPECT_NE(r.err.find("1 known good"), std::string::npos) << r.err;
+  // A line that is no digest: nothing is scanned.
+  tmp_.Write("bad.sha256", "# list\nnot-a-digest  x.php\n");
+  r = Scan(tmp_, "--log " + Log() + " --known-good " + Quote(tmp_.Join("bad.sha256")) + " " + www);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(log_));
+}
+
+// Excludes leave files and folders out and say so; --thorough finds what the exact rules hide
+// and counts it; a log that is no regular file is refused before anything is scanned.
+TEST_F(CliTest, ExcludesThoroughAndALogThatIsNoFile) {
+  const std::string www = Quote(tmp_.Join("www"));
+  RunResult r = Scan(tmp_, "--no-log --exclude-dir inc --exclude 'a.*' --json " + www);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"excluded\":{\"files\":{\"a.*\":1},\"folders\":{\"inc\":1}}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("2 excluded"), std::string::npos) << r.err;
+
+  tmp_.Write("www/gif.php", std::string("GIF89a\0<?php eval($_GET[1]);", 28));
+  r = Scan(tmp_, "--no-log -e 'eval(' " + www);
+  EXPECT_EQ(r.out.find("gif.php"), std::string::npos);
+  r = Scan(tmp_, "--no-log --thorough -e 'eval(' --json " + www);
+  EXPECT_NE(r.out.find("gif.php\"},\"signature\":{\"index\":0,\"text\":{\"text\":\"eval(\"}},"
+                       "\"offset\":13,\"line\":1,\"only_thorough\":true}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"only_thorough_hits\":1"), std::string::npos) << r.out;
+
+  ASSERT_EQ(::mkfifo(tmp_.Join("fifo.log").c_str(), 0600), 0);
+  for (const std::string& log : {tmp_.Join("fifo.log"), tmp_.Join("www")}) {
+    r = Scan(tmp_, "--log " + Quote(log) + " " + www);
+    EXPECT_EQ(r.status, 2) << log;
+    EXPECT_NE(r.err.find("cannot be the hit log"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(CliPipe, ClosedPipeEndsTheScanQuietly) {
   TempDir tmp;
   const std::string name(100, 'n');

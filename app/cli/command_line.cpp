@@ -6,10 +6,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "quarnel_version.h"
+
 namespace quarnel {
 namespace {
 
-constexpr char kVersion[] = "quarnel-scan 0.1.0";
+constexpr char kVersion[] = "quarnel-scan " QUARNEL_VERSION;
 constexpr unsigned kMaxThreads = 1024;
 
 // CLI11 reads "--log=" as a bare "--log" and takes the next argument for its value. A zero byte,
@@ -169,6 +171,35 @@ void Describe(CLI::App& app, Options* o) {
       ->disable_flag_override()
       ->excludes(json)
       ->excludes(explain);
+  app.add_flag("--thorough", o->thorough,
+               "count a signature at every byte offset of the whole file, zero bytes\n"
+               "included, as a plain byte search does (the hits only this finds are\n"
+               "marked in --json and counted)")
+      ->disable_flag_override();
+  app.add_option("--exclude", o->exclude_files,
+                 "leave out files whose name (or, with a '/', path below FOLDER)\n"
+                 "matches GLOB (repeatable; counted in the summary)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty());
+  app.add_option("--exclude-dir", o->exclude_folders,
+                 "leave out folders so matched, with all below them (repeatable)")
+      ->type_name("GLOB")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty());
+  app.add_option("--known-good", o->known_good_files,
+                 "files whose SHA-256 is listed in FILE (sha256sum's format) are no\n"
+                 "hits, only counted (repeatable)")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
+  app.add_option("--save-known-good", o->save_known_good,
+                 "append a sha256sum line for every hit to FILE")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
   app.add_option("-j,--threads", o->threads, "examine files on N threads (default: one per core)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)

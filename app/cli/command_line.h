@@ -40,6 +40,15 @@ struct Options {
   bool line_buffered = false;
   // 0: one per core.
   unsigned threads = 0;
+  // A line counts at every byte offset of the whole file, zero bytes included.
+  bool thorough = false;
+  // Globs of files and folders left out (counted in the summary).
+  std::vector<std::string> exclude_files;
+  std::vector<std::string> exclude_folders;
+  // Lists of SHA-256 digests of files known to be good.
+  std::vector<std::string> known_good_files;
+  // Where a sha256sum line for every hit is appended.
+  std::optional<std::string> save_known_good;
   std::vector<std::string> folders;
 };
 

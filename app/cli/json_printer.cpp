@@ -30,6 +30,20 @@ std::string ErrorText(const Platform& platform, const Status& why) {
   return std::string(CodeDescription(why.code()));
 }
 
+// Per pattern, how many files and folders it left out.
+Json Excluded(const RunSummary& summary) {
+  auto by_pattern = [](const std::vector<std::string>& patterns,
+                       const std::vector<uint64_t>& counts) {
+    Json all = Json::object();
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      all[patterns[i]] = i < counts.size() ? counts[i] : 0;
+    }
+    return all;
+  };
+  return Json{{"files", by_pattern(summary.exclude.files, summary.stats.excluded.files)},
+              {"folders", by_pattern(summary.exclude.folders, summary.stats.excluded.folders)}};
+}
+
 }  // namespace
 
 std::string Base64(std::string_view bytes) {
@@ -65,8 +79,15 @@ void JsonPrinter::Hit(const Text& path, const HitDetails* details) {
                            {"text", SignatureText(details->signature)}};
     record["offset"] = details->offset;
     record["line"] = details->line;
+    // Found by --thorough where the exact rules find nothing.
+    if (details->only_thorough) record["only_thorough"] = true;
   }
   Emit(record.dump());
+}
+
+void JsonPrinter::KnownGood(const Text& path, const std::string& sha256_hex) {
+  Emit(Json{{"type", "known-good"}, {"path", PathOf(platform_, path)}, {"sha256", sha256_hex}}
+           .dump());
 }
 
 void JsonPrinter::Skipped(const NotExamined& item, SkipReason reason) {
@@ -97,7 +118,10 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"files_examined", summary.stats.files_examined},
       {"bytes_examined", summary.stats.bytes_examined},
       {"hits", summary.stats.hits},
+      {"only_thorough_hits", summary.stats.only_thorough_hits},
+      {"known_good", summary.stats.known_good},
       {"skipped", std::move(skipped)},
+      {"excluded", Excluded(summary)},
       {"elapsed_seconds", summary.elapsed_seconds},
       {"log", summary.log_path.empty() ? Json() : PathOf(platform_, summary.log_path)},
       {"signature_hits", summary.signature_hits},

@@ -25,6 +25,7 @@ class JsonPrinter final : public Printer {
   void Hit(const Text& path, const HitDetails* details) override;
   // {"type":"skipped","path":P,"reason":R,"error":"..."}
   void Skipped(const NotExamined& item, SkipReason reason) override;
+  void KnownGood(const Text& path, const std::string& sha256_hex) override;
   void Summary(const RunSummary& summary) override;
 
  private:

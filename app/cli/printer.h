@@ -30,6 +30,8 @@ struct RunSummary {
   // details could not be had are in no line.
   std::vector<uint64_t> signature_hits;
   std::vector<SignatureFinding> findings;
+  // The patterns behind stats.excluded.
+  ExcludeRules exclude;
 };
 
 class Printer {
@@ -40,6 +42,8 @@ class Printer {
   // details may be null even when wanted: the file changed before it could be read again.
   virtual void Hit(const Text& path, const HitDetails* details) = 0;
   virtual void Skipped(const NotExamined& /*item*/, SkipReason /*reason*/) {}
+  // A would-be hit whose content is on a known-good list: no hit, only a record in --json.
+  virtual void KnownGood(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
   virtual void Summary(const RunSummary& /*summary*/) {}
 };
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #ifdef _WIN32
@@ -23,6 +24,8 @@
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
 #include "engine/file_ops.h"
+#include "engine/known_good.h"
+#include "engine/shell_quote.h"
 #include "engine/platform/platform.h"
 #include "engine/scan_job.h"
 
@@ -37,6 +40,50 @@ void Add(const ScanStats& one, ScanStats* total) {
   total->hits += one.hits;
   total->log_failures += one.log_failures;
   total->not_examined += one.not_examined;
+  total->known_good += one.known_good;
+  total->only_thorough_hits += one.only_thorough_hits;
+  auto add = [](const std::vector<uint64_t>& from, std::vector<uint64_t>* to) {
+    to->resize(from.size(), 0);
+    for (size_t i = 0; i < from.size(); ++i) (*to)[i] += from[i];
+  };
+  add(one.excluded.files, &total->excluded.files);
+  add(one.excluded.folders, &total->excluded.folders);
+}
+
+// Reads every --known-good list; false, told on standard error, when one cannot be read or
+// holds a line that is no digest.
+bool LoadKnownGood(Platform& platform, const Options& options, KnownGoodSet* set) {
+  for (const std::string& name : options.known_good_files) {
+    Status why;
+    const ByteBuffer bytes = ReadWholeFile(platform, name, &why);
+    std::string error;
+    if (!why.ok()) {
+      error = "cannot read the known-good list: " + why.ToString();
+    } else if (!ParseKnownGood(bytes, set, &error)) {
+      error = "not a known-good list: " + error;
+    } else {
+      continue;
+    }
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(name) << ": " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+// A log that is there must be a regular file: a FIFO, a device or a folder takes no record.
+bool CheckLog(Platform& platform, const Text& log_path) {
+  if (log_path.empty()) return true;
+  std::string problem;
+  std::unique_ptr<ReadableFile> file;
+  if (platform.IsFolder(log_path)) {
+    problem = "is a folder";
+  } else if (platform.OpenForRead(log_path, false, &file).code() == Status::Code::kSpecialFile) {
+    problem = "not a regular file";
+  }
+  if (problem.empty()) return true;
+  std::cerr << "quarnel-scan: " << QuoteForDisplay(log_path) << ": " << problem
+            << ": cannot be the hit log\n";
+  return false;
 }
 
 bool LeftBlindSpots(const SkipCounts& skipped) {
@@ -48,15 +95,16 @@ bool LeftBlindSpots(const SkipCounts& skipped) {
 
 // Scans every folder in turn; returns the exit status.
 int RunScans(Platform& platform, const Options& options, const SignatureList& signatures,
+             std::shared_ptr<const KnownGoodSet> known_good, const Text& log_path,
              RecordOutput* output) {
   const auto start = std::chrono::steady_clock::now();
-  const Text log_path =
-      options.no_log ? Text() : options.log_path.value_or(DefaultLogPath(platform));
   const std::unique_ptr<Printer> printer =
       MakePrinter(options.format, options.null_terminate, platform, output);
   TerminalSettings settings;
   settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0;
   settings.name_unread = !options.no_messages;
+  settings.save_known_good = options.save_known_good.value_or("");
+  settings.platform = &platform;
   TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
 
   RunSummary summary;
@@ -66,6 +114,10 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
     scan.log_path = log_path;
     scan.progress = &terminal;
     scan.threads = options.threads;
+    scan.thorough = options.thorough;
+    scan.exclude = ExcludeRules{options.exclude_files, options.exclude_folders};
+    scan.known_good = known_good;
+    scan.hash_hits = options.save_known_good.has_value();
     ScanJob job(platform, folder, terminal, scan);
     job.Run();
     Add(job.stats(), &summary.stats);
@@ -77,6 +129,7 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   summary.log_path = log_path;
   summary.signature_hits = terminal.signature_hits();
   summary.findings = signatures.findings;
+  summary.exclude = ExcludeRules{options.exclude_files, options.exclude_folders};
   printer->Summary(summary);
   output->Flush();
 
@@ -106,6 +159,11 @@ int Main(int argc, char** argv) {
   }
   SignatureList signatures;
   if (!LoadSignatureList(platform, options, &signatures)) return kExitError;
+  auto known_good = std::make_shared<KnownGoodSet>();
+  if (!LoadKnownGood(platform, options, known_good.get())) return kExitError;
+  const Text log_path =
+      options.no_log ? Text() : options.log_path.value_or(DefaultLogPath(platform));
+  if (!options.check_signatures && !CheckLog(platform, log_path)) return kExitError;
 
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
@@ -126,7 +184,7 @@ int Main(int argc, char** argv) {
     std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
               << "\n";
   }
-  return RunScans(platform, options, signatures, &output);
+  return RunScans(platform, options, signatures, std::move(known_good), log_path, &output);
 }
 
 }  // namespace

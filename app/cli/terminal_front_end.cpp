@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/known_good.h"
 #include "engine/shell_quote.h"
 
 namespace quarnel {
@@ -58,6 +59,31 @@ void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
                item.why.ToString().c_str());
 }
 
+void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_hex) {
+  ClearProgress();
+  printer_.KnownGood(path, sha256_hex);
+}
+
+void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
+  if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
+  // Whole lines under the log's lock, so that scans running at once share one list.
+  const Status status = settings_.platform->AppendRecord(
+      settings_.save_known_good, KnownGoodLine(sha256_hex, path), nullptr);
+  if (status.ok() || save_failed_) return;
+  save_failed_ = true;
+  ClearProgress();
+  std::fprintf(settings_.messages, "quarnel-scan: warning: could not append to %s: %s\n",
+               QuoteForDisplay(settings_.save_known_good).c_str(), status.ToString().c_str());
+}
+
+void TerminalFrontEnd::OnLogLocked(const Text& log_path) {
+  ClearProgress();
+  std::fprintf(settings_.messages,
+               "quarnel-scan: warning: %s is locked by another program; records were appended "
+               "without its lock, each still whole\n",
+               QuoteForDisplay(log_path).c_str());
+}
+
 void TerminalFrontEnd::OnLogWriteFailed(const Text& path, const Status& why) {
   ClearProgress();
   std::fprintf(settings_.messages, "quarnel-scan: warning: could not append a record to %s: %s\n",
@@ -82,6 +108,17 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
     reasons += (reasons.empty() ? " (" : ", ") + std::to_string(summary.skipped[i]) + " " + name;
   }
   if (!reasons.empty()) reasons += ")";
+  // What was left out on purpose is said, never silent.
+  uint64_t excluded = 0;
+  for (uint64_t n : summary.stats.excluded.files) excluded += n;
+  for (uint64_t n : summary.stats.excluded.folders) excluded += n;
+  if (excluded > 0) reasons += ", " + std::to_string(excluded) + " excluded";
+  if (summary.stats.known_good > 0) {
+    reasons += ", " + std::to_string(summary.stats.known_good) + " known good";
+  }
+  if (summary.stats.only_thorough_hits > 0) {
+    reasons += ", " + std::to_string(summary.stats.only_thorough_hits) + " hits only by --thorough";
+  }
   std::fprintf(settings_.messages,
                "quarnel-scan: %llu files examined, %llu hits, %llu not examined%s, log: %s\n",
                static_cast<unsigned long long>(summary.stats.files_examined),

@@ -13,6 +13,7 @@
 #include "app/cli/record_output.h"
 #include "app/cli/skip_reason.h"
 #include "engine/front_end.h"
+#include "engine/platform/platform.h"
 #include "engine/text.h"
 
 namespace quarnel {
@@ -23,6 +24,9 @@ struct TerminalSettings {
   bool show_progress = false;
   // A line for each file or folder that could not be read (-s turns it off).
   bool name_unread = true;
+  // Where each hit's sha256sum line is appended; empty: nowhere. platform appends it.
+  Text save_known_good = {};
+  Platform* platform = nullptr;
 };
 
 class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
@@ -48,6 +52,9 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   bool WantsHitDetails() const override { return printer_.WantsHitDetails(); }
   void OnHit(const Text& path, const HitDetails* details) override;
   void OnNotExamined(const NotExamined& item) override;
+  void OnKnownGood(const Text& path, const std::string& sha256_hex) override;
+  void OnHitDigest(const Text& path, const std::string& sha256_hex) override;
+  void OnLogLocked(const Text& log_path) override;
   void OnLogWriteFailed(const Text& path, const Status& why) override;
 
   void ClearProgress();
@@ -70,6 +77,7 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   size_t examined_ = 0;
   uint64_t bytes_ = 0;
   SkipCounts skipped_{};
+  bool save_failed_ = false;
   std::vector<uint64_t> signature_hits_;
 };
 
