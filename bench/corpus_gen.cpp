@@ -37,11 +37,11 @@ class Random {
 };
 
 constexpr std::string_view kWords[] = {
-    "$value",    "return",  "function", "array(",   "$this->", "if (",     "foreach",  "echo",
-    "isset(",    "null;",   "public",   "static",   "=>",      "$query",   "string",   "count(",
-    "$options",  "class",   "implode(", "'name'",   "// ",     "$result",  "strlen(",  "));",
-    "get_option", "$i++",   "true",     "false",    "else",    "{",        "}",        "$data",
-    "sprintf(",  "__(",     "$wpdb",    "private",  "const",   "new",      "self::",   "json",
+    "$value",     "return", "function", "array(",  "$this->", "if (",    "foreach", "echo",
+    "isset(",     "null;",  "public",   "static",  "=>",      "$query",  "string",  "count(",
+    "$options",   "class",  "implode(", "'name'",  "// ",     "$result", "strlen(", "));",
+    "get_option", "$i++",   "true",     "false",   "else",    "{",       "}",       "$data",
+    "sprintf(",   "__(",    "$wpdb",    "private", "const",   "new",     "self::",  "json",
 };
 
 std::string FillerLine(Random& rng) {
@@ -93,8 +93,8 @@ int Big(const std::string& path, long long bytes) {
   long long left = bytes - static_cast<long long>(tail.size());
   bool ok = true;
   while (ok && left > 0) {
-    const size_t n = left < static_cast<long long>(block.size()) ? static_cast<size_t>(left)
-                                                                  : block.size();
+    const size_t n =
+        left < static_cast<long long>(block.size()) ? static_cast<size_t>(left) : block.size();
     ok = std::fwrite(block.data(), 1, n, f) == n;
     left -= static_cast<long long>(n);
   }

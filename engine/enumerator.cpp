@@ -43,15 +43,15 @@ class Walker {
     const Text prefix = FolderPrefix(platform_, folder);
     SearchHandle handle;
     for (const Text& pattern : patterns_) {
-      for (Text name = FindEntry(platform_, ConcatText({prefix, pattern}), EntryKind::kFiles,
-                                 &handle);
+      for (Text name =
+               FindEntry(platform_, ConcatText({prefix, pattern}), EntryKind::kFiles, &handle);
            !name.empty(); name = FindEntry(platform_, Text(), EntryKind::kFiles, &handle)) {
         list_->push_back(ConcatText({prefix, name}));
         platform_.PumpEvents();
       }
     }
-    for (Text name = FindEntry(platform_, ConcatText({prefix, "*.*"}), EntryKind::kFolders,
-                               &handle);
+    for (Text name =
+             FindEntry(platform_, ConcatText({prefix, "*.*"}), EntryKind::kFolders, &handle);
          !name.empty(); name = FindEntry(platform_, Text(), EntryKind::kFolders, &handle)) {
       if (IsDotOrDotDot(name)) continue;
       Level(ConcatText({prefix, name}));
@@ -108,12 +108,12 @@ class OnePassWalker {
     Text read_path;  // where it was (or would have been) read
     FolderId id;
     bool known_id = false;
-    bool read = false;  // this node read the folder: its content below is the folder's
+    bool read = false;    // this node read the folder: its content below is the folder's
     bool pruned = false;  // left out by name: never read
-    TextList files;     // names, in read order
+    TextList files;       // names, in read order
     std::vector<bool> regular;
     std::vector<std::unique_ptr<Node>> children;  // in read order
-    Status problem;  // why the folder was not read, or not to its end
+    Status problem;                               // why the folder was not read, or not to its end
   };
 
   struct FolderIdHash {

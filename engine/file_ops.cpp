@@ -40,7 +40,8 @@ bool WriteWholeFile(Platform& platform, const Text& name, std::string_view bytes
 Text ProgramDirectory(Platform& platform) { return platform.ProgramDirectory(); }
 
 Text DefaultLogPath(Platform& platform) {
-  return ConcatText({platform.ProgramDirectory(), std::string_view(&kPathSeparator, 1), kLogFileName});
+  return ConcatText(
+      {platform.ProgramDirectory(), std::string_view(&kPathSeparator, 1), kLogFileName});
 }
 
 }  // namespace quarnel

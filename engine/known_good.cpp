@@ -39,7 +39,8 @@ bool ParseKnownGood(std::string_view bytes, KnownGoodSet* set, std::string* erro
       return false;
     }
     const std::string_view rest = line.substr(64);
-    if (!(rest.empty() || (rest.size() >= 2 && rest[0] == ' ' && (rest[1] == ' ' || rest[1] == '*')))) {
+    if (!(rest.empty() ||
+          (rest.size() >= 2 && rest[0] == ' ' && (rest[1] == ' ' || rest[1] == '*')))) {
       *error = "line " + std::to_string(number) +
                ": the digest must be followed by two spaces (or a space and '*') and a path";
       return false;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/enumerator.h"
+#include "engine/file_ops.h"
 #include "engine/matcher.h"
 #include "engine/ordered_pool.h"
-#include "engine/file_ops.h"
 #include "engine/platform/platform.h"
 #include "engine/shell_quote.h"
 #include "engine/signatures.h"
@@ -52,10 +52,10 @@ struct ScanJob::Signatures {
 struct ScanJob::FileOutcome {
   bool hit = false;
   uint64_t bytes = 0;
-  uint64_t generation = 0;  // of the signature text it was searched with
-  std::unique_ptr<Status> error;  // set when the file was not examined
-  std::unique_ptr<HitDetails> details;  // set for a hit when they are wanted
-  bool known_good = false;  // a would-be hit whose content is known to be good
+  uint64_t generation = 0;               // of the signature text it was searched with
+  std::unique_ptr<Status> error;         // set when the file was not examined
+  std::unique_ptr<HitDetails> details;   // set for a hit when they are wanted
+  bool known_good = false;               // a would-be hit whose content is known to be good
   std::unique_ptr<Sha256Digest> digest;  // a hit's, when asked for
 };
 
@@ -75,7 +75,8 @@ std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
   TextList lines = front_end_.ReadSignatureLines();
   if (signatures_ && lines == signatures_->lines) return signatures_;
   const uint64_t generation = signatures_ ? signatures_->generation + 1 : 1;
-  signatures_ = std::make_shared<const Signatures>(generation, std::move(lines), settings_.thorough);
+  signatures_ =
+      std::make_shared<const Signatures>(generation, std::move(lines), settings_.thorough);
   return signatures_;
 }
 
@@ -114,7 +115,8 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
         if (state == MatchStream::State::kError) status = MakeStatus(Status::Code::kOutOfMemory);
         outcome.hit = state == MatchStream::State::kHit;
       }
-      const bool hashed = settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
+      const bool hashed =
+          settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
       if (outcome.hit && hashed) {
         const FileVersion examined = file->OpenedVersion();
         const bool steady = examined == file->Version();
@@ -228,8 +230,8 @@ void ScanJob::Run() {
     if (threads > 1) {
       pool.Start(threads, [&] {
         return [&, stream = std::make_shared<MatchStream>(),
-                mine = std::shared_ptr<const Signatures>()](
-                   size_t i, const std::atomic<bool>& stop) mutable {
+                mine = std::shared_ptr<const Signatures>()](size_t i,
+                                                            const std::atomic<bool>& stop) mutable {
           if (!mine || published_generation.load(std::memory_order_acquire) != mine->generation) {
             std::lock_guard<std::mutex> hold(published_mutex);
             mine = published;
@@ -270,7 +272,8 @@ void ScanJob::Run() {
       if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
       if (outcome.known_good) {
         ++stats_.known_good;
-        if (settings_.progress) settings_.progress->OnKnownGood(files[i], DigestHex(*outcome.digest));
+        if (settings_.progress)
+          settings_.progress->OnKnownGood(files[i], DigestHex(*outcome.digest));
       }
       if (outcome.hit) {
         if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;

@@ -7,7 +7,8 @@ namespace quarnel {
 
 bool StartScanThread(Platform& platform, Text folder, std::shared_ptr<ScanFrontEnd> front_end,
                      ScanSettings settings, std::function<void()> on_end) {
-  auto job = std::make_unique<ScanJob>(platform, std::move(folder), *front_end, std::move(settings));
+  auto job =
+      std::make_unique<ScanJob>(platform, std::move(folder), *front_end, std::move(settings));
   try {
     std::thread([job = std::move(job), front_end = std::move(front_end),
                  on_end = std::move(on_end)]() mutable {

@@ -10,14 +10,29 @@ bool IsControl(char c) {
 
 void AppendEscaped(char c, Text* out) {
   switch (c) {
-    case '\a': *out += "\\a"; return;
-    case '\b': *out += "\\b"; return;
-    case '\t': *out += "\\t"; return;
-    case '\n': *out += "\\n"; return;
-    case '\v': *out += "\\v"; return;
-    case '\f': *out += "\\f"; return;
-    case '\r': *out += "\\r"; return;
-    default: break;
+    case '\a':
+      *out += "\\a";
+      return;
+    case '\b':
+      *out += "\\b";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\v':
+      *out += "\\v";
+      return;
+    case '\f':
+      *out += "\\f";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    default:
+      break;
   }
   const auto b = static_cast<unsigned char>(c);
   *out += '\\';

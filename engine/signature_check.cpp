@@ -66,13 +66,20 @@ bool FindZeroByte(std::string_view file_bytes, SignatureFinding* finding, bool* 
 std::string_view FindingName(SignatureFinding::Kind kind) {
   using Kind = SignatureFinding::Kind;
   switch (kind) {
-    case Kind::kEmptyLine: return "empty-line";
-    case Kind::kBreakInsideCharacter: return "break-inside-character";
-    case Kind::kSurroundingSpace: return "surrounding-space";
-    case Kind::kByteOrderMark: return "byte-order-mark";
-    case Kind::kDuplicate: return "duplicate";
-    case Kind::kCoveredByPrefix: return "covered-by-prefix";
-    case Kind::kZeroByte: return "zero-byte";
+    case Kind::kEmptyLine:
+      return "empty-line";
+    case Kind::kBreakInsideCharacter:
+      return "break-inside-character";
+    case Kind::kSurroundingSpace:
+      return "surrounding-space";
+    case Kind::kByteOrderMark:
+      return "byte-order-mark";
+    case Kind::kDuplicate:
+      return "duplicate";
+    case Kind::kCoveredByPrefix:
+      return "covered-by-prefix";
+    case Kind::kZeroByte:
+      return "zero-byte";
   }
   return "unknown";
 }
@@ -85,8 +92,9 @@ std::string DescribeFinding(const SignatureFinding& finding) {
     case Kind::kEmptyLine:
       return text + "an empty line: every non-empty file is a hit";
     case Kind::kBreakInsideCharacter:
-      return text + "holds a line break right after an odd run of bytes 0x80-0xFF, which makes "
-                    "it part of a two-byte character: two lines are searched as one";
+      return text +
+             "holds a line break right after an odd run of bytes 0x80-0xFF, which makes "
+             "it part of a two-byte character: two lines are searched as one";
     case Kind::kSurroundingSpace:
       return text + "begins or ends with a space or tab, which is searched for too";
     case Kind::kByteOrderMark:

@@ -53,8 +53,7 @@ bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDeta
     if (line.empty()) {
       at = 0;
     } else {
-      for (size_t from = 0;
-           (from = file_text.find(line, from)) != std::string_view::npos; ++from) {
+      for (size_t from = 0; (from = file_text.find(line, from)) != std::string_view::npos; ++from) {
         if (starts[from]) {
           at = from;
           break;
@@ -65,8 +64,8 @@ bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDeta
     details->signature_index = index;
     details->signature = Text(line);
     details->offset = at;
-    details->line = 1 + static_cast<uint64_t>(
-                            std::count(file_text.begin(), file_text.begin() + at, '\n'));
+    details->line =
+        1 + static_cast<uint64_t>(std::count(file_text.begin(), file_text.begin() + at, '\n'));
     return true;
   }
   return false;

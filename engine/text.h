@@ -45,15 +45,16 @@ Text RightText(std::string_view t, int64_t n);
 int64_t FindInText(std::string_view haystack, std::string_view needle);
 
 // The pieces of text between occurrences of separator found at character starts, left to right,
-// without overlap. Empty text gives no piece; a separator at the very end gives no empty last piece.
+// without overlap. Empty text gives no piece; a separator at the very end gives no empty last
+// piece.
 TextList SplitText(std::string_view text, std::string_view separator);
 
 // The bytes before the first zero byte.
 Text BytesToText(std::string_view bytes);
 ByteBuffer TextToBytes(std::string_view t);
 
-// True when bytes are well-formed UTF-8 as Unicode defines it: no overlong form, no surrogate, nothing
-// above U+10FFFF, no cut sequence.
+// True when bytes are well-formed UTF-8 as Unicode defines it: no overlong form, no surrogate,
+// nothing above U+10FFFF, no cut sequence.
 bool IsValidUtf8(std::string_view bytes);
 
 // True when position pos of data begins a character, judged from the bytes before it alone: the

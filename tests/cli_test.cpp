@@ -149,11 +149,15 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
       {"--check-signatures --json", "--json", true},
       // A zero byte ends the text there: the lines after it would be lost without a word.
       {"-f zero.txt " + www, "zero.txt: line 2: a zero byte", false},
-      {"-f utf16.txt " + www, "utf16.txt: line 1: a zero byte: the signature text would end "
-                              "there (the file is UTF-16", false},
+      {"-f utf16.txt " + www,
+       "utf16.txt: line 1: a zero byte: the signature text would end "
+       "there (the file is UTF-16",
+       false},
   };
   tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
-  tmp_.Write("utf16.txt", std::string("\xFF\xFE" "e\0v\0a\0l\0(\0", 12));
+  tmp_.Write("utf16.txt", std::string("\xFF\xFE"
+                                      "e\0v\0a\0l\0(\0",
+                                      12));
   for (const Case& c : cases) {
     const RunResult r = Scan(tmp_, "--log " + Log() + " " + c.args);
     EXPECT_EQ(r.status, 2) << c.args;
@@ -208,7 +212,7 @@ TEST_F(CliTest, SignatureFileLinesAndExtraSignatures) {
   // LF-only lines count as CRLF; an -e line follows the file's lines.
   tmp_.Write("sigs.txt", "nomatch\n@extract\n");
   RunResult r = Scan(tmp_, "--no-log -f " + Quote(tmp_.Join("sigs.txt")) + " -e 'eval(' " +
-                         Quote(tmp_.Join("www")));
+                               Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, tmp_.Join("www/a.php") + "\n" + tmp_.Join("www/inc/b.php") + "\n");
 
@@ -285,16 +289,16 @@ TEST_F(CliTest, UnreadableFileAndFolderAreNamedCountedAndChangeNoHit) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, plain.out);
   EXPECT_EQ(ReadBytes(log_), plain_log);
-  const std::string named =
-      "quarnel-scan: not examined: '" + tmp_.Join("www/inc/locked") +
-      "'$'\\033''.php': permission denied\n";
+  const std::string named = "quarnel-scan: not examined: '" + tmp_.Join("www/inc/locked") +
+                            "'$'\\033''.php': permission denied\n";
   const std::string named_folder =
       "quarnel-scan: not examined: folder " + folder + ": permission denied\n";
   EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(named_folder), std::string::npos) << r.err;
   const std::string summary =
       "quarnel-scan: 3 files examined, 2 hits, 2 not examined (1 permission denied, 1 folder "
-      "unreadable), log: " + log_ + "\n";
+      "unreadable), log: " +
+      log_ + "\n";
   EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
   EXPECT_EQ(Lines(r.err), 3u) << r.err;
 
@@ -304,8 +308,9 @@ TEST_F(CliTest, UnreadableFileAndFolderAreNamedCountedAndChangeNoHit) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = Scan(tmp_, "--strict -s " + no_hit, "", non_reader.prefix);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_EQ(r.err, "quarnel-scan: 3 files examined, 0 hits, 2 not examined (1 permission denied, "
-                   "1 folder unreadable), log: none\n");
+  EXPECT_EQ(r.err,
+            "quarnel-scan: 3 files examined, 0 hits, 2 not examined (1 permission denied, "
+            "1 folder unreadable), log: none\n");
   r = Scan(tmp_, "--strict --no-log " + Quote(tmp_.Join("www")), "", non_reader.prefix);
   EXPECT_EQ(r.status, 1) << "a hit outranks what went unread";
 
@@ -319,14 +324,14 @@ TEST_F(CliTest, UnreadableFileAndFolderAreNamedCountedAndChangeNoHit) {
     }
   }
   std::sort(skipped.begin(), skipped.end());
-  EXPECT_EQ(skipped, (std::vector<std::string>{
-                         "folder-unreadable " + folder + ": permission denied",
-                         "permission-denied " + file + ": permission denied"}));
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{"folder-unreadable " + folder + ": permission denied",
+                                      "permission-denied " + file + ": permission denied"}));
 }
 
 TEST_F(CliTest, UnwritableLogWarnsAndStillPrintsHits) {
-  const RunResult r = Scan(tmp_, "--log " + Quote(tmp_.Join("missing/list_log.txt")) + " " +
-                               Quote(tmp_.Join("www")));
+  const RunResult r = Scan(
+      tmp_, "--log " + Quote(tmp_.Join("missing/list_log.txt")) + " " + Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, tmp_.Join("www/a.php") + "\n" + tmp_.Join("www/inc/b.php") + "\n");
   EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
@@ -357,8 +362,8 @@ TEST_F(CliTest, AnyThreadCountGivesTheSameOutputAndLog) {
   std::string first_out, first_log;
   for (const char* threads : {"1", "2", "5"}) {
     ::unlink(log_.c_str());
-    const RunResult r =
-        Scan(tmp_, std::string("-q -j ") + threads + " --log " + Log() + " " + Quote(tmp_.Join("many")));
+    const RunResult r = Scan(
+        tmp_, std::string("-q -j ") + threads + " --log " + Log() + " " + Quote(tmp_.Join("many")));
     EXPECT_EQ(r.status, 1);
     if (first_out.empty()) {
       first_out = r.out;
@@ -479,8 +484,8 @@ TEST_F(CliTest, ExplainGivesLineOffsetAndSignature) {
 // Each -e is one line whatever its bytes: after 你's odd run of high bytes, "\r\n" would
 // otherwise be read as part of a character and join the two into one line.
 TEST_F(CliTest, ExtraSignaturesStayLinesOfTheirOwn) {
-  const RunResult r = Scan(tmp_, "--no-log --json -e '\xE4\xBD\xA0' -e 'eval(' " +
-                                     Quote(tmp_.Join("www")));
+  const RunResult r =
+      Scan(tmp_, "--no-log --json -e '\xE4\xBD\xA0' -e 'eval(' " + Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 1) << r.err;
   const std::vector<json> records = ParseJsonLines(r.out);
   ASSERT_EQ(records.size(), 2u) << r.out;
@@ -493,7 +498,9 @@ TEST_F(CliTest, ExtraSignaturesStayLinesOfTheirOwn) {
 TEST_F(CliTest, SignatureCheckReportsAndWarns) {
   tmp_.Write("traps.txt", "eval(\n\neval(\n");
   tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
-  tmp_.Write("utf16.txt", std::string("\xFF\xFE" "e\0v\0a\0l\0(\0", 12));
+  tmp_.Write("utf16.txt", std::string("\xFF\xFE"
+                                      "e\0v\0a\0l\0(\0",
+                                      12));
   const struct {
     std::string args;
     int status;
@@ -626,9 +633,8 @@ TEST(CliBasics, HelpAndVersion) {
        {"  -f, --signatures FILE  ", "  -e, --signature SIG  ", "      --log FILE  ",
         "      --no-log  ", "  -0, --null  ", "      --json  ", "      --explain  ",
         "      --line-buffered  ", "  -q, --quiet  ", "  -s, --no-messages  ", "      --strict  ",
-        "      --check-signatures  ", "  -j, --threads N  ", "  -h, --help  ",
-        "      --version  ", "\n  0  no hit", "\n  1  at least one hit", "\n  2  an error",
-        "\n  3  with --strict"}) {
+        "      --check-signatures  ", "  -j, --threads N  ", "  -h, --help  ", "      --version  ",
+        "\n  0  no hit", "\n  1  at least one hit", "\n  2  an error", "\n  3  with --strict"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
   }
   r = Scan(tmp, "--version");

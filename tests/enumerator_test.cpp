@@ -190,8 +190,8 @@ TEST(ListFilesForScan, SameListAsEnumerateFilesOnAnyNumberOfThreads) {
     EXPECT_EQ(got, expected) << threads << " threads";
     ASSERT_EQ(regular.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i) {
-      const bool link_or_pipe = got[i].find("pipe") != std::string::npos ||
-                                got[i].find("to_file") != std::string::npos;
+      const bool link_or_pipe =
+          got[i].find("pipe") != std::string::npos || got[i].find("to_file") != std::string::npos;
       EXPECT_EQ(regular[i], !link_or_pipe) << got[i];
     }
   }

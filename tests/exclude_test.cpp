@@ -26,35 +26,46 @@ struct ExcludeCase {
 
 TEST(Exclude, NamesAndPathsLeaveOutWhatTheyMatchAndCountIt) {
   TempDir tmp;
-  for (const char* file : {"index.php", "old.php.bak", "www/a.php", "www/a.php.bak",
-                           "www/cache/c.php", "www/uploads/u.php", "www/uploads/u.txt",
-                           "cache/top.php", "x/www/uploads/deep.php"}) {
+  for (const char* file :
+       {"index.php", "old.php.bak", "www/a.php", "www/a.php.bak", "www/cache/c.php",
+        "www/uploads/u.php", "www/uploads/u.txt", "cache/top.php", "x/www/uploads/deep.php"}) {
     tmp.Write(file, "x");
   }
   const std::vector<std::string> all = {
-      "cache/top.php", "index.php",         "old.php.bak",       "www/a.php",
-      "www/a.php.bak", "www/cache/c.php",   "www/uploads/u.php", "www/uploads/u.txt",
-      "x/www/uploads/deep.php"};
+      "cache/top.php",     "index.php",         "old.php.bak",
+      "www/a.php",         "www/a.php.bak",     "www/cache/c.php",
+      "www/uploads/u.php", "www/uploads/u.txt", "x/www/uploads/deep.php"};
   const ExcludeCase cases[] = {
       {"nothing left out", {}, all, {}, {}},
-      {"file name glob, anywhere", {{"*.bak"}, {}},
+      {"file name glob, anywhere",
+       {{"*.bak"}, {}},
        {"cache/top.php", "index.php", "www/a.php", "www/cache/c.php", "www/uploads/u.php",
         "www/uploads/u.txt", "x/www/uploads/deep.php"},
-       {2}, {}},
-      {"folder name, anywhere, with all below it", {{}, {"cache"}},
+       {2},
+       {}},
+      {"folder name, anywhere, with all below it",
+       {{}, {"cache"}},
        {"index.php", "old.php.bak", "www/a.php", "www/a.php.bak", "www/uploads/u.php",
         "www/uploads/u.txt", "x/www/uploads/deep.php"},
-       {}, {2}},
-      {"file path glob below the top", {{"www/uploads/*.php"}, {}},
+       {},
+       {2}},
+      {"file path glob below the top",
+       {{"www/uploads/*.php"}, {}},
        {"cache/top.php", "index.php", "old.php.bak", "www/a.php", "www/a.php.bak",
         "www/cache/c.php", "www/uploads/u.txt", "x/www/uploads/deep.php"},
-       {1}, {}},
-      {"folder path from the top only", {{}, {"/www/uploads", "nomatch"}},
+       {1},
+       {}},
+      {"folder path from the top only",
+       {{}, {"/www/uploads", "nomatch"}},
        {"cache/top.php", "index.php", "old.php.bak", "www/a.php", "www/a.php.bak",
         "www/cache/c.php", "x/www/uploads/deep.php"},
-       {}, {1, 0}},
-      {"first matching pattern counts", {{"*.php", "index.*"}, {}},
-       {"old.php.bak", "www/a.php.bak", "www/uploads/u.txt"}, {6, 0}, {}},
+       {},
+       {1, 0}},
+      {"first matching pattern counts",
+       {{"*.php", "index.*"}, {}},
+       {"old.php.bak", "www/a.php.bak", "www/uploads/u.txt"},
+       {6, 0},
+       {}},
   };
   for (const ExcludeCase& c : cases) {
     for (unsigned threads : {1u, 3u}) {

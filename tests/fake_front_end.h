@@ -44,10 +44,10 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
   bool WantsHitDetails() const override { return want_details_; }
   // "PATH INDEX OFFSET LINE", or "PATH -" without details.
   void OnHit(const Text& path, const HitDetails* details) override {
-    hits_.push_back(details == nullptr
-                        ? path + " -"
-                        : path + " " + std::to_string(details->signature_index) + " " +
-                              std::to_string(details->offset) + " " + std::to_string(details->line));
+    hits_.push_back(details == nullptr ? path + " -"
+                                       : path + " " + std::to_string(details->signature_index) +
+                                             " " + std::to_string(details->offset) + " " +
+                                             std::to_string(details->line));
   }
   void OnLogWriteFailed(const Text& path, const Status& why) override {
     log_failures_.push_back(path + ": " + why.ToString());

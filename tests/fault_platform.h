@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 
 #include "engine/platform/platform.h"
 

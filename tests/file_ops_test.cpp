@@ -185,8 +185,8 @@ TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        Platform::Default().AppendRecord(log, "\r\n/t" + std::to_string(t) + "/" +
-                                                  std::to_string(i), nullptr);
+        Platform::Default().AppendRecord(
+            log, "\r\n/t" + std::to_string(t) + "/" + std::to_string(i), nullptr);
       }
     });
   }

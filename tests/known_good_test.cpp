@@ -64,8 +64,10 @@ TEST(KnownGood, HashAndLineAsSha256sumWritesThem) {
   EXPECT_EQ(DigestHex(digest), kAbc);
   ASSERT_TRUE(HashFile(Platform::Default(), tmp.Write("empty", ""), &digest).ok());
   EXPECT_EQ(DigestHex(digest), kEmpty);
-  EXPECT_EQ(KnownGoodLine(DigestHex(digest), "www/a b.php"), std::string(kEmpty) + "  www/a b.php\n");
-  EXPECT_EQ(KnownGoodLine(DigestHex(digest), "x\ny\\z"), "\\" + std::string(kEmpty) + "  x\\ny\\\\z\n");
+  EXPECT_EQ(KnownGoodLine(DigestHex(digest), "www/a b.php"),
+            std::string(kEmpty) + "  www/a b.php\n");
+  EXPECT_EQ(KnownGoodLine(DigestHex(digest), "x\ny\\z"),
+            "\\" + std::string(kEmpty) + "  x\\ny\\\\z\n");
   // What it writes, it reads back.
   KnownGoodSet set;
   std::string error;

@@ -29,8 +29,8 @@ pid_t StartScan(const std::string& folder, const std::string& log) {
     if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
       ::_exit(3);
     }
-    ::execl(QUARNEL_SCAN_BINARY, QUARNEL_SCAN_BINARY, "-q", "-j", "3", "--log", log.c_str(),
-            "-e", "MARK", folder.c_str(), static_cast<char*>(nullptr));
+    ::execl(QUARNEL_SCAN_BINARY, QUARNEL_SCAN_BINARY, "-q", "-j", "3", "--log", log.c_str(), "-e",
+            "MARK", folder.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;
@@ -42,8 +42,8 @@ TEST(LogIntegrity, ScansKilledAtRandomMomentsLeaveOnlyWholeRecords) {
   for (int i = 0; i < 3000; ++i) {
     // Paths of many lengths, so that a torn record could not pass for another.
     const std::string name = "w/d" + std::to_string(i % 17) + "/" +
-                             std::string(static_cast<size_t>(1 + i % 40), 'f') +
-                             std::to_string(i) + ".php";
+                             std::string(static_cast<size_t>(1 + i % 40), 'f') + std::to_string(i) +
+                             ".php";
     hits.insert(tmp.Write(name, "<?php MARK"));
   }
   const std::string log = tmp.Join("list_log.txt");

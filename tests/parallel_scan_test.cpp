@@ -28,8 +28,7 @@ struct Outcome {
   std::string log;
 };
 
-Outcome Scan(const TempDir& tmp, const Text& signatures, unsigned threads,
-             const std::string& log) {
+Outcome Scan(const TempDir& tmp, const Text& signatures, unsigned threads, const std::string& log) {
   FakeFrontEnd ui(signatures);
   ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{log, nullptr, threads});
   job.Run();
@@ -52,7 +51,10 @@ TEST(ParallelScan, ManyHitsComeOutInListOrder) {
   for (int i = 0; i < 600; ++i) {
     std::string body(static_cast<size_t>(50 + (i * 37) % 3000), 'x');
     if (i % 3 == 0) body.insert(body.size() / 2, "eval(");
-    if (i % 7 == 0) body.insert(0, "\xB0" "eval(");
+    if (i % 7 == 0)
+      body.insert(0,
+                  "\xB0"
+                  "eval(");
     if (i % 11 == 0) body.insert(0, std::string("\0eval(", 6));
     tmp.Write("w/d" + std::to_string(i % 9) + "/s" + std::to_string(i % 4) + "/f" +
                   std::to_string(i) + ".php",
@@ -75,7 +77,11 @@ TEST(ParallelScan, HitDetailsAreThePlainOnes) {
   const TextList lines = {"zz-never", "MARK", "eval("};
   for (int i = 0; i < 120; ++i) {
     std::string body = std::string(static_cast<size_t>(i * 13 % 500), 'x') + "\n";
-    if (i % 2 == 0) body += "\xB0" "eval(\n" + body + "eval(";
+    if (i % 2 == 0)
+      body +=
+          "\xB0"
+          "eval(\n" +
+          body + "eval(";
     if (i % 3 == 0) body += "MARK";
     tmp.Write("w/d" + std::to_string(i % 5) + "/f" + std::to_string(i), body);
   }
@@ -154,7 +160,9 @@ TEST(ParallelScan, ThoroughFindsWhatTheExactRulesHide) {
   TempDir tmp;
   tmp.Write("w/plain.php", "<?php eval($_POST[1]);");
   tmp.Write("w/after_zero.php", std::string("GIF89a\0<?php eval($_POST[1]);", 29));
-  tmp.Write("w/after_char.php", "<?php \xE4\xBD\xA0" "eval($_POST[1]);");
+  tmp.Write("w/after_char.php",
+            "<?php \xE4\xBD\xA0"
+            "eval($_POST[1]);");
   tmp.Write("w/clean.php", std::string("ev\0al(", 7));
   for (unsigned threads : {1u, 4u}) {
     for (bool thorough : {false, true}) {

@@ -60,17 +60,29 @@ struct FaultCase {
 TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
   Tree tree;
   const FaultCase cases[] = {
-      {"file open denied", "a.php", Fault::kOpenDenied,
+      {"file open denied",
+       "a.php",
+       Fault::kOpenDenied,
        {"skip:a.php: permission denied", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"file gone since the listing", "s/c.php", Fault::kVanished,
+      {"file gone since the listing",
+       "s/c.php",
+       Fault::kVanished,
        {"hit:a.php", "skip:s/c.php: no such file or folder", "hit:s/t/e.php"}},
-      {"read fails before the signature", "a.php", Fault::kReadErrorMidway,
+      {"read fails before the signature",
+       "a.php",
+       Fault::kReadErrorMidway,
        {"skip:a.php: input/output error", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"reads come a few bytes at a time", "a.php", Fault::kShortReads,
+      {"reads come a few bytes at a time",
+       "a.php",
+       Fault::kShortReads,
        {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"folder cannot be read", "s", Fault::kFolderUnreadable,
+      {"folder cannot be read",
+       "s",
+       Fault::kFolderUnreadable,
        {"hit:a.php", "skip:folder s: permission denied"}},
-      {"folder search fails part-way", "s/t", Fault::kFolderFailsMidway,
+      {"folder search fails part-way",
+       "s/t",
+       Fault::kFolderFailsMidway,
        {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php", "skip:folder s/t: input/output error"}},
       {"log disk full", "", Fault::kNoSpace, {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
   };
@@ -102,8 +114,7 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
       if (c.fault == Fault::kNoSpace) {
         // Every record was refused whole, and said so with the reason.
         EXPECT_FALSE(Exists(log)) << context;
-        EXPECT_EQ(ui.log_failures_,
-                  std::vector<std::string>(3, log + ": no space left on device"))
+        EXPECT_EQ(ui.log_failures_, std::vector<std::string>(3, log + ": no space left on device"))
             << context;
       } else {
         EXPECT_EQ(ReadBytes(log), want_results) << context;
@@ -150,8 +161,8 @@ TEST(ScanJob, SignatureAcrossTheReadChunkBoundary) {
       {"ends at the boundary", std::string(kChunk - 5, 'x') + "eval(", true},
       {"starts at the boundary", std::string(kChunk, 'x') + "eval(", true},
       {"odd high run up to the boundary", std::string(kChunk - 1, 'x') + "\xB0" + "eval(", false},
-      {"even high run up to the boundary",
-       std::string(kChunk - 2, 'x') + "\xB0\xB0" + "eval(", true},
+      {"even high run up to the boundary", std::string(kChunk - 2, 'x') + "\xB0\xB0" + "eval(",
+       true},
       {"zero byte just before it", std::string(kChunk - 1, 'x') + '\0' + "eval(", false},
   };
   TempDir tmp;
@@ -162,7 +173,8 @@ TEST(ScanJob, SignatureAcrossTheReadChunkBoundary) {
       if (short_reads) platform.Inject(path, Fault::kShortReads);
       FakeFrontEnd ui("eval(");
       ScanJob job(platform, tmp.path(), ui, ScanSettings{});
-      EXPECT_EQ(job.FileHasSignature(path), c.hit) << c.name << (short_reads ? ", short reads" : "");
+      EXPECT_EQ(job.FileHasSignature(path), c.hit)
+          << c.name << (short_reads ? ", short reads" : "");
     }
   }
 }

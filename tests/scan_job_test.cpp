@@ -78,12 +78,18 @@ TEST(ScanJob, SignatureTextRules) {
   tmp.Write("t/empty", "");
   tmp.Write("t/zero_first", std::string("\0eval(", 6));
   tmp.Write("t/zero_before", std::string("abc\0eval(", 9));
-  tmp.Write("t/odd_high", "\xB0" "eval(");
-  tmp.Write("t/even_high", "\xB0\xB0" "eval(");
-  tmp.Write("t/utf8_before", "\xE4\xBD\xA0" "eval(");
+  tmp.Write("t/odd_high",
+            "\xB0"
+            "eval(");
+  tmp.Write("t/even_high",
+            "\xB0\xB0"
+            "eval(");
+  tmp.Write("t/utf8_before",
+            "\xE4\xBD\xA0"
+            "eval(");
   tmp.Write("t/plain", "nothing here");
-  const std::vector<std::string> all_nonempty = {"lower",       "upper", "zero_before", "odd_high",
-                                                 "even_high",   "utf8_before", "plain"};
+  const std::vector<std::string> all_nonempty = {
+      "lower", "upper", "zero_before", "odd_high", "even_high", "utf8_before", "plain"};
   const SignatureCase cases[] = {
       {"exact bytes, character starts, text ends at zero", "eval(", {"lower", "even_high"}},
       {"empty box", "", {}},

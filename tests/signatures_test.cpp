@@ -21,8 +21,8 @@ TEST(Signatures, FileBytesTakeTheBoxForm) {
 
 // Whatever the lines, splitting the joined text gives them back: a last empty line included.
 TEST(Signatures, JoinedLinesSplitBackUnchanged) {
-  const std::vector<TextList> cases = {
-      {}, {"a"}, {"a", "b"}, {"", "a"}, {"a", ""}, {""}, {"a", "", "b"}, {"a", "", ""}};
+  const std::vector<TextList> cases = {{},        {"a"}, {"a", "b"},     {"", "a"},
+                                       {"a", ""}, {""},  {"a", "", "b"}, {"a", "", ""}};
   for (const TextList& lines : cases) {
     EXPECT_EQ(SplitText(JoinSignatureLines(lines), kLineBreak), lines)
         << testing::PrintToString(lines);
@@ -47,7 +47,14 @@ TEST(FindDecidingLine, FirstLineInListOrderAndItsFirstCharacterStart) {
     uint64_t offset, line;
   } cases[] = {
       {"list order beats text order", "x\neval( shell", {"zzz", "shell", "eval("}, true, 1, 8, 2},
-      {"skips an occurrence inside a character", "\xB0" "eval(\n\neval(", {"eval("}, true, 0, 8, 3},
+      {"skips an occurrence inside a character",
+       "\xB0"
+       "eval(\n\neval(",
+       {"eval("},
+       true,
+       0,
+       8,
+       3},
       {"empty line at the start", "abc", {"q", ""}, true, 1, 0, 1},
       {"nothing in an empty text", "", {""}, false, 0, 0, 0},
       {"none found", "abc", {"x", "y"}, false, 0, 0, 0},
@@ -98,9 +105,14 @@ TEST(SignatureCheck, FlagsEachTrap) {
        SplitText("\xE4\xBD\xA0\r\neval(\r\nzz", kLineBreak),
        {"break-inside-character 1 0"}},
       {"even run before the break is a real break", SplitText("\xE4\xBD\r\neval(", kLineBreak), {}},
-      {"spaces and tabs", {" eval(", "b64\t", "mid dle"},
+      {"spaces and tabs",
+       {" eval(", "b64\t", "mid dle"},
        {"surrounding-space 1 0", "surrounding-space 2 0"}},
-      {"byte-order mark, first line only", {"\xEF\xBB\xBF" "eval(", "\xEF\xBB\xBF" "x"},
+      {"byte-order mark, first line only",
+       {"\xEF\xBB\xBF"
+        "eval(",
+        "\xEF\xBB\xBF"
+        "x"},
        {"byte-order-mark 1 0"}},
       {"duplicate", {"eval(", "shell", "eval("}, {"duplicate 3 1"}},
       {"covered by a shorter prefix", {"eval($_POST", "x", "eval("}, {"covered-by-prefix 1 3"}},
@@ -124,7 +136,10 @@ TEST(SignatureCheck, ZeroByteInAFileNamesItsLineAndUtf16) {
   ASSERT_TRUE(FindZeroByte(std::string("eval(\nsh\0ell", 12), &finding, &utf16));
   EXPECT_EQ(finding.line, 2u);
   EXPECT_FALSE(utf16);
-  ASSERT_TRUE(FindZeroByte(std::string("\xFF\xFE" "e\0v\0", 6), &finding, &utf16));
+  ASSERT_TRUE(FindZeroByte(std::string("\xFF\xFE"
+                                       "e\0v\0",
+                                       6),
+                           &finding, &utf16));
   EXPECT_EQ(finding.line, 1u);
   EXPECT_TRUE(utf16);
 }

@@ -25,9 +25,9 @@
 #include "app/cli/terminal_front_end.h"
 #include "engine/file_ops.h"
 #include "engine/known_good.h"
-#include "engine/shell_quote.h"
 #include "engine/platform/platform.h"
 #include "engine/scan_job.h"
+#include "engine/shell_quote.h"
 
 namespace quarnel {
 namespace {

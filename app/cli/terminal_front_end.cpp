@@ -67,8 +67,8 @@ void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_h
 void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
   if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
   // Whole lines under the log's lock, so that scans running at once share one list.
-  const Status status = settings_.platform->AppendRecord(
-      settings_.save_known_good, KnownGoodLine(sha256_hex, path), nullptr);
+  const Status status = settings_.platform->AppendRecord(settings_.save_known_good,
+                                                         KnownGoodLine(sha256_hex, path), nullptr);
   if (status.ok() || save_failed_) return;
   save_failed_ = true;
   ClearProgress();

@@ -72,7 +72,7 @@ class DirectorySearch {
 // What tells one state of a file's content from another without reading it: a change of any
 // field means the bytes may have changed.
 struct FileVersion {
-  uint64_t id = 0;        // which file (inode, file index)
+  uint64_t id = 0;  // which file (inode, file index)
   uint64_t size = 0;
   uint64_t modified = 0;  // last write, in the OS's finest unit
   uint64_t changed = 0;   // last change of anything, where the OS keeps it
@@ -114,8 +114,7 @@ class Platform {
   // Starts a search whose last path part is a wildcard pattern ("*.*" matches every name). On
   // failure (no such folder, not a folder, no access) *search is null and the status says why;
   // a folder with no matching entry is a search that delivers nothing.
-  virtual Status StartSearch(const Text& search_path,
-                             std::unique_ptr<DirectorySearch>* search) = 0;
+  virtual Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) = 0;
 
   // True when path names a folder (links followed).
   virtual bool IsFolder(const Text& path) = 0;
@@ -198,9 +197,7 @@ class PlatformWrapper : public Platform {
     return target_.AppendRecord(path, bytes, note);
   }
   void StopAppends() override { target_.StopAppends(); }
-  bool EndsWithSeparator(std::string_view text) override {
-    return target_.EndsWithSeparator(text);
-  }
+  bool EndsWithSeparator(std::string_view text) override { return target_.EndsWithSeparator(text); }
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
   void PumpEvents() override { target_.PumpEvents(); }
   std::string_view Local(const LocalText& text) const override { return target_.Local(text); }

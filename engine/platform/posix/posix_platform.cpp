@@ -129,8 +129,7 @@ Status WriteAll(int fd, std::string_view bytes) {
 class PosixDirectorySearch final : public DirectorySearch {
  public:
   PosixDirectorySearch(DIR* dir, std::string pattern)
-      : dir_(dir), pattern_(std::move(pattern)),
-        match_all_(IsMatchAllPattern(pattern_)) {}
+      : dir_(dir), pattern_(std::move(pattern)), match_all_(IsMatchAllPattern(pattern_)) {}
   ~PosixDirectorySearch() override { ::closedir(dir_); }
 
   bool Next(DirEntry* entry) override {
@@ -242,7 +241,7 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   }
   ::close(handle);
   if (answer != -ENOENT) return answer;
-  // No /proc to reopen the handle through: open the path itself, as below.
+    // No /proc to reopen the handle through: open the path itself, as below.
 #endif
   // Look before opening unless the listing already did, open without waiting on a FIFO, and look
   // again at what was opened: the entry may have been swapped since.
@@ -431,7 +430,8 @@ class PosixPlatform final : public PlatformBase {
 }  // namespace
 
 Platform& Platform::Default() {
-  static PosixPlatform* platform = new PosixPlatform();  // never destroyed: workers may outlive main
+  static PosixPlatform* platform =
+      new PosixPlatform();  // never destroyed: workers may outlive main
   return *platform;
 }
 
