@@ -66,6 +66,13 @@ class OrderedPool {
     kTimedOut,  // not done yet; ask again
   };
 
+  // A worker's result for item i when it is done already, without waiting or taking it; null
+  // otherwise. Consumer thread only, before item i is taken.
+  const Result* Peek(size_t i) const {
+    if (workers_.empty() || i >= slots_.size()) return nullptr;
+    return slots_[i].state.load(std::memory_order_acquire) == kDone ? &slots_[i].result : nullptr;
+  }
+
   // Waits up to timeout for item i. Consumer thread only, for each i once, in ascending order.
   Take Wait(size_t i, std::chrono::milliseconds timeout, Result* result) {
     if (workers_.empty()) return Take::kYours;

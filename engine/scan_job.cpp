@@ -21,6 +21,9 @@ namespace {
 // How often a wait for a worker looks whether the window has closed meanwhile.
 constexpr std::chrono::milliseconds kClosedCheckInterval(50);
 
+// A batch of records stays small: the log is never far behind the results.
+constexpr size_t kMaxBatchBytes = 64 * 1024;
+
 // The last part of a path, after either separator (the log may be named either way on Windows).
 std::string_view LastPart(std::string_view path) {
   const size_t cut = path.find_last_of("/\\");
@@ -242,13 +245,22 @@ void ScanJob::Run() {
     }
     MatchStream stream;
     for (size_t i = 0; i < files.size(); ++i) {
+      // Group commit: the records of hits that come one after another go to the log in one
+      // append. The batch is written before any file that is not known to be a hit already, so
+      // that a log in the scanned tree holds every earlier record when its turn comes.
+      if (pending_count_ > 0) {
+        const FileOutcome* next = pool.Peek(i);
+        if (next == nullptr || !next->hit || pending_records_.size() >= kMaxBatchBytes) {
+          FlushRecords();
+        }
+      }
       report_folders_before(i);
-      if (front_end_.IsClosed()) return;
+      if (front_end_.IsClosed()) return FlushRecords();
       FileOutcome outcome;
       OrderedPool<FileOutcome>::Take take;
       while ((take = pool.Wait(i, kClosedCheckInterval, &outcome)) ==
              OrderedPool<FileOutcome>::Take::kTimedOut) {
-        if (front_end_.IsClosed()) return;
+        if (front_end_.IsClosed()) return FlushRecords();
       }
       if (i > 0) {
         const uint64_t before = signatures->generation;
@@ -283,9 +295,10 @@ void ScanJob::Run() {
             settings_.progress->OnHitDigest(files[i], DigestHex(*outcome.digest));
           }
         }
-        RecordHit(files[i]);
+        ShowHit(files[i]);
       }
     }
+    FlushRecords();
   }
   report_folders_before(files.size());
   if (front_end_.IsClosed()) return;
@@ -301,22 +314,37 @@ bool ScanJob::FileHasSignature(const Text& path) {
 }
 
 void ScanJob::RecordHit(const Text& path) {
+  ShowHit(path);
+  FlushRecords();
+}
+
+void ScanJob::ShowHit(const Text& path) {
   // The results and the log are read line by line: a name with a line break or a terminal code
   // in it must not read as another path there.
   const Text hit_line = ConcatText({kLineBreak, QuoteForDisplay(path)});
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
   if (settings_.log_path.empty()) return;
+  pending_records_ += TextToBytes(hit_line);
+  ++pending_count_;
+}
+
+void ScanJob::FlushRecords() {
+  if (pending_count_ == 0) return;
   AppendNote note;
-  const Status status = platform_.AppendRecord(settings_.log_path, TextToBytes(hit_line), &note);
+  const Status status = platform_.AppendRecord(settings_.log_path, pending_records_, &note);
   if (note.lock_not_had && !lock_reported_) {
     lock_reported_ = true;
     if (settings_.progress) settings_.progress->OnLogLocked(settings_.log_path);
   }
   if (!status.ok()) {
-    ++stats_.log_failures;
-    if (settings_.progress) settings_.progress->OnLogWriteFailed(settings_.log_path, status);
+    stats_.log_failures += pending_count_;
+    for (uint64_t k = 0; settings_.progress && k < pending_count_; ++k) {
+      settings_.progress->OnLogWriteFailed(settings_.log_path, status);
+    }
   }
+  pending_records_.clear();
+  pending_count_ = 0;
 }
 
 }  // namespace quarnel

@@ -97,6 +97,10 @@ class ScanJob {
   void HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
                class MatchStream* stream, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);
+  // RecordHit's first half: the results get the hit line, the log's record waits in the batch.
+  void ShowHit(const Text& path);
+  // Appends the waiting records to the log, in one write under one lock.
+  void FlushRecords();
 
   Platform& platform_;
   const Text folder_;
@@ -107,6 +111,9 @@ class ScanJob {
   std::shared_ptr<const Signatures> signatures_;
   uint64_t revision_ = 0;
   bool lock_reported_ = false;
+  // Records of hits shown but not yet in the log, and how many.
+  Text pending_records_;
+  uint64_t pending_count_ = 0;
 };
 
 }  // namespace quarnel
