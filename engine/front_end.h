@@ -29,6 +29,11 @@ class ScanFrontEnd {
   // Adds text at the end of the results view, scrolled into view, not undoable.
   virtual void AppendToResults(const Text& text) = 0;
 
+  // Shows every text given to AppendToResults so far: a front end may gather them and show
+  // many hits in one edit. The job calls it before their records go to the log, so that a hit
+  // is always in the results before it is in the log, and before the notice.
+  virtual void FlushResults() {}
+
   // Shows a notice with one OK button; returns when the user has closed it.
   virtual void ShowNotice(const Text& text) = 0;
 

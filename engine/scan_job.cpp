@@ -324,13 +324,17 @@ void ScanJob::ShowHit(const Text& path) {
   const Text hit_line = ConcatText({kLineBreak, QuoteForDisplay(path)});
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
-  if (settings_.log_path.empty()) return;
-  pending_records_ += TextToBytes(hit_line);
   ++pending_count_;
+  if (!settings_.log_path.empty()) pending_records_ += TextToBytes(hit_line);
 }
 
 void ScanJob::FlushRecords() {
   if (pending_count_ == 0) return;
+  front_end_.FlushResults();
+  if (pending_records_.empty()) {
+    pending_count_ = 0;
+    return;
+  }
   AppendNote note;
   const Status status = platform_.AppendRecord(settings_.log_path, pending_records_, &note);
   if (note.lock_not_had && !lock_reported_) {

@@ -111,7 +111,7 @@ class ScanJob {
   std::shared_ptr<const Signatures> signatures_;
   uint64_t revision_ = 0;
   bool lock_reported_ = false;
-  // Records of hits shown but not yet in the log, and how many.
+  // Hits given to the results since the last flush, and their records, waiting for the log.
   Text pending_records_;
   uint64_t pending_count_ = 0;
 };

@@ -249,13 +249,16 @@ class WindowTest : public QObject {
     std::thread worker([&] {
       WindowFrontEnd front_end(link_);
       read = front_end.ReadSignatureText();
+      // Hits gathered, then shown in one edit when the job flushes them.
       front_end.AppendToResults("\r\n/from/worker");
+      front_end.AppendToResults("\r\n/and/another");
+      front_end.FlushResults();
       done = true;
     });
     QTRY_VERIFY(done.load());
     worker.join();
     QCOMPARE(read, Text(kDefaultSignatureText));
-    QCOMPARE(Results()->toPlainText(), Q("\n/from/worker"));
+    QCOMPARE(Results()->toPlainText(), Q("\n/from/worker\n/and/another"));
     QVERIFY(Results()->textCursor().atEnd());
     QVERIFY(!Results()->document()->isUndoAvailable());
   }

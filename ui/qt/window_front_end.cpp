@@ -62,11 +62,15 @@ Text WindowFrontEnd::ReadSignatureText() {
   return text;
 }
 
-void WindowFrontEnd::AppendToResults(const Text& text) {
+void WindowFrontEnd::FlushResults() {
+  if (gathered_.empty()) return;
+  const Text text = std::move(gathered_);
+  gathered_.clear();
   link_->Call([&text](MainWindow& window, auto) { window.AppendResult(text); });
 }
 
 void WindowFrontEnd::ShowNotice(const Text& text) {
+  FlushResults();
   link_->Call([&text](MainWindow& window, std::shared_ptr<WindowLink::Done> done) {
     window.ShowNotice(text, std::move(done));
   });

@@ -62,7 +62,10 @@ class WindowFrontEnd final : public ScanFrontEnd {
   // The signature box's text, "\r\n" between lines, in the locale's encoding; empty once closed.
   Text ReadSignatureText() override;
   // Adds text at the end of the results box: caret after it, scrolled into view, not undoable.
-  void AppendToResults(const Text& text) override;
+  // Gathers the text; FlushResults shows what was gathered in one edit of the results box, so that
+  // a scan with many hits costs one round trip to the UI thread per batch, not per hit.
+  void AppendToResults(const Text& text) override { gathered_ += text; }
+  void FlushResults() override;
   // A notice that leaves the window usable; returns when it has been closed or the window is gone.
   void ShowNotice(const Text& text) override;
   // The window's "open with the desktop's handler"; not waited for.
@@ -73,6 +76,7 @@ class WindowFrontEnd final : public ScanFrontEnd {
 
  private:
   std::shared_ptr<WindowLink> link_;
+  Text gathered_;
 };
 
 
