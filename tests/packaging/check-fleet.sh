@@ -5,7 +5,8 @@
 # quarnel-scan(1), and with QUARNEL_SCAN too once its --help lists --json.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
-real=${1:-}
+# The playbook runs its commands elsewhere: the scanner's path must not depend on this folder.
+real=${1:+$(readlink -f "$1")}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
