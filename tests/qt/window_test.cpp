@@ -243,6 +243,41 @@ class WindowTest : public QObject {
     QVERIFY(link_->signature_revision.load() > before);
   }
 
+  void tabMovesTheFocusAndIsNeverTyped() {
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    QPlainTextEdit* signatures = Signatures();
+    QWidget* start = Control(kStartButton);
+    QPlainTextEdit* results = Results();
+    QCOMPARE(QApplication::focusWidget(), signatures);
+    // A new signature ended by a stray Tab.
+    signatures->moveCursor(QTextCursor::End);
+    QTest::keyClick(signatures, Qt::Key_Return);
+    QTest::keyClicks(signatures, "eval(");
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers keys;
+      QWidget* focus;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, start},
+        {Qt::Key_Tab, Qt::NoModifier, results},
+        {Qt::Key_Tab, Qt::NoModifier, signatures},
+        {Qt::Key_Backtab, Qt::ShiftModifier, results},
+        {Qt::Key_Backtab, Qt::ShiftModifier, start},
+        {Qt::Key_Backtab, Qt::ShiftModifier, signatures},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(QApplication::focusWidget(), step.key, step.keys);
+      QCOMPARE(QApplication::focusWidget(), step.focus);
+    }
+    QCOMPARE(window_->SignatureText(), Text(kDefaultSignatureText) + "\r\neval(");
+    QCOMPARE(results->toPlainText(), QString());
+    // Enter still breaks a line, in the results box too.
+    QTest::keyClick(results, Qt::Key_Return);
+    QCOMPARE(results->toPlainText(), QString("\n"));
+  }
+
   void workerReadsTheBoxThroughTheUiThread() {
     Text read;
     std::atomic<bool> done{false};

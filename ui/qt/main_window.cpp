@@ -28,9 +28,11 @@ QString FromUtf8(std::string_view s) {
 QString Caption() { return FromUtf8(kCaptionStart.utf8) + FromUtf8(kSupportContact); }
 
 // Black on white, a thin single line around it, wrapping at its edge, no scroll bars, and no
-// selection drawn while it does not have the focus.
+// selection drawn while it does not have the focus. Tab moves the focus on: typed into the
+// signature box it would end a signature that no file holds.
 QPlainTextEdit* NewEditBox(QWidget* parent) {
   auto* box = new QPlainTextEdit(parent);
+  box->setTabChangesFocus(true);
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -140,6 +142,10 @@ void MainWindow::CreateControls() {
     widget->setFocusPolicy(control.tab_stop ? Qt::StrongFocus : Qt::NoFocus);
     widget->setVisible(control.visible);
   }
+
+  // As in the Windows edition, the window opens with the focus in the signature box; Tab goes on
+  // to the button, then to the results box (the order the controls were made in, round).
+  signature_box_->setFocus();
 
   connect(start_button_, &QPushButton::clicked, this, &MainWindow::OnStartClicked);
   connect(drop_object_, &DropObject::FileReceived, this, &MainWindow::OnFileReceived);
