@@ -391,8 +391,39 @@ class Win32Platform final : public PlatformBase {
     return status;
   }
 
+  Status MakeFolder(const Text& path) override {
+    if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
+    if (::CreateDirectoryW(Verbatim(path).c_str(), nullptr)) return Status::Ok();
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS && IsFolder(path) ? Status::Ok() : WindowsError(error);
+  }
+
+  // Windows has no plain question for it: a file is made there and gone again on closing.
+  bool CanWriteIn(const Text& folder) override {
+    if (folder.empty()) return false;
+    const Text probe = ConcatText({folder, "\\quarnel-", std::to_string(::GetCurrentProcessId()),
+                                   "-", std::to_string(::GetCurrentThreadId()), ".tmp"});
+    ScopedHandle file(::CreateFileW(Verbatim(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file.is_valid();
+  }
+
   bool EndsWithSeparator(std::string_view text) override {
     return !text.empty() && win32::FindLastBackslash(text, ::GetACP()) == text.size() - 1;
+  }
+
+  Text Environment(std::string_view name) override {
+    const std::string key(name);
+    std::string value(256, '\0');
+    for (;;) {
+      const DWORD n = ::GetEnvironmentVariableA(key.c_str(), value.data(),
+                                                static_cast<DWORD>(value.size()));
+      if (n < value.size()) {
+        value.resize(n);  // 0 when it is not set
+        return value;
+      }
+      value.resize(n);  // too short: n is the size needed
+    }
   }
 
   void PumpEvents() override {
