@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 
@@ -491,6 +492,52 @@ class WindowTest : public QObject {
     notice->button(QMessageBox::Ok)->click();
     QTRY_COMPARE(outside_.opened, std::vector<Text>{log_path_});
     QTRY_COMPARE(link_->running_scans.load(), 0);
+  }
+
+  void namesAreShownAsTheDesktopShowsThemAndLoggedAsTheyAre() {
+    // Names in GBK, as archives made on a Chinese Windows leave them: the desktop is told so.
+    qputenv("G_FILENAME_ENCODING", "UTF-8,GB18030");
+    struct Name {
+      std::string bytes;
+      QString shown;
+    };
+    const Name names[] = {
+        {"\xb9\xa4\xbe\xdf.php", Q("工具.php")},             // GBK
+        {"\xe4\xb8\xad.php", Q("中.php")},                      // UTF-8
+        {"\xff\xfe.php", QString::fromUtf8("\uFFFD\uFFFD.php")},  // neither
+    };
+    for (const Name& name : names) tmp_->Write("www/" + name.bytes, "eval(");
+    DropFolder(tmp_->Join("www"));
+    PressStart();
+    CloseNotices(1);
+    qunsetenv("G_FILENAME_ENCODING");
+    QStringList shown = Results()->toPlainText().split('\n');
+    std::vector<std::string> logged = LogRecords(ReadBytes(log_path_));
+    QStringList expected_shown;
+    std::vector<std::string> expected_logged;
+    for (const Name& name : names) {
+      expected_shown.push_back(Q(tmp_->Join("www/")) + name.shown);
+      expected_logged.push_back(tmp_->Join("www/" + name.bytes));
+    }
+    shown.removeFirst();  // before the first line break
+    shown.sort();
+    expected_shown.sort();
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected_logged.begin(), expected_logged.end());
+    QCOMPARE(shown, expected_shown);
+    QCOMPARE(logged, expected_logged);
+  }
+
+  void noticesSpeakTheSystemsLanguage() {
+    // Qt's translations come with qt6-translations-l10n (scripts/deps.sh qt).
+    QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
+    QMessageBox box(QMessageBox::NoIcon, Q(kNoticeCaption), Q(kScanCompleteNotice), QMessageBox::Ok);
+    const QString ok = box.button(QMessageBox::Ok)->text();
+    if (translator != nullptr) {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    }
+    QCOMPARE(ok, Q("确定"));
   }
 
   void scanOfFolderWithoutFilesStillNoticesAndOpens() {

@@ -1,16 +1,22 @@
 #include "ui/qt/main_window.h"
 
+#include <langinfo.h>
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTranslator>
 #include <QUrl>
 
 #include "engine/file_ops.h"
@@ -63,12 +69,51 @@ QLabel* NewLabel(const ControlDescription& control, QWidget* parent) {
   return label;
 }
 
+// The encodings the desktop reads file names in when they are not UTF-8: those listed in
+// G_FILENAME_ENCODING ("@locale" standing for the locale's), otherwise the locale's.
+QList<QByteArray> DesktopFileNameEncodings() {
+  const QByteArray listed = qgetenv("G_FILENAME_ENCODING");
+  QList<QByteArray> names = listed.isEmpty() ? QList<QByteArray>{"@locale"} : listed.split(',');
+  for (QByteArray& name : names) {
+    name = name.trimmed();
+    if (name == "@locale") name = nl_langinfo(CODESET);
+  }
+  return names;
+}
+
+// Bytes of paths as the desktop shows them: UTF-8 where they are that, otherwise the first of its
+// file-name encodings that reads them whole, otherwise UTF-8 with U+FFFD for each bad byte. (Qt's
+// own decoding of names, QFile::decodeName, is always the last: it never tries the locale.)
+QString DisplayForm(std::string_view bytes) {
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = utf8(view);
+  if (!utf8.hasError()) return text;
+  for (const QByteArray& name : DesktopFileNameEncodings()) {
+    QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid()) continue;
+    const QString decoded = decoder(view);
+    if (!decoder.hasError()) return decoded;
+  }
+  return QFile::decodeName(view.toByteArray());
+}
+
 // The signature box holds "\n" where the text has "\r\n".
 QString BoxText(std::string_view text) {
   return FromUtf8(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 }  // namespace
+
+QTranslator* InstallQtTranslations(const QLocale& locale) {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
+}
 
 WindowOptions DefaultWindowOptions(Platform& platform) {
   WindowOptions options;
@@ -190,8 +235,7 @@ void MainWindow::AppendResult(const Text& text) {
   // Turning undo off and on again also empties the box's undo history, so that no undo step can
   // reach across the addition.
   document->setUndoRedoEnabled(false);
-  cursor.insertText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()))
-                        .replace(QLatin1String("\r\n"), QLatin1String("\n")));
+  cursor.insertText(DisplayForm(text).replace(QLatin1String("\r\n"), QLatin1String("\n")));
   document->setUndoRedoEnabled(true);
   results_box_->setTextCursor(cursor);
   results_box_->ensureCursorVisible();
