@@ -6,12 +6,8 @@
 #   tests/install_check.sh BUILD_DIR
 set -euo pipefail
 build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "install_check: FAIL: $*" >&2
-  exit 1
-}
+check=install_check
+source "$(dirname "$0")/check_util.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 bin=$work/prefix/bin

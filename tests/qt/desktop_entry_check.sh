@@ -6,12 +6,8 @@
 #   tests/qt/desktop_entry_check.sh DESKTOP_FILE
 set -euo pipefail
 entry=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() {
-  echo "desktop_entry_check: FAIL: $*" >&2
-  exit 1
-}
+check=desktop_entry_check
+source "$(dirname "$0")/../check_util.sh"
 
 cat >"$work/record" <<'RECORD'
 #!/bin/sh
