@@ -71,10 +71,9 @@ Text DefaultLogPath(Platform& platform) {
   if (kLogBesideProgramAlways) return beside;
   // An installed program's folder is the system's (root could write there, but must not), or
   // was never meant to take files; a build's folder takes them.
+  const Text marker_path = ConcatText({program_folder, kSeparator, kBuildTreeMarker});
   std::unique_ptr<ReadableFile> marker;
-  const bool build_tree =
-      platform.OpenForRead(ConcatText({program_folder, kSeparator, kBuildTreeMarker}), false, &marker)
-          .ok();
+  const bool build_tree = platform.OpenForRead(marker_path, false, &marker).ok();
   if (build_tree && platform.CanWriteIn(program_folder)) return beside;
   const Text state = UserStateFolder(platform);
   if (state.empty()) return Text();

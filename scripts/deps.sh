@@ -14,8 +14,8 @@ packages=()
 for group in "$@"; do
   case "$group" in
     base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev) ;;
-    qt) packages+=(qt6-base-dev qt6-translations-l10n xvfb xdotool x11-utils imagemagick xauth libx11-dev
-                   fonts-droid-fallback libglib2.0-bin) ;;
+    qt) packages+=(qt6-base-dev qt6-translations-l10n xvfb xdotool x11-utils imagemagick xauth
+                   libx11-dev fonts-droid-fallback libglib2.0-bin) ;;
     windows) packages+=(mingw-w64 wine wine64 googletest xvfb locales) ;;
     windows-build) packages+=(cmake ninja-build mingw-w64 libcli11-dev) ;;
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;

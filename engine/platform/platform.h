@@ -1,8 +1,8 @@
 // The engine's only door to the operating system: directory search, file reading, the hit-log
-// append, the program's folder, the environment and the thread's message pump. One implementation per OS
-// (posix/, win32/); CMake builds exactly one of them, and it defines Platform::Default(), which
-// only the programs in app/ call: the engine is always handed the platform it works on, so that
-// tests can put a failing disk under a scan.
+// append, the program's folder, the environment and the thread's message pump. One implementation
+// per OS (posix/, win32/); CMake builds exactly one of them, and it defines Platform::Default(),
+// which only the programs in app/ call: the engine is always handed the platform it works on, so
+// that tests can put a failing disk under a scan.
 //
 // Every method may be called from any thread unless it says otherwise. Failures come back as a
 // Status with the OS's reason; nothing is thrown.

@@ -502,8 +502,8 @@ class WindowTest : public QObject {
       QString shown;
     };
     const Name names[] = {
-        {"\xb9\xa4\xbe\xdf.php", Q("工具.php")},             // GBK
-        {"\xe4\xb8\xad.php", Q("中.php")},                      // UTF-8
+        {"\xb9\xa4\xbe\xdf.php", Q("工具.php")},                  // GBK
+        {"\xe4\xb8\xad.php", Q("中.php")},                        // UTF-8
         {"\xff\xfe.php", QString::fromUtf8("\uFFFD\uFFFD.php")},  // neither
     };
     for (const Name& name : names) tmp_->Write("www/" + name.bytes, "eval(");
@@ -531,7 +531,8 @@ class WindowTest : public QObject {
   void noticesSpeakTheSystemsLanguage() {
     // Qt's translations come with qt6-translations-l10n (scripts/deps.sh qt).
     QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
-    QMessageBox box(QMessageBox::NoIcon, Q(kNoticeCaption), Q(kScanCompleteNotice), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, Q(kNoticeCaption), Q(kScanCompleteNotice),
+                    QMessageBox::Ok);
     const QString ok = box.button(QMessageBox::Ok)->text();
     if (translator != nullptr) {
       QCoreApplication::removeTranslator(translator);

@@ -159,8 +159,8 @@ TEST_F(MainWindowTest, TabMovesTheFocusThroughTheControlsAndEnterStillBreaksALin
     bool shift;
     HWND focus;
   };
-  const Step steps[] = {{false, start},   {false, results}, {false, signatures},
-                        {true, results},  {true, start},    {true, signatures}};
+  const Step steps[] = {{false, start},  {false, results}, {false, signatures},
+                        {true, results}, {true, start},    {true, signatures}};
   for (const Step& step : steps) {
     PressKey(VK_TAB, step.shift);
     ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == step.focus; })) << "step " << &step - steps;
@@ -174,8 +174,7 @@ TEST_F(MainWindowTest, TabMovesTheFocusThroughTheControlsAndEnterStillBreaksALin
     const std::string before = WindowText(box);
     ::SendMessageA(box, EM_SETSEL, before.size(), before.size());
     PressKey(VK_RETURN);
-    EXPECT_TRUE(PumpUntil([&] { return WindowText(box) == before + "\r\n"; }))
-        << WindowText(box);
+    EXPECT_TRUE(PumpUntil([&] { return WindowText(box) == before + "\r\n"; })) << WindowText(box);
   }
 }
 

@@ -107,7 +107,8 @@ QString BoxText(std::string_view text) {
 
 QTranslator* InstallQtTranslations(const QLocale& locale) {
   auto* translator = new QTranslator(QCoreApplication::instance());
-  if (!translator->load(locale, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+  if (!translator->load(locale, "qtbase", "_",
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
       !QCoreApplication::installTranslator(translator)) {
     delete translator;
     return nullptr;

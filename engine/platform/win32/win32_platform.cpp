@@ -58,7 +58,8 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
 // The index of the character after the one at i: a lead byte takes the byte after it along,
 // whatever its value.
 size_t NextCharacter(std::string_view text, size_t i, UINT code_page) {
-  const bool lead = i + 1 < text.size() && ::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[i]));
+  const bool lead =
+      i + 1 < text.size() && ::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[i]));
   return lead ? i + 2 : i + 1;
 }
 
@@ -416,8 +417,8 @@ class Win32Platform final : public PlatformBase {
     const std::string key(name);
     std::string value(256, '\0');
     for (;;) {
-      const DWORD n = ::GetEnvironmentVariableA(key.c_str(), value.data(),
-                                                static_cast<DWORD>(value.size()));
+      const DWORD n =
+          ::GetEnvironmentVariableA(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
       if (n < value.size()) {
         value.resize(n);  // 0 when it is not set
         return value;
