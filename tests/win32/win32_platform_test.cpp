@@ -106,6 +106,7 @@ TEST(VerbatimPath, PathsBecomeAbsoluteAndVerbatimWithEveryNameKept) {
       {"\\\\?\\C:\\x\\..\\y.", "\\\\?\\C:\\x\\..\\y."},
       {"\\\\.\\NUL", "\\\\.\\NUL"},
       {"NUL", "\\\\.\\NUL"},
+      {"www\\nul", "\\\\?\\" + here + "www\\nul"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(win32::VerbatimPath(c.path, 936), Wide(c.verbatim, 936)) << c.path;

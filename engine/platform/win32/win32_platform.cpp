@@ -137,8 +137,12 @@ std::wstring VerbatimPath(std::string_view path, UINT code_page) {
   if (head == "\\\\?\\" || head == "\\\\.\\") return Widen(path, code_page);
   Text absolute(path);
   if (!IsUncPath(path) && !IsDrivePath(path)) {
-    const Text whole = FullPathName(absolute);
-    if (whole.substr(0, 4) == "\\\\.\\") return Widen(whole, code_page);  // a device's name
+    // A bare name that Windows takes for a device (NUL, CON) stays one; inside a path it is a
+    // file's name like any other.
+    if (SplitAtSeparators(path, code_page).size() == 1 && path.find(':') == Text::npos) {
+      const Text whole = FullPathName(absolute);
+      if (whole.substr(0, 4) == "\\\\.\\") return Widen(whole, code_page);
+    }
     // Only the base is resolved by Windows: in the rest it would cut the dots and spaces that
     // end a name. The base is the current folder, the current drive's root ("\x") or a drive's
     // current folder ("D:x").
