@@ -82,8 +82,8 @@ QList<QByteArray> DesktopFileNameEncodings() {
 }
 
 // Bytes of paths as the desktop shows them: UTF-8 where they are that, otherwise the first of its
-// file-name encodings that reads them whole, otherwise UTF-8 with U+FFFD for each bad byte. (Qt's
-// own decoding of names, QFile::decodeName, is always the last: it never tries the locale.)
+// file-name encodings that reads them whole, otherwise UTF-8 with U+FFFD for each bad byte (what
+// QFile::decodeName alone gives: on Linux it never tries the locale).
 QString DisplayForm(std::string_view bytes) {
   const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);

@@ -86,10 +86,10 @@ class MainWindow {
 // the user closes it. False then.
 bool OpenMainWindow(MainWindow& window, HINSTANCE instance, MainWindow::Handlers handlers);
 
-// Hands on one message taken from the UI thread's queue. The dialog keys of the main window are
-// handled as in a dialog box: Tab and Shift+Tab move the focus through its controls (the
-// signature box, the start button, the results box), and Enter on the button presses it; Enter
-// in a box still breaks the line. Everything else goes to its window.
+// Hands on one message taken from the UI thread's queue. The main window's keys are handled as
+// in a dialog box: Tab and Shift+Tab move the focus through its controls (the signature box, the
+// start button, the results box); Enter in a box still breaks the line. Everything else goes to
+// its window.
 void DispatchUiMessage(MSG& msg);
 
 }  // namespace quarnel::win32
