@@ -3,6 +3,8 @@
 #ifndef QUARNEL_ENGINE_FILE_OPS_H_
 #define QUARNEL_ENGINE_FILE_OPS_H_
 
+#include <string_view>
+
 #include "engine/status.h"
 #include "engine/text.h"
 
@@ -22,7 +24,16 @@ bool WriteWholeFile(Platform& platform, const Text& name, std::string_view bytes
 // The folder of the running executable, without a trailing separator.
 Text ProgramDirectory(Platform& platform);
 
-// "list_log.txt" beside the executable.
+// The file that the build writes beside the programs it makes, and that installing never copies:
+// a program with it beside itself runs from its build folder.
+inline constexpr std::string_view kBuildTreeMarker = QUARNEL_BUILD_TREE_MARKER;
+
+// Where the window and quarnel-scan append their hits unless told otherwise: "list_log.txt" beside
+// the executable for the Windows edition, and for a program run from its build folder (it has
+// kBuildTreeMarker beside it) that may write there. Any other program, however installed, uses
+// $XDG_STATE_HOME/quarnel/list_log.txt, by default ~/.local/state/quarnel/list_log.txt, and
+// makes the folders that are missing (a failure shows when a record is appended). Empty, for no
+// log, when neither XDG_STATE_HOME nor HOME names an absolute folder.
 Text DefaultLogPath(Platform& platform);
 
 }  // namespace quarnel

@@ -2,8 +2,8 @@
 # Installs the Debian packages that a build needs, and nothing when they are already there.
 #   scripts/deps.sh base      compiler, CMake, Ninja, GoogleTest, Vectorscan, CLI11 and
 #                             nlohmann/json (the engine and quarnel-scan)
-#   scripts/deps.sh qt        Qt 6 Widgets, Xvfb, X tools, Xlib and a font with Chinese
-#                             glyphs (the desktop window)
+#   scripts/deps.sh qt        Qt 6 Widgets with Qt's translations, Xvfb, X tools, Xlib, a font
+#                             with Chinese glyphs and gio (the desktop window)
 #   scripts/deps.sh windows   mingw-w64 and Wine (the Windows edition and its tests)
 #   scripts/deps.sh windows-build   mingw-w64, CLI11 and nlohmann/json (building the Windows edition)
 #   scripts/deps.sh windows-screenshot   ImageMagick and a Chinese font (its screenshot)
@@ -17,7 +17,8 @@ packages=()
 for group in "$@"; do
   case "$group" in
     base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev nlohmann-json3-dev) ;;
-    qt) packages+=(qt6-base-dev xvfb xdotool x11-utils imagemagick xauth libx11-dev fonts-droid-fallback) ;;
+    qt) packages+=(qt6-base-dev qt6-translations-l10n xvfb xdotool x11-utils imagemagick xauth
+                   libx11-dev fonts-droid-fallback libglib2.0-bin) ;;
     windows) packages+=(mingw-w64 wine wine64 googletest xvfb locales) ;;
     windows-build) packages+=(cmake ninja-build mingw-w64 libcli11-dev nlohmann-json3-dev) ;;
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -202,6 +203,74 @@ TEST(AppendRecord, ThreadsAtOnceLoseNoRecord) {
     }
   }
   EXPECT_EQ(bytes.size(), expected_size);
+}
+
+// The real system, with the program's folder, the environment and the right to write in the
+// program's folder as a test chooses them.
+class ChosenSystem : public PlatformWrapper {
+ public:
+  ChosenSystem(Text program_folder, bool program_folder_writable,
+               std::map<std::string, Text> environment)
+      : PlatformWrapper(Platform::Default()),
+        program_folder_(std::move(program_folder)),
+        program_folder_writable_(program_folder_writable),
+        environment_(std::move(environment)) {}
+
+  Text ProgramDirectory() override { return program_folder_; }
+  bool CanWriteIn(const Text& folder) override {
+    return folder == program_folder_ ? program_folder_writable_ : target().CanWriteIn(folder);
+  }
+  Text Environment(std::string_view name) override {
+    const auto it = environment_.find(std::string(name));
+    return it == environment_.end() ? Text() : it->second;
+  }
+
+ private:
+  const Text program_folder_;
+  const bool program_folder_writable_;
+  const std::map<std::string, Text> environment_;
+};
+
+TEST(DefaultLogPath, BesideABuildsProgramOtherwiseInTheUsersStateFolder) {
+  TempDir tmp;
+  const Text build = tmp.MakeFolder("build");
+  tmp.Write("build/" + std::string(kBuildTreeMarker), "");
+  const Text installed = tmp.MakeFolder("bin");
+  const Text home = tmp.MakeFolder("home");
+  const Text state = tmp.Join("state");
+  struct Case {
+    const char* what;
+    Text program_folder;
+    bool writable;
+    std::map<std::string, Text> environment;
+    Text log;  // and its folder is made
+  };
+  const Case cases[] = {
+      {"a build", build, true, {{"XDG_STATE_HOME", state}}, tmp.Join("build/list_log.txt")},
+      {"an installed program", installed, true, {{"XDG_STATE_HOME", state}, {"HOME", home}},
+       tmp.Join("state/quarnel/list_log.txt")},
+      {"a build it cannot write in", build, false, {{"XDG_STATE_HOME", state}},
+       tmp.Join("state/quarnel/list_log.txt")},
+      {"no XDG_STATE_HOME", installed, true, {{"HOME", home}},
+       tmp.Join("home/.local/state/quarnel/list_log.txt")},
+      {"a relative XDG_STATE_HOME", installed, true, {{"XDG_STATE_HOME", "state"}, {"HOME", home}},
+       tmp.Join("home/.local/state/quarnel/list_log.txt")},
+      {"no home either", installed, true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChosenSystem system(c.program_folder, c.writable, c.environment);
+    const Text log = DefaultLogPath(system);
+    if (kLogBesideProgramAlways) {
+      EXPECT_EQ(log, c.program_folder + kPathSeparator + "list_log.txt");
+      continue;
+    }
+    EXPECT_EQ(log, c.log);
+    if (!log.empty()) {
+      EXPECT_TRUE(OS().IsFolder(log.substr(0, log.rfind(kPathSeparator))));
+    }
+  }
+  EXPECT_FALSE(Exists(installed + kPathSeparator + "list_log.txt"));
 }
 
 #ifndef _WIN32

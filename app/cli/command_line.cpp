@@ -136,8 +136,10 @@ void Describe(CLI::App& app, Options* o) {
       ->allow_extra_args(false)
       ->transform(RestoreEmpty());
   CLI::Option* log = app.add_option("--log", o->log_path,
-                                    "append hit records to FILE\n"
-                                    "(default: list_log.txt beside this program)")
+                                    "append hit records to FILE (default: list_log.txt beside\n"
+                                    "this program when run from its build folder, otherwise\n"
+                                    "$XDG_STATE_HOME/quarnel/list_log.txt, ~/.local/state/quarnel/;\n"
+                                    "on Windows beside quarnel-scan.exe)")
                          ->type_name("FILE")
                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
                          ->transform(RestoreEmpty())

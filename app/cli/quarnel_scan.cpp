@@ -162,7 +162,7 @@ int Main(int argc, char** argv) {
   auto known_good = std::make_shared<KnownGoodSet>();
   if (!LoadKnownGood(platform, options, known_good.get())) return kExitError;
   const Text log_path =
-      options.no_log ? Text() : options.log_path.value_or(DefaultLogPath(platform));
+      options.no_log ? Text() : options.log_path ? *options.log_path : DefaultLogPath(platform);
   if (!options.check_signatures && !CheckLog(platform, log_path)) return kExitError;
 
 #ifdef _WIN32

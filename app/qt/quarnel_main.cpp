@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QLocale>
 
 #include "engine/platform/platform.h"
 #include "ui/drop_rules.h"
@@ -28,6 +29,7 @@ Text DroppedForm(const char* arg) {
 int ProgramStart(int& argc, char** argv) {
   // Never destroyed: scans may still be running when the program ends.
   auto* app = new QApplication(argc, argv);  // takes Qt's own options out of argv
+  (void)ui::InstallQtTranslations(QLocale());  // without them, Qt's words stay English
   auto* window = new ui::MainWindow(ui::DefaultWindowOptions(Platform::Default()));
   if (argc > 1) {
     TextList folders;

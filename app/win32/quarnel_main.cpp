@@ -20,10 +20,6 @@
 namespace quarnel::win32 {
 namespace {
 
-// 无法创建主窗口: the error box of a failed start.
-constexpr char kCannotCreateWindow[] =
-    "\xce\xde\xb7\xa8\xb4\xb4\xbd\xa8\xd6\xf7\xb4\xb0\xbf\xda";
-
 // Workers may still use these while the process ends, so they are never destroyed.
 Platform* g_platform = nullptr;
 WindowEvents* g_events = nullptr;
@@ -56,16 +52,10 @@ int ProgramStart(HINSTANCE instance) {
   handlers.on_start_clicked = [] { g_events->OnStartClicked(); };
   handlers.on_file_received = [](const Text& text) { g_events->OnFileReceived(text); };
   handlers.on_destroyed = [] { ::PostQuitMessage(0); };
-  if (!window->Create(instance, std::move(handlers))) {
-    ::MessageBoxA(nullptr, kCannotCreateWindow, "Quarnel", MB_OK | MB_ICONERROR);
-    return 1;
-  }
+  if (!OpenMainWindow(*window, instance, std::move(handlers))) return 1;
 
   MSG msg;
-  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) {
-    ::TranslateMessage(&msg);
-    ::DispatchMessageA(&msg);
-  }
+  while (::GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchUiMessage(msg);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 // The engine's only door to the operating system: directory search, file reading, the hit-log
-// append, the program's folder and the thread's message pump. One implementation per OS
-// (posix/, win32/); CMake builds exactly one of them, and it defines Platform::Default(), which
-// only the programs in app/ call: the engine is always handed the platform it works on, so that
-// tests can put a failing disk under a scan.
+// append, the program's folder, the environment and the thread's message pump. One implementation
+// per OS (posix/, win32/); CMake builds exactly one of them, and it defines Platform::Default(),
+// which only the programs in app/ call: the engine is always handed the platform it works on, so
+// that tests can put a failing disk under a scan.
 //
 // Every method may be called from any thread unless it says otherwise. Failures come back as a
 // Status with the OS's reason; nothing is thrown.
@@ -25,11 +25,14 @@ namespace quarnel {
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
+// The Windows edition keeps its hit log beside the executable, wherever that lies.
+inline constexpr bool kLogBesideProgramAlways = true;
 #else
 inline constexpr char kPathSeparator = '/';
+inline constexpr bool kLogBesideProgramAlways = false;
 #endif
 
-// The name of the hit log, beside the executable.
+// The name of the hit log.
 inline constexpr std::string_view kLogFileName = "list_log.txt";
 
 struct DirEntry {
@@ -135,6 +138,13 @@ class Platform {
   // left as it was.
   virtual Status WriteWholeFile(const Text& path, std::string_view bytes) = 0;
 
+  // Makes the folder, whose parent must be there, for this user alone where the OS has such
+  // rights. OK when a folder is there already.
+  virtual Status MakeFolder(const Text& path) = 0;
+
+  // True when this process may make files in folder.
+  virtual bool CanWriteIn(const Text& folder) = 0;
+
   // Appends bytes at the end of the file in place, creating it when missing, as one record:
   // serialised with every other append in this process and, between processes, by the OS's own
   // means (an advisory lock, a share mode), waited for about a second at most. Only a regular
@@ -155,6 +165,9 @@ class Platform {
   // The folder of the running executable, without a trailing separator ("" for the root). Taken
   // once; it cannot change while the program runs.
   virtual Text ProgramDirectory() = 0;
+
+  // The value of the environment variable; empty when it is not set.
+  virtual Text Environment(std::string_view name) = 0;
 
   // Handles the calling thread's pending window messages without waiting; nothing where the OS
   // has no per-thread message queue.
@@ -193,12 +206,15 @@ class PlatformWrapper : public Platform {
   Status WriteWholeFile(const Text& path, std::string_view bytes) override {
     return target_.WriteWholeFile(path, bytes);
   }
+  Status MakeFolder(const Text& path) override { return target_.MakeFolder(path); }
+  bool CanWriteIn(const Text& folder) override { return target_.CanWriteIn(folder); }
   Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) override {
     return target_.AppendRecord(path, bytes, note);
   }
   void StopAppends() override { target_.StopAppends(); }
   bool EndsWithSeparator(std::string_view text) override { return target_.EndsWithSeparator(text); }
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
+  Text Environment(std::string_view name) override { return target_.Environment(name); }
   void PumpEvents() override { target_.PumpEvents(); }
   std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
   std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }

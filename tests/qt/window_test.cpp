@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 #include <QtTest>
 
@@ -243,6 +244,41 @@ class WindowTest : public QObject {
     QVERIFY(link_->signature_revision.load() > before);
   }
 
+  void tabMovesTheFocusAndIsNeverTyped() {
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    QPlainTextEdit* signatures = Signatures();
+    QWidget* start = Control(kStartButton);
+    QPlainTextEdit* results = Results();
+    QCOMPARE(QApplication::focusWidget(), signatures);
+    // A new signature ended by a stray Tab.
+    signatures->moveCursor(QTextCursor::End);
+    QTest::keyClick(signatures, Qt::Key_Return);
+    QTest::keyClicks(signatures, "eval(");
+    struct Step {
+      Qt::Key key;
+      Qt::KeyboardModifiers keys;
+      QWidget* focus;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, Qt::NoModifier, start},
+        {Qt::Key_Tab, Qt::NoModifier, results},
+        {Qt::Key_Tab, Qt::NoModifier, signatures},
+        {Qt::Key_Backtab, Qt::ShiftModifier, results},
+        {Qt::Key_Backtab, Qt::ShiftModifier, start},
+        {Qt::Key_Backtab, Qt::ShiftModifier, signatures},
+    };
+    for (const Step& step : steps) {
+      QTest::keyClick(QApplication::focusWidget(), step.key, step.keys);
+      QCOMPARE(QApplication::focusWidget(), step.focus);
+    }
+    QCOMPARE(window_->SignatureText(), Text(kDefaultSignatureText) + "\r\neval(");
+    QCOMPARE(results->toPlainText(), QString());
+    // Enter still breaks a line, in the results box too.
+    QTest::keyClick(results, Qt::Key_Return);
+    QCOMPARE(results->toPlainText(), QString("\n"));
+  }
+
   void workerReadsTheBoxThroughTheUiThread() {
     Text read;
     std::atomic<bool> done{false};
@@ -461,6 +497,53 @@ class WindowTest : public QObject {
     QTRY_COMPARE(link_->running_scans.load(), 0);
   }
 
+  void namesAreShownAsTheDesktopShowsThemAndLoggedAsTheyAre() {
+    // Names in GBK, as archives made on a Chinese Windows leave them: the desktop is told so.
+    qputenv("G_FILENAME_ENCODING", "UTF-8,GB18030");
+    struct Name {
+      std::string bytes;
+      QString shown;
+    };
+    const Name names[] = {
+        {"\xb9\xa4\xbe\xdf.php", Q("工具.php")},                  // GBK
+        {"\xe4\xb8\xad.php", Q("中.php")},                        // UTF-8
+        {"\xff\xfe.php", QString::fromUtf8("\uFFFD\uFFFD.php")},  // neither
+    };
+    for (const Name& name : names) tmp_->Write("www/" + name.bytes, "eval(");
+    DropFolder(tmp_->Join("www"));
+    PressStart();
+    CloseNotices(1);
+    qunsetenv("G_FILENAME_ENCODING");
+    QStringList shown = Results()->toPlainText().split('\n');
+    std::vector<std::string> logged = LogRecords(ReadBytes(log_path_));
+    QStringList expected_shown;
+    std::vector<std::string> expected_logged;
+    for (const Name& name : names) {
+      expected_shown.push_back(Q(tmp_->Join("www/")) + name.shown);
+      expected_logged.push_back(tmp_->Join("www/" + name.bytes));
+    }
+    shown.removeFirst();  // before the first line break
+    shown.sort();
+    expected_shown.sort();
+    std::sort(logged.begin(), logged.end());
+    std::sort(expected_logged.begin(), expected_logged.end());
+    QCOMPARE(shown, expected_shown);
+    QCOMPARE(logged, expected_logged);
+  }
+
+  void noticesSpeakTheSystemsLanguage() {
+    // Qt's translations come with qt6-translations-l10n (scripts/deps.sh qt).
+    QTranslator* translator = InstallQtTranslations(QLocale(QLocale::Chinese, QLocale::China));
+    QMessageBox box(QMessageBox::NoIcon, Q(kNoticeCaption), Q(kScanCompleteNotice),
+                    QMessageBox::Ok);
+    const QString ok = box.button(QMessageBox::Ok)->text();
+    if (translator != nullptr) {
+      QCoreApplication::removeTranslator(translator);
+      delete translator;
+    }
+    QCOMPARE(ok, Q("确定"));
+  }
+
   void scanOfFolderWithoutFilesStillNoticesAndOpens() {
     tmp_->MakeFolder("empty");
     DropFolder(tmp_->Join("empty"));
@@ -520,9 +603,11 @@ class WindowTest : public QObject {
   void closingTheWindowStopsTheScanQuietly() {
     std::vector<std::string> paths;
     for (int i = 0; i < 20; ++i) paths.push_back(tmp_->Write("www/" + std::to_string(i) + ".php", "eval("));
-    // Closed while the worker waits for its first hit to be shown.
+    // Closed while the worker waits for its first hits to be shown (they come in one batch).
     bool closed_at_once = false;
+    qsizetype shown = 0;
     connect(Results(), &QPlainTextEdit::textChanged, window_.data(), [&] {
+      shown = Results()->toPlainText().count(QLatin1Char('\n'));
       window_->close();
       closed_at_once = link_->IsClosed();  // before the window is deleted
     });
@@ -532,10 +617,13 @@ class WindowTest : public QObject {
     QVERIFY(closed_at_once);
     QTRY_COMPARE(link_->running_scans.load(), 0);
     QVERIFY(link_->IsClosed());
-    // The hit being recorded still reaches the log, whole; nothing after it; no "open".
+    // The hits that were shown still reach the log, whole; nothing after them; no "open".
     const std::vector<std::string> records = LogRecords(ReadBytes(log_path_));
-    QCOMPARE(records.size(), size_t{1});
-    QVERIFY(std::find(paths.begin(), paths.end(), records.front()) != paths.end());
+    QVERIFY(shown >= 1);
+    QCOMPARE(records.size(), static_cast<size_t>(shown));
+    for (const std::string& record : records) {
+      QVERIFY(std::find(paths.begin(), paths.end(), record) != paths.end());
+    }
     QVERIFY(outside_.opened.empty());
   }
 

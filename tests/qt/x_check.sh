@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop window on a real X server (Xvfb, 1024x768, no window manager):
-#  1. starts `quarnel www` (a relative folder) from a copy of the binary, so the hit log goes to
-#     a temporary folder beside that copy;
+#  1. starts `quarnel www` (a relative folder) from a copy of the binary, which, like an installed
+#     one, has no build folder around it: the hit log goes to $XDG_STATE_HOME/quarnel, in a
+#     temporary folder, and nothing is written beside the copy;
 #  2. waits for the window and checks its caption, size, centred place and, on a screenshot, the
 #     pink of the drop label;
 #  3. presses the start button with the X pointer, waits for the completion notice and checks
@@ -39,6 +40,8 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 
 mkdir -p "$work/bin" "$work/www/sub"
 cp "$binary" "$work/bin/quarnel"
+export XDG_STATE_HOME=$work/state
+log=$XDG_STATE_HOME/quarnel/list_log.txt
 printf '<?php eval($_POST["x"]);' >"$work/www/shell.php"
 printf 'nothing here' >"$work/www/clean.txt"
 printf '@extract($_GET);' >"$work/www/sub/inc.php"
@@ -68,7 +71,8 @@ xdotool mousemove --window "$wid" 332 56 click 1
 notice=$(timeout 60 xdotool search --sync --onlyvisible --name '^信息：$') || fail "no notice"
 expected="$work/expected_log"
 printf '\r\n%s\r\n%s' "$work/www/shell.php" "$work/www/sub/inc.php" >"$expected"
-cmp "$expected" "$work/bin/list_log.txt" >&2 || fail "log differs"
+cmp "$expected" "$log" >&2 || fail "log differs"
+[ -e "$work/bin/list_log.txt" ] && fail "a log beside the program"
 
 # Without a window manager the notice sits on the window: move it aside for the screenshot.
 xdotool windowmove "$notice" 0 0
@@ -85,5 +89,5 @@ kill -0 "$quarnel" 2>/dev/null && fail "still running 10 s after its window was 
 status=0
 wait "$quarnel" || status=$?
 [ "$status" = 0 ] || fail "exit status $status"
-cmp "$expected" "$work/bin/list_log.txt" >&2 || fail "log changed at the end"
+cmp "$expected" "$log" >&2 || fail "log changed at the end"
 echo "x_check: ok (window ${WIDTH}x$HEIGHT at $X,$Y on $DISPLAY; screenshots in $out)"

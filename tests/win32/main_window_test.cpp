@@ -15,6 +15,8 @@ namespace quarnel {
 namespace {
 
 using testing_util::TempDir;
+using testing_win32::PressKey;
+using testing_win32::PumpUntil;
 using testing_win32::RunOnWorker;
 using testing_win32::TestWindow;
 using testing_win32::WindowText;
@@ -142,6 +144,40 @@ TEST_F(MainWindowTest, DropLabelIsPinkAndTheHeadingHasTheWindowsBackground) {
   ::DeleteDC(dc);
 }
 
+TEST_F(MainWindowTest, TabMovesTheFocusThroughTheControlsAndEnterStillBreaksALine) {
+  HWND signatures = ui_.Control(ui::kSignatureBox);
+  HWND start = ui_.Control(ui::kStartButton);
+  HWND results = ui_.Control(ui::kResultsBox);
+  ::SetForegroundWindow(ui_.window().hwnd());
+  ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == signatures; }));
+  // The user ends a new signature with a stray Tab: it must not become part of the line.
+  const std::string typed = std::string(ui::kDefaultSignatureText) + "\r\neval(";
+  ::SetWindowTextA(signatures, typed.c_str());
+  ::SendMessageA(signatures, EM_SETSEL, typed.size(), typed.size());
+
+  struct Step {
+    bool shift;
+    HWND focus;
+  };
+  const Step steps[] = {{false, start},  {false, results}, {false, signatures},
+                        {true, results}, {true, start},    {true, signatures}};
+  for (const Step& step : steps) {
+    PressKey(VK_TAB, step.shift);
+    ASSERT_TRUE(PumpUntil([&] { return ::GetFocus() == step.focus; })) << "step " << &step - steps;
+  }
+  EXPECT_EQ(WindowText(signatures), typed);
+  EXPECT_EQ(WindowText(results), "");
+
+  // Enter breaks the line where the caret is, in both boxes.
+  for (HWND box : {signatures, results}) {
+    ::SetFocus(box);
+    const std::string before = WindowText(box);
+    ::SendMessageA(box, EM_SETSEL, before.size(), before.size());
+    PressKey(VK_RETURN);
+    EXPECT_TRUE(PumpUntil([&] { return WindowText(box) == before + "\r\n"; })) << WindowText(box);
+  }
+}
+
 TEST_F(MainWindowTest, WorkerAppendsAtTheEndNotUndoable) {
   HWND results = ui_.Control(ui::kResultsBox);
   ::SetWindowTextA(results, "typed by the user");
@@ -258,6 +294,65 @@ TEST_F(MainWindowTest, NoticeBoxIsTaskModalForItsOwnThreadOnly) {
     EXPECT_EQ(seen.main_enabled, c.main_enabled);
     EXPECT_TRUE(::IsWindowEnabled(main)) << "enabled again once the notice is closed";
   }
+}
+
+// Refuses, on this thread, to make the start button, as a system out of window resources would.
+class StartButtonCannotBeMade {
+ public:
+  StartButtonCannotBeMade()
+      : hook_(::SetWindowsHookExA(WH_CBT, &Refuse, nullptr, ::GetCurrentThreadId())) {}
+  ~StartButtonCannotBeMade() { ::UnhookWindowsHookEx(hook_); }
+  bool hooked() const { return hook_ != nullptr; }
+
+ private:
+  static LRESULT CALLBACK Refuse(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HCBT_CREATEWND) {
+      const CREATESTRUCTA* create = reinterpret_cast<const CBT_CREATEWNDA*>(lparam)->lpcs;
+      if ((create->style & WS_CHILD) != 0 &&
+          reinterpret_cast<INT_PTR>(create->hMenu) == win32::ControlId(ui::kStartButton)) {
+        return 1;
+      }
+    }
+    return ::CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+  HHOOK hook_;
+};
+
+TEST(FailedStart, ErrorBoxStaysUpUntilTheUserClosesIt) {
+  // 无法创建主窗口
+  const std::string text = "\xce\xde\xb7\xa8\xb4\xb4\xbd\xa8\xd6\xf7\xb4\xb0\xbf\xda";
+  bool found = false, still_up = false;
+  std::string shown;
+  std::thread user([&] {
+    for (int i = 0; i < 3000 && !found; ++i) {
+      HWND box = ::FindWindowA("#32770", "Quarnel");
+      if (box == nullptr || !::IsWindowVisible(box)) {
+        ::Sleep(10);
+        continue;
+      }
+      found = true;
+      shown = WindowText(::GetDlgItem(box, 0xFFFF));
+      ::Sleep(500);  // reading it
+      still_up = ::IsWindow(box) && ::IsWindowVisible(box);
+      ::PostMessageA(box, WM_COMMAND, IDOK, 0);
+    }
+  });
+  win32::MainWindow window;
+  win32::MainWindow::Handlers handlers;
+  handlers.on_destroyed = [] { ::PostQuitMessage(0); };  // as the program's
+  bool opened = true;
+  {
+    StartButtonCannotBeMade refusal;
+    ASSERT_TRUE(refusal.hooked());
+    opened = win32::OpenMainWindow(window, ::GetModuleHandleA(nullptr), std::move(handlers));
+  }
+  user.join();
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(still_up) << "the box closed by itself";
+  EXPECT_EQ(shown, text);
+  MSG quit;
+  EXPECT_FALSE(::PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "a quit is pending";
 }
 
 }  // namespace

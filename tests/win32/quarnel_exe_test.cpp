@@ -1,5 +1,6 @@
-// quarnel.exe as a user meets it: the window appears, the start button with nothing dropped
-// answers with the task-modal notice, and closing the window ends the program.
+// quarnel.exe as a user meets it: the window appears, Tab moves on from the signature box, the
+// start button with nothing dropped answers with the task-modal notice, and closing the window
+// ends the program.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,14 @@ HWND WaitForWindow(DWORD process, const char* class_name) {
   return nullptr;
 }
 
+// The text of a control of another process: GetWindowTextA does not ask across processes.
+std::string ControlText(HWND control) {
+  std::string text(static_cast<size_t>(::SendMessageA(control, WM_GETTEXTLENGTH, 0, 0)) + 1, '\0');
+  text.resize(static_cast<size_t>(::SendMessageA(control, WM_GETTEXT, text.size(),
+                                                 reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
 TEST(QuarnelExe, WindowNoticeAndEnd) {
   std::string command = "\"" + testing_win32::TestProgramFolder() + "\\quarnel.exe\"";
   STARTUPINFOA startup = {};
@@ -57,6 +66,16 @@ TEST(QuarnelExe, WindowNoticeAndEnd) {
   ASSERT_NE(main, nullptr);
   EXPECT_EQ(WindowText(main),
             std::string(ui::kCaptionStart.gbk) + std::string(ui::kSupportContact));
+
+  // A Tab in the signature box goes through the program's own message loop, which moves the
+  // focus on instead of typing it; the key after it is typed (posted messages keep their order).
+  HWND signatures = ::GetDlgItem(main, win32::ControlId(ui::kSignatureBox));
+  ::PostMessageA(signatures, WM_KEYDOWN, VK_TAB, 1);
+  ::PostMessageA(signatures, WM_CHAR, 'x', 1);
+  for (int i = 0; i < 6000 && ControlText(signatures).find('x') == std::string::npos; ++i) {
+    ::Sleep(10);
+  }
+  EXPECT_EQ(ControlText(signatures), "x" + std::string(ui::kDefaultSignatureText));
 
   // Posted: the click runs the notice's modal loop, which a sent message would wait for.
   HWND start = ::GetDlgItem(main, win32::ControlId(ui::kStartButton));

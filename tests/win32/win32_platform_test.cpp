@@ -76,6 +76,43 @@ TEST(FolderOfPath, FollowsTheCodePagesLeadBytes) {
   }
 }
 
+std::string WithBackslash(std::string folder) {
+  if (folder.back() != '\\') folder += '\\';
+  return folder;
+}
+
+TEST(VerbatimPath, PathsBecomeAbsoluteAndVerbatimWithEveryNameKept) {
+  char current[MAX_PATH];
+  ASSERT_GT(::GetCurrentDirectoryA(MAX_PATH, current), 0u);
+  const std::string here = WithBackslash(current);
+  struct Case {
+    std::string path;
+    std::string verbatim;
+  };
+  const Case cases[] = {
+      {"C:\\www\\...", "\\\\?\\C:\\www\\..."},
+      {"C:\\www\\sp \\a.php. ", "\\\\?\\C:\\www\\sp \\a.php. "},
+      {"C:/www//inc/./x/../a.php", "\\\\?\\C:\\www\\inc\\a.php"},
+      {"C:\\..\\x", "\\\\?\\C:\\x"},
+      {"C:\\", "\\\\?\\C:\\"},
+      {"\\\\server\\share\\www\\....", "\\\\?\\UNC\\server\\share\\www\\...."},
+      {"//server/share", "\\\\?\\UNC\\server\\share\\"},
+      // The second byte of 淺 is 0x5C: no separator.
+      {std::string("C:\\") + kShallow + "\\a", std::string("\\\\?\\C:\\") + kShallow + "\\a"},
+      {"www\\....\\x.php", "\\\\?\\" + here + "www\\....\\x.php"},
+      {"sub\\..\\x ", "\\\\?\\" + here + "x "},
+      {"\\www", "\\\\?\\" + here.substr(0, 3) + "www"},
+      // Given verbatim, or in the device namespace: as they are.
+      {"\\\\?\\C:\\x\\..\\y.", "\\\\?\\C:\\x\\..\\y."},
+      {"\\\\.\\NUL", "\\\\.\\NUL"},
+      {"NUL", "\\\\.\\NUL"},
+      {"www\\nul", "\\\\?\\" + here + "www\\nul"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(win32::VerbatimPath(c.path, 936), Wide(c.verbatim, 936)) << c.path;
+  }
+}
+
 // The probe prints ProgramDirectory() and DefaultLogPath() for wherever it has been copied.
 std::vector<std::string> ProbeIn(const std::string& folder) {
   const std::string probe = folder + "\\probe.exe";

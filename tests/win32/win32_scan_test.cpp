@@ -1,11 +1,14 @@
 // Whole scans on Windows: the job with the shared fake front end, and quarnel-scan.exe.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/file_ops.h"
 #include "engine/local_text.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/win32/win32_files.h"
 #include "engine/scan_job.h"
 #include "engine/signatures.h"
 #include "tests/fake_front_end.h"
@@ -83,6 +86,85 @@ TEST(ScanJob, FileHeldOpenForWritingIsNoHit) {
       Hold(tree.tmp.Join("www/a.php"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
   const Scan scan = RunScan(tree.tmp.Join("www"), tree.tmp.Join("list_log.txt"));
   EXPECT_EQ(scan.results, "\r\n" + tree.tmp.Join("www/inc/.h.php"));
+}
+
+// Names that plain paths cannot reach (a dot or a space at the end) and paths past MAX_PATH are
+// made, and removed, through verbatim paths.
+class VerbatimTree {
+ public:
+  ~VerbatimTree() { Remove(Verbatim(tmp_.path())); }
+
+  std::string Join(const std::string& relative) const { return tmp_.Join(relative); }
+  void MakeFolder(const std::string& relative) const {
+    ASSERT_TRUE(::CreateDirectoryW(Verbatim(Join(relative)).c_str(), nullptr)) << relative;
+  }
+  std::string Write(const std::string& relative, std::string_view bytes) const {
+    win32::ScopedHandle file(::CreateFileW(Verbatim(Join(relative)).c_str(), GENERIC_WRITE, 0,
+                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                            nullptr))
+        << relative;
+    return Join(relative);
+  }
+
+ private:
+  static std::wstring Verbatim(const std::string& path) {
+    return win32::VerbatimPath(path, ::GetACP());
+  }
+  // The plain removal of TempDir would miss these names.
+  static void Remove(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        Remove(folder + L"\\" + name);
+      } else {
+        ::DeleteFileW((folder + L"\\" + name).c_str());
+      }
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    ::RemoveDirectoryW(folder.c_str());
+  }
+
+  TempDir tmp_;
+};
+
+TEST(ScanJob, NamesEndingInADotOrASpaceAndPathsPastMaxPathAreExaminedAndLogged) {
+  VerbatimTree tree;
+  tree.MakeFolder("www");
+  tree.MakeFolder("www\\....");
+  tree.MakeFolder("www\\sp ");
+  std::string deep = "www";
+  for (int i = 0; i < 6; ++i) {
+    deep += "\\" + std::to_string(i) + std::string(44, 'd');
+    tree.MakeFolder(deep);
+  }
+  std::vector<std::string> hits = {
+      tree.Write("www\\...", "<?php eval($_POST['x']);"),
+      tree.Write("www\\....\\x.php", "eval("),
+      tree.Write("www\\sp \\a.php. ", "eval("),
+      tree.Write(deep + "\\deep.php", "eval("),
+  };
+  tree.Write("www\\clean. ", "nothing");
+  ASSERT_GT(hits.back().size(), size_t{MAX_PATH});
+  // The log too lies in a folder whose name ends in a dot.
+  tree.MakeFolder("log.");
+  const std::string log = tree.Join("log.\\list_log.txt");
+
+  const Scan scan = RunScan(tree.Join("www"), log);
+  TextList found = SplitText(scan.results, "\r\n");
+  ASSERT_FALSE(found.empty());
+  found.erase(found.begin());  // before the first record
+  std::sort(found.begin(), found.end());
+  std::sort(hits.begin(), hits.end());
+  EXPECT_EQ(found, hits);
+  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk),
+                                                   "open:" + log}));
+  EXPECT_EQ(ReadWholeFile(Platform::Default(), log), scan.results);
 }
 
 TEST(QuarnelScanExe, PrintsHitsAndAppendsToTheLog) {

@@ -16,9 +16,13 @@
 
 namespace quarnel::testing_win32 {
 
-// Handles this thread's messages until done() holds; false if it still does not after a minute
-// (a guard against hanging, not a measure of speed).
+// Handles this thread's messages as the program's message loop does until done() holds; false
+// if it still does not after a minute (a guard against hanging, not a measure of speed).
 bool PumpUntil(const std::function<bool()>& done);
+
+// Presses and lets go of a key on the keyboard, with Shift held when asked (SendInput): the key
+// goes to the window with the focus once this thread's messages are handled.
+void PressKey(WORD key, bool shift = false);
 
 // Runs work on a new thread while this thread serves the window's messages; returns when the
 // work has ended.

@@ -1,16 +1,22 @@
 #include "ui/qt/main_window.h"
 
+#include <langinfo.h>
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStringDecoder>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTranslator>
 #include <QUrl>
 
 #include "engine/file_ops.h"
@@ -28,9 +34,11 @@ QString FromUtf8(std::string_view s) {
 QString Caption() { return FromUtf8(kCaptionStart.utf8) + FromUtf8(kSupportContact); }
 
 // Black on white, a thin single line around it, wrapping at its edge, no scroll bars, and no
-// selection drawn while it does not have the focus.
+// selection drawn while it does not have the focus. Tab moves the focus on: typed into the
+// signature box it would end a signature that no file holds.
 QPlainTextEdit* NewEditBox(QWidget* parent) {
   auto* box = new QPlainTextEdit(parent);
+  box->setTabChangesFocus(true);
   box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -61,12 +69,52 @@ QLabel* NewLabel(const ControlDescription& control, QWidget* parent) {
   return label;
 }
 
+// The encodings the desktop reads file names in when they are not UTF-8: those listed in
+// G_FILENAME_ENCODING ("@locale" standing for the locale's), otherwise the locale's.
+QList<QByteArray> DesktopFileNameEncodings() {
+  const QByteArray listed = qgetenv("G_FILENAME_ENCODING");
+  QList<QByteArray> names = listed.isEmpty() ? QList<QByteArray>{"@locale"} : listed.split(',');
+  for (QByteArray& name : names) {
+    name = name.trimmed();
+    if (name == "@locale") name = nl_langinfo(CODESET);
+  }
+  return names;
+}
+
+// Bytes of paths as the desktop shows them: UTF-8 where they are that, otherwise the first of its
+// file-name encodings that reads them whole, otherwise UTF-8 with U+FFFD for each bad byte (what
+// QFile::decodeName alone gives: on Linux it never tries the locale).
+QString DisplayForm(std::string_view bytes) {
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+  const QString text = utf8(view);
+  if (!utf8.hasError()) return text;
+  for (const QByteArray& name : DesktopFileNameEncodings()) {
+    QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid()) continue;
+    const QString decoded = decoder(view);
+    if (!decoder.hasError()) return decoded;
+  }
+  return QFile::decodeName(view.toByteArray());
+}
+
 // The signature box holds "\n" where the text has "\r\n".
 QString BoxText(std::string_view text) {
   return FromUtf8(text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
 }
 
 }  // namespace
+
+QTranslator* InstallQtTranslations(const QLocale& locale) {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (!translator->load(locale, "qtbase", "_",
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(translator)) {
+    delete translator;
+    return nullptr;
+  }
+  return translator;
+}
 
 WindowOptions DefaultWindowOptions(Platform& platform) {
   WindowOptions options;
@@ -141,6 +189,10 @@ void MainWindow::CreateControls() {
     widget->setVisible(control.visible);
   }
 
+  // As in the Windows edition, the window opens with the focus in the signature box; Tab goes on
+  // to the button, then to the results box (the order the controls were made in, round).
+  signature_box_->setFocus();
+
   connect(start_button_, &QPushButton::clicked, this, &MainWindow::OnStartClicked);
   connect(drop_object_, &DropObject::FileReceived, this, &MainWindow::OnFileReceived);
   // Scans read the box again only when this moved, without asking the UI thread.
@@ -184,8 +236,15 @@ void MainWindow::AppendResult(const Text& text) {
   // Turning undo off and on again also empties the box's undo history, so that no undo step can
   // reach across the addition.
   document->setUndoRedoEnabled(false);
-  cursor.insertText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()))
-                        .replace(QLatin1String("\r\n"), QLatin1String("\n")));
+  // Each line is decoded on its own: hits come in batches, and each path has its own bytes.
+  QString shown;
+  const TextList lines = SplitText(text, kLineBreak);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) shown += QLatin1Char('\n');
+    shown += DisplayForm(lines[i]);
+  }
+  if (text.ends_with(kLineBreak)) shown += QLatin1Char('\n');
+  cursor.insertText(shown);
   document->setUndoRedoEnabled(true);
   results_box_->setTextCursor(cursor);
   results_box_->ensureCursorVisible();

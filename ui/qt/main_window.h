@@ -14,8 +14,10 @@
 #include "ui/qt/window_front_end.h"
 
 class QLabel;
+class QLocale;
 class QPlainTextEdit;
 class QPushButton;
+class QTranslator;
 
 namespace quarnel::ui {
 
@@ -39,6 +41,11 @@ struct WindowOptions {
 // desktop's "open".
 WindowOptions DefaultWindowOptions(Platform& platform);
 
+// Installs Qt's own translations for locale (QLocale() is the system's), so that the words Qt
+// puts in the window, the notices' OK button among them, are the system's. The translator
+// belongs to the application; null when none is installed for the locale.
+QTranslator* InstallQtTranslations(const QLocale& locale);
+
 // Deletes itself when closed. Every member function runs on the UI thread only; scans reach the
 // window through link().
 class MainWindow : public QWidget {
@@ -54,8 +61,8 @@ class MainWindow : public QWidget {
 
   // The signature box's text with "\r\n" line breaks, in the locale's encoding.
   Text SignatureText() const;
-  // Adds text (in the locale's encoding; "\r\n" breaks a line) at the end of the results box,
-  // moves the caret after it and scrolls it into view. Not undoable.
+  // Adds text, paths' bytes with "\r\n" breaking the lines, at the end of the results box as the
+  // desktop shows file names, moves the caret after it and scrolls it into view. Not undoable.
   void AppendResult(const Text& text);
   // Shows a notice that leaves the window usable; done is released once it is closed.
   void ShowNotice(const Text& text, std::shared_ptr<WindowLink::Done> done);

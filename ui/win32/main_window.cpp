@@ -3,12 +3,16 @@
 #include <commctrl.h>
 
 #include <string>
+#include <string_view>
 
 namespace quarnel::win32 {
 namespace {
 
 constexpr int kFirstControlId = 1000;
-constexpr UINT_PTR kSignatureBoxSubclassId = 1;
+constexpr UINT_PTR kEditBoxSubclassId = 1;
+
+// 无法创建主窗口: the error box of a failed start.
+constexpr char kCannotCreateWindow[] = "\xce\xde\xb7\xa8\xb4\xb4\xbd\xa8\xd6\xf7\xb4\xb0\xbf\xda";
 
 bool HasWindow(ui::ControlKind kind) {
   return kind == ui::ControlKind::kEdit || kind == ui::ControlKind::kLabel ||
@@ -99,6 +103,7 @@ bool MainWindow::Create(HINSTANCE instance, Handlers handlers) {
     ::DestroyWindow(hwnd_);
     return false;
   }
+  made_ = true;
   if (handlers_.on_created) handlers_.on_created();
   ::ShowWindow(hwnd_, SW_SHOWNORMAL);
   ::UpdateWindow(hwnd_);
@@ -130,11 +135,13 @@ bool MainWindow::CreateControls(HINSTANCE instance) {
       // Lift the default 32 KiB cap: the results box must never refuse a hit.
       ::SendMessageA(child, EM_SETLIMITTEXT, 0, 0);
       ::SendMessageA(child, EM_SETSEL, 0, 0);
+      if (!::SetWindowSubclass(child, &MainWindow::EditBoxProc, kEditBoxSubclassId,
+                               reinterpret_cast<DWORD_PTR>(this))) {
+        return false;
+      }
     }
   }
-  // A multi-line box reports no EN_CHANGE for WM_SETTEXT; watch that path too.
-  return ::SetWindowSubclass(Control(ui::kSignatureBox), &MainWindow::SignatureBoxProc,
-                             kSignatureBoxSubclassId, reinterpret_cast<DWORD_PTR>(this)) != FALSE;
+  return true;
 }
 
 HWND MainWindow::Control(const ui::LocalText& name) const {
@@ -156,10 +163,32 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam, 
   return self->HandleMessage(message, wparam, lparam);
 }
 
-LRESULT CALLBACK MainWindow::SignatureBoxProc(HWND hwnd, UINT message, WPARAM wparam,
-                                              LPARAM lparam, UINT_PTR id, DWORD_PTR data) {
-  if (message == WM_SETTEXT) ++reinterpret_cast<MainWindow*>(data)->signature_revision_;
-  if (message == WM_NCDESTROY) ::RemoveWindowSubclass(hwnd, &MainWindow::SignatureBoxProc, id);
+LRESULT CALLBACK MainWindow::EditBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                         UINT_PTR id, DWORD_PTR data) {
+  auto* self = reinterpret_cast<MainWindow*>(data);
+  switch (message) {
+    case WM_GETDLGCODE: {
+      // A multi-line box asks for every key, Tab included, and would type it: a tab after
+      // "eval(" makes a signature that no file holds. Tab is left to the dialog keys, and
+      // tabbing in selects nothing, so the next key cannot wipe the box.
+      LRESULT code = ::DefSubclassProc(hwnd, message, wparam, lparam);
+      code &= ~(DLGC_WANTTAB | DLGC_HASSETSEL);
+      const auto* msg = reinterpret_cast<const MSG*>(lparam);
+      if (msg != nullptr && msg->message == WM_KEYDOWN && msg->wParam == VK_TAB) {
+        code &= ~DLGC_WANTMESSAGE;
+      }
+      return code;
+    }
+    case WM_SETTEXT:
+      // A multi-line box reports no EN_CHANGE for WM_SETTEXT; watch that path too.
+      if (hwnd == self->Control(ui::kSignatureBox)) ++self->signature_revision_;
+      break;
+    case WM_NCDESTROY:
+      ::RemoveWindowSubclass(hwnd, &MainWindow::EditBoxProc, id);
+      break;
+    default:
+      break;
+  }
   return ::DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
@@ -191,7 +220,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       closed_ = true;
       if (drop_object_ != nullptr) drop_object_->RevokeDropWindow();
-      if (handlers_.on_destroyed) handlers_.on_destroyed();
+      // A window taken down half made ends nothing: its maker still has to tell why, and a quit
+      // message posted now would close that error box at once.
+      if (made_ && handlers_.on_destroyed) handlers_.on_destroyed();
       return 0;
     case WM_NCDESTROY:
       ::SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
@@ -200,6 +231,23 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
   }
   return ::DefWindowProcA(hwnd_, message, wparam, lparam);
+}
+
+bool OpenMainWindow(MainWindow& window, HINSTANCE instance, MainWindow::Handlers handlers) {
+  if (window.Create(instance, std::move(handlers))) return true;
+  ::MessageBoxA(nullptr, kCannotCreateWindow, "Quarnel", MB_OK | MB_ICONERROR);
+  return false;
+}
+
+void DispatchUiMessage(MSG& msg) {
+  HWND top = msg.hwnd != nullptr ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  char class_name[sizeof kMainWindowClass + 1] = {};
+  if (top != nullptr && ::GetClassNameA(top, class_name, sizeof class_name) > 0 &&
+      std::string_view(class_name) == kMainWindowClass && ::IsDialogMessageA(top, &msg)) {
+    return;
+  }
+  ::TranslateMessage(&msg);
+  ::DispatchMessageA(&msg);
 }
 
 }  // namespace quarnel::win32

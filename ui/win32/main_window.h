@@ -47,7 +47,8 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   // Creates the window and its controls, runs on_created, then shows the window centred on the
-  // primary screen. False when the window cannot be created (nothing is shown).
+  // primary screen. False when the window cannot be created (nothing is shown); on_destroyed
+  // then does not run, as no window came to be.
   bool Create(HINSTANCE instance, Handlers handlers);
 
   HWND hwnd() const { return hwnd_; }
@@ -63,8 +64,8 @@ class MainWindow {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  static LRESULT CALLBACK SignatureBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
-                                           UINT_PTR id, DWORD_PTR data);
+  static LRESULT CALLBACK EditBoxProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                                      UINT_PTR id, DWORD_PTR data);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   bool CreateControls(HINSTANCE instance);
 
@@ -77,7 +78,19 @@ class MainWindow {
   HBRUSH pink_brush_ = nullptr;
   std::atomic<uint64_t> signature_revision_{0};
   std::atomic<bool> closed_{false};
+  // Create got through: from then on the window's end is the program's end.
+  bool made_ = false;
 };
+
+// Create, and when the window cannot be made, the error box 无法创建主窗口, which stays up until
+// the user closes it. False then.
+bool OpenMainWindow(MainWindow& window, HINSTANCE instance, MainWindow::Handlers handlers);
+
+// Hands on one message taken from the UI thread's queue. The main window's keys are handled as
+// in a dialog box: Tab and Shift+Tab move the focus through its controls (the signature box, the
+// start button, the results box); Enter in a box still breaks the line. Everything else goes to
+// its window.
+void DispatchUiMessage(MSG& msg);
 
 }  // namespace quarnel::win32
 

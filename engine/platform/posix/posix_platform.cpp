@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -344,6 +345,17 @@ class PosixPlatform final : public PlatformBase {
     return status;
   }
 
+  Status MakeFolder(const Text& path) override {
+    if (path.empty()) return PosixError(ENOENT);
+    if (::mkdir(path.c_str(), 0700) == 0) return Status::Ok();
+    const int err = errno;
+    return err == EEXIST && IsFolder(path) ? Status::Ok() : PosixError(err);
+  }
+
+  bool CanWriteIn(const Text& folder) override {
+    return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
+  }
+
   // fcntl locks are per process and do not keep this process's threads apart: the caller's
   // mutex does.
   Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote* note) override {
@@ -415,6 +427,11 @@ class PosixPlatform final : public PlatformBase {
     }
     const size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+  }
+
+  Text Environment(std::string_view name) override {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value == nullptr ? Text() : Text(value);
   }
 
   void PumpEvents() override {}

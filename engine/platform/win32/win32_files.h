@@ -1,5 +1,6 @@
 // Pieces of the Win32 platform layer that tests reach directly: the handle holder, the error
-// mapping, the code-page aware backslash search and the in-place log append with its retry seam.
+// mapping, the code-page aware backslash search, the verbatim form of paths and the in-place log
+// append with its retry seam.
 #ifndef QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 #define QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 
@@ -9,6 +10,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "engine/status.h"
@@ -64,6 +66,15 @@ size_t FindLastBackslash(std::string_view text, UINT code_page);
 
 // The part of path before FindLastBackslash; empty when there is no backslash.
 Text FolderOfPath(std::string_view path, UINT code_page);
+
+// The verbatim form ("\\?\C:\...", "\\?\UNC\server\share\...") of path, a path in the code
+// page, as UTF-16 for the -W file calls. Windows then takes every name as it is on disk (a name
+// ending in a dot or a space is no longer cut, "CON" is a file) and no MAX_PATH limit applies,
+// which the -A calls keep even for verbatim paths (Wine, older Windows). A relative path is made
+// absolute against the current folder first; "/" counts as a backslash, and empty, "." and ".."
+// parts are resolved here. A path that is verbatim already or in the device namespace
+// ("\\.\", where a bare device name such as NUL leads) is taken as it is.
+std::wstring VerbatimPath(std::string_view path, UINT code_page);
 
 // Appends bytes at the end of the file as one write, creating the file when missing. The file is
 // opened so that nobody else may write it meanwhile; when another program holds it so that it

@@ -1,8 +1,10 @@
-// Win32 implementation of the platform layer. Every path is a byte string in the ANSI code page
-// and goes to the -A functions as it is; the backslash is the separator.
+// Win32 implementation of the platform layer. Every path is a byte string in the ANSI code page,
+// the backslash its separator; the file calls take its verbatim form (VerbatimPath), so the names
+// they reach are the ones listed, at any depth.
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "engine/platform/platform.h"
 #include "engine/platform/win32/win32_files.h"
@@ -55,6 +57,61 @@ Status WriteAll(HANDLE file, std::string_view bytes) {
   return Status::Ok();
 }
 
+// The index of the character after the one at i: a lead byte takes the byte after it along,
+// whatever its value.
+size_t NextCharacter(std::string_view text, size_t i, UINT code_page) {
+  const bool lead =
+      i + 1 < text.size() && ::IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[i]));
+  return lead ? i + 2 : i + 1;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The parts of text between separators, empty ones included.
+std::vector<std::string_view> SplitAtSeparators(std::string_view text, UINT code_page) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); i = NextCharacter(text, i, code_page)) {
+    if (!IsSeparator(text[i])) continue;
+    parts.push_back(text.substr(start, i - start));
+    start = i + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool IsUncPath(std::string_view path) {
+  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+bool IsDrivePath(std::string_view path) {
+  return path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]);
+}
+
+std::wstring Widen(std::string_view bytes, UINT code_page) {
+  if (bytes.empty()) return std::wstring();
+  const int size = static_cast<int>(bytes.size());
+  const int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) ::MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), n);
+  return wide;
+}
+
+// GetFullPathNameA's answer for path; empty on failure.
+Text FullPathName(const Text& path) {
+  std::string full(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return Text();
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);  // too short: n is the size needed
+  }
+}
+
 }  // namespace
 
 Status WindowsError(DWORD error) {
@@ -66,15 +123,8 @@ Status WindowsError(DWORD error) {
 
 size_t FindLastBackslash(std::string_view text, UINT code_page) {
   size_t last = std::string_view::npos;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<BYTE>(text[i]);
-    if (i + 1 < text.size() && ::IsDBCSLeadByteEx(code_page, byte)) {
-      i += 2;  // the next byte belongs to this character, whatever its value
-      continue;
-    }
-    if (byte == '\\') last = i;
-    ++i;
+  for (size_t i = 0; i < text.size(); i = NextCharacter(text, i, code_page)) {
+    if (text[i] == '\\') last = i;
   }
   return last;
 }
@@ -84,13 +134,72 @@ Text FolderOfPath(std::string_view path, UINT code_page) {
   return slash == std::string_view::npos ? Text() : Text(path.substr(0, slash));
 }
 
+std::wstring VerbatimPath(std::string_view path, UINT code_page) {
+  const std::string_view head = path.substr(0, 4);
+  if (head == "\\\\?\\" || head == "\\\\.\\") return Widen(path, code_page);
+  Text absolute(path);
+  if (!IsUncPath(path) && !IsDrivePath(path)) {
+    // A bare name that Windows takes for a device (NUL, CON) stays one; inside a path it is a
+    // file's name like any other.
+    if (SplitAtSeparators(path, code_page).size() == 1 && path.find(':') == Text::npos) {
+      const Text whole = FullPathName(absolute);
+      if (whole.substr(0, 4) == "\\\\.\\") return Widen(whole, code_page);
+    }
+    // Only the base is resolved by Windows: in the rest it would cut the dots and spaces that
+    // end a name. The base is the current folder, the current drive's root ("\x") or a drive's
+    // current folder ("D:x").
+    Text base = ".";
+    std::string_view rest = path;
+    if (path.size() >= 2 && path[1] == ':') {
+      base = Text(path.substr(0, 2));
+      rest.remove_prefix(2);
+    } else if (!path.empty() && IsSeparator(path[0])) {
+      base = "\\";
+      rest.remove_prefix(1);
+    }
+    absolute = ConcatText({FullPathName(base), "\\", rest});
+    if (!IsUncPath(absolute) && !IsDrivePath(absolute)) return Widen(path, code_page);
+  }
+
+  const std::vector<std::string_view> parts = SplitAtSeparators(absolute, code_page);
+  std::string verbatim = "\\\\?\\";
+  size_t below_root;
+  if (IsUncPath(absolute)) {  // "", "", server, share, ...
+    verbatim += "UNC\\";
+    for (size_t i = 2; i < std::min<size_t>(parts.size(), 4); ++i) {
+      verbatim += parts[i];
+      verbatim += '\\';
+    }
+    below_root = 4;
+  } else {  // "D:", ...
+    verbatim += parts[0];
+    verbatim += '\\';
+    below_root = 1;
+  }
+  std::vector<std::string_view> names;
+  for (size_t i = below_root; i < parts.size(); ++i) {
+    if (parts[i].empty() || parts[i] == ".") continue;
+    if (parts[i] == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(parts[i]);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) verbatim += '\\';
+    verbatim += names[i];
+  }
+  return Widen(verbatim, code_page);
+}
+
 Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
                      const std::function<void(int)>& wait) {
   if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
+  const std::wstring verbatim = VerbatimPath(path, ::GetACP());
   ScopedHandle file;
   for (int attempt = 0;; ++attempt) {
     // Readers may look on; no other writer may come in until the record is whole.
-    file = ScopedHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    file = ScopedHandle(::CreateFileW(verbatim.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.is_valid()) break;
     const DWORD error = ::GetLastError();
@@ -127,16 +236,25 @@ using win32::WindowsError;
 constexpr int kAppendAttempts = 20;
 constexpr DWORD kAppendRetryMilliseconds = 50;
 
-// A name with '?' came through the code page lossily (the character has no ANSI form) and opens
-// nothing; the short name, where the volume keeps one, still reaches the entry.
-bool NameIsUsable(const char* name) {
-  return std::string_view(name).find('?') == std::string_view::npos;
+// A found name in the code page, and whether some character of it has no form there. Best-fit
+// stand-ins are refused: "a" for "ā" would name another file.
+Text NarrowName(const wchar_t* name, UINT code_page, bool* lossy) {
+  BOOL used_default = FALSE;
+  // UTF-8 has a form for every character and takes neither the flag nor the question.
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL* asked = code_page == CP_UTF8 ? nullptr : &used_default;
+  const int n = ::WideCharToMultiByte(code_page, flags, name, -1, nullptr, 0, nullptr, asked);
+  Text narrow(static_cast<size_t>(std::max(n, 1)), '\0');
+  if (n > 0) ::WideCharToMultiByte(code_page, flags, name, -1, narrow.data(), n, nullptr, asked);
+  narrow.resize(narrow.size() - 1);  // the terminating zero
+  *lossy = used_default != FALSE;
+  return narrow;
 }
 
 class Win32DirectorySearch final : public DirectorySearch {
  public:
   // find is INVALID_HANDLE_VALUE for a search that matched nothing; first is then ignored.
-  Win32DirectorySearch(HANDLE find, const WIN32_FIND_DATAA& first)
+  Win32DirectorySearch(HANDLE find, const WIN32_FIND_DATAW& first)
       : find_(find), current_(first), have_current_(find != INVALID_HANDLE_VALUE),
         ended_(find == INVALID_HANDLE_VALUE) {}
   ~Win32DirectorySearch() override {
@@ -145,18 +263,21 @@ class Win32DirectorySearch final : public DirectorySearch {
 
   bool Next(DirEntry* entry) override {
     if (ended_) return false;
-    if (!have_current_ && !::FindNextFileA(find_, &current_)) {
+    if (!have_current_ && !::FindNextFileW(find_, &current_)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_NO_MORE_FILES) status_ = WindowsError(error);  // a failure part-way
       ended_ = true;
       return false;
     }
     have_current_ = false;
-    const char* name = current_.cFileName;
-    if (!NameIsUsable(name) && current_.cAlternateFileName[0] != '\0') {
-      name = current_.cAlternateFileName;
+    const UINT code_page = ::GetACP();
+    bool lossy = false;
+    entry->name = NarrowName(current_.cFileName, code_page, &lossy);
+    // A name that the code page cannot hold opens nothing; the short name, where the volume
+    // keeps one, still reaches the entry.
+    if (lossy && current_.cAlternateFileName[0] != L'\0') {
+      entry->name = NarrowName(current_.cAlternateFileName, code_page, &lossy);
     }
-    entry->name = name;
     entry->is_folder = (current_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
   }
@@ -165,7 +286,7 @@ class Win32DirectorySearch final : public DirectorySearch {
 
  private:
   HANDLE find_;
-  WIN32_FIND_DATAA current_;
+  WIN32_FIND_DATAW current_;
   bool have_current_;
   bool ended_;
   Status status_;
@@ -236,8 +357,8 @@ class Win32Platform final : public PlatformBase {
   Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
     search->reset();
     if (search_path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
-    WIN32_FIND_DATAA first = {};
-    HANDLE find = ::FindFirstFileA(search_path.c_str(), &first);
+    WIN32_FIND_DATAW first = {};
+    HANDLE find = ::FindFirstFileW(Verbatim(search_path).c_str(), &first);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       const size_t slash = win32::FindLastBackslash(search_path, ::GetACP());
@@ -259,14 +380,14 @@ class Win32Platform final : public PlatformBase {
   }
 
   bool IsFolder(const Text& path) override {
-    if (path.empty()) return false;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
 
   bool GetFolderId(const Text& folder, FolderId* id) override {
     // Backup semantics open folders; no access right is asked, so nobody is kept out.
-    ScopedHandle handle(::CreateFileA(folder.empty() ? "\\" : folder.c_str(), FILE_READ_ATTRIBUTES,
+    ScopedHandle handle(::CreateFileW(Verbatim(folder.empty() ? "\\" : folder).c_str(),
+                                      FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle.is_valid()) return false;
@@ -284,8 +405,8 @@ class Win32Platform final : public PlatformBase {
     file->reset();
     if (path.empty()) return WindowsError(ERROR_FILE_NOT_FOUND);
     // Others may read meanwhile, nobody may write: a file open for writing elsewhere fails here.
-    ScopedHandle handle(::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle handle(::CreateFileW(Verbatim(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.is_valid()) {
       const DWORD error = ::GetLastError();
       // A folder opened as a file is refused as "access denied", which would send a reader of
@@ -307,8 +428,8 @@ class Win32Platform final : public PlatformBase {
 
   Status WriteWholeFile(const Text& path, std::string_view bytes) override {
     if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
-    ScopedHandle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    ScopedHandle file(::CreateFileW(Verbatim(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.is_valid()) return WindowsError(::GetLastError());
     Status status = win32::WriteAll(file.get(), bytes);
     if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
@@ -329,8 +450,39 @@ class Win32Platform final : public PlatformBase {
     return std::make_unique<CngSha256>(algorithm, hash);
   }
 
+  Status MakeFolder(const Text& path) override {
+    if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
+    if (::CreateDirectoryW(Verbatim(path).c_str(), nullptr)) return Status::Ok();
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS && IsFolder(path) ? Status::Ok() : WindowsError(error);
+  }
+
+  // Windows has no plain question for it: a file is made there and gone again on closing.
+  bool CanWriteIn(const Text& folder) override {
+    if (folder.empty()) return false;
+    const Text probe = ConcatText({folder, "\\quarnel-", std::to_string(::GetCurrentProcessId()),
+                                   "-", std::to_string(::GetCurrentThreadId()), ".tmp"});
+    ScopedHandle file(::CreateFileW(Verbatim(probe).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return file.is_valid();
+  }
+
   bool EndsWithSeparator(std::string_view text) override {
     return !text.empty() && win32::FindLastBackslash(text, ::GetACP()) == text.size() - 1;
+  }
+
+  Text Environment(std::string_view name) override {
+    const std::string key(name);
+    std::string value(256, '\0');
+    for (;;) {
+      const DWORD n =
+          ::GetEnvironmentVariableA(key.c_str(), value.data(), static_cast<DWORD>(value.size()));
+      if (n < value.size()) {
+        value.resize(n);  // 0 when it is not set
+        return value;
+      }
+      value.resize(n);  // too short: n is the size needed
+    }
   }
 
   void PumpEvents() override {
@@ -373,8 +525,14 @@ class Win32Platform final : public PlatformBase {
   }
 
  private:
+  static std::wstring Verbatim(const Text& path) { return win32::VerbatimPath(path, ::GetACP()); }
+
+  static DWORD Attributes(const Text& path) {
+    return path.empty() ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(Verbatim(path).c_str());
+  }
+
   static bool IsFile(const Text& path) {
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
 

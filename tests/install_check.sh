@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# quarnel-scan as installed (cmake --install into a temporary prefix) writes its hit log in the
+# user's state folder, $XDG_STATE_HOME/quarnel or ~/.local/state/quarnel, making the folders, and
+# never beside itself.
+#
+#   tests/install_check.sh BUILD_DIR
+set -euo pipefail
+build=$1
+check=install_check
+source "$(dirname "$0")/check_util.sh"
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+bin=$work/prefix/bin
+[ -x "$bin/quarnel-scan" ] || fail "no quarnel-scan installed in $bin"
+[ -e "$bin/quarnel-build-tree.txt" ] && fail "the build folder's marker was installed"
+
+mkdir -p "$work/www" "$work/home"
+printf '<?php eval($_POST["x"]);' >"$work/www/a.php"
+printf '\r\n%s' "$work/www/a.php" >"$work/expected"
+for state in "$work/state" ""; do
+  log=${state:-$work/home/.local/state}/quarnel/list_log.txt
+  status=0
+  env HOME="$work/home" XDG_STATE_HOME="$state" "$bin/quarnel-scan" -q "$work/www" >/dev/null ||
+    status=$?
+  [ "$status" = 1 ] || fail "exit status $status with XDG_STATE_HOME='$state'"
+  cmp "$work/expected" "$log" >&2 || fail "log $log differs"
+done
+[ -e "$bin/list_log.txt" ] && fail "a log beside the installed program"
+echo "install_check: ok"
