@@ -178,5 +178,23 @@ TEST(QuarnelScanExe, PrintsHitsAndAppendsToTheLog) {
   EXPECT_EQ(ReadBytes(log), tree.hits);
 }
 
+// A GBK name: plain output and the log carry its bytes; --json gives it as UTF-8 text.
+TEST(QuarnelScanExe, JsonGivesAnsiNamesAsUtf8Text) {
+  TempDir tmp;
+  const std::string name = std::string(testing_win32::kTools) + ".php";
+  const std::string path = tmp.Write("www/" + name, "<?php eval($_POST[1]);");
+  const std::string scan = "\"" + testing_win32::TestProgramFolder() + "\\quarnel-scan.exe\" -q ";
+  const std::string folder = " \"" + tmp.Join("www") + "\"";
+  const std::string log = tmp.Join("hits.txt");
+  testing_win32::RunResult run = testing_win32::Run(scan + "--log \"" + log + "\"" + folder);
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.output, path + "\n");
+  EXPECT_EQ(ReadBytes(log), "\r\n" + path);
+  run = testing_win32::Run(scan + "--no-log --json" + folder);
+  EXPECT_EQ(run.exit_code, 1u);
+  // 工具 in UTF-8, in the hit record's path text.
+  EXPECT_NE(run.output.find("\xe5\xb7\xa5\xe5\x85\xb7.php\"}"), std::string::npos) << run.output;
+}
+
 }  // namespace
 }  // namespace quarnel
