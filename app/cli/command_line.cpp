@@ -135,15 +135,16 @@ void Describe(CLI::App& app, Options* o) {
       ->type_name("SIG")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty());
-  CLI::Option* log = app.add_option("--log", o->log_path,
-                                    "append hit records to FILE (default: list_log.txt beside\n"
-                                    "this program when run from its build folder, otherwise\n"
-                                    "$XDG_STATE_HOME/quarnel/list_log.txt, ~/.local/state/quarnel/;\n"
-                                    "on Windows beside quarnel-scan.exe)")
-                         ->type_name("FILE")
-                         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-                         ->transform(RestoreEmpty())
-                         ->check(NonEmptyFile());
+  CLI::Option* log =
+      app.add_option("--log", o->log_path,
+                     "append hit records to FILE (default: list_log.txt beside\n"
+                     "this program when run from its build folder, otherwise\n"
+                     "$XDG_STATE_HOME/quarnel/list_log.txt, ~/.local/state/quarnel/;\n"
+                     "on Windows beside quarnel-scan.exe)")
+          ->type_name("FILE")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->transform(RestoreEmpty())
+          ->check(NonEmptyFile());
   app.add_flag("--no-log", o->no_log, "write no hit log")->excludes(log)->disable_flag_override();
   CLI::Option* null = app.add_flag("-0,--null", o->null_terminate,
                                    "end each printed record with a zero byte, not a newline, and "

@@ -161,8 +161,9 @@ int Main(int argc, char** argv) {
   if (!LoadSignatureList(platform, options, &signatures)) return kExitError;
   auto known_good = std::make_shared<KnownGoodSet>();
   if (!LoadKnownGood(platform, options, known_good.get())) return kExitError;
-  const Text log_path =
-      options.no_log ? Text() : options.log_path ? *options.log_path : DefaultLogPath(platform);
+  const Text log_path = options.no_log     ? Text()
+                        : options.log_path ? *options.log_path
+                                           : DefaultLogPath(platform);
   if (!options.check_signatures && !CheckLog(platform, log_path)) return kExitError;
 
 #ifdef _WIN32
