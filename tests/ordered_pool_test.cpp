@@ -95,14 +95,15 @@ TEST(OrderedPool, WorkersThatCannotStartLeaveTheItemsToTheConsumer) {
 }
 
 // Ending the pool early stops the workers after their current item: the rest is never done.
+// Every item but the first waits for the stop, so no worker can run through the list first.
 TEST(OrderedPool, EndingEarlyStopsTheWorkers) {
   std::atomic<size_t> done{0};
-  constexpr size_t kItems = 100000;
+  constexpr unsigned kWorkers = 4;
   {
-    Pool pool(kItems, nullptr);
-    pool.Start(4, [&done] {
+    Pool pool(100000, nullptr);
+    pool.Start(kWorkers, [&done] {
       return [&done](size_t i, const std::atomic<bool>& stop) {
-        if (!stop) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        while (i > 0 && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++done;
         return i;
       };
@@ -110,7 +111,8 @@ TEST(OrderedPool, EndingEarlyStopsTheWorkers) {
     size_t result = 0;
     ASSERT_EQ(pool.Wait(0, kLong, &result), Take::kReady);
   }
-  EXPECT_LT(done.load(), kItems);
+  // The first item, and at most one more for each worker: the one it held when the stop came.
+  EXPECT_LE(done.load(), 1u + kWorkers);
 }
 
 }  // namespace
