@@ -4,26 +4,10 @@
 #
 #   quarnel_icon_svg(<picture> <output file>)
 
+include(${CMAKE_CURRENT_LIST_DIR}/IconPicture.cmake)
+
 function(quarnel_icon_svg picture out)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${picture}")
-  file(STRINGS "${picture}" lines)
-  set(keys "")
-  set(colours "")
-  set(rows "")
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^#")
-      continue()
-    elseif(line MATCHES "^(.) ([0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f])$")
-      list(APPEND keys "${CMAKE_MATCH_1}")
-      list(APPEND colours "${CMAKE_MATCH_2}")
-    elseif(line MATCHES "^[^ ]+$")
-      list(APPEND rows "${line}")
-    endif()
-  endforeach()
-  list(LENGTH rows height)
-  if(NOT height EQUAL 32)
-    message(FATAL_ERROR "${picture}: need 32 lines")
-  endif()
+  quarnel_read_icon_picture("${picture}" keys colours rows)
 
   # One rectangle for each run of a colour along a row keeps the file small.
   set(body "")

@@ -211,9 +211,7 @@ class OnePassWalker {
         }
       }
       Status problem = node->problem;
-      Node* content = node->problem.ok() || node->read || node->known_id
-                          ? ContentFor(node, ids_on_path, &problem)
-                          : node;
+      Node* content = ContentFor(node, ids_on_path, &problem);
       if (content == nullptr) {
         AddProblem(std::move(folder), std::move(problem));
         return;

@@ -1,10 +1,5 @@
 #include "engine/known_good.h"
 
-#include <memory>
-#include <vector>
-
-#include "engine/platform/platform.h"
-
 namespace quarnel {
 namespace {
 
@@ -79,26 +74,6 @@ std::string KnownGoodLine(std::string_view sha256_hex, std::string_view path) {
   }
   line += '\n';
   return line;
-}
-
-Status HashFile(Platform& platform, const Text& path, Sha256Digest* digest) {
-  std::unique_ptr<ReadableFile> file;
-  Status status = platform.OpenForRead(path, false, &file);
-  if (!status.ok()) return status;
-  std::unique_ptr<Sha256Hasher> hasher = platform.NewSha256();
-  if (!hasher) return Status(Status::Code::kOther, 0, "no SHA-256 from the system's library");
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    size_t got = 0;
-    status = file->Read(buffer.data(), buffer.size(), &got);
-    if (!status.ok()) return status;
-    if (got == 0) break;
-    hasher->Update(buffer.data(), got);
-  }
-  if (!hasher->Finish(digest->data())) {
-    return Status(Status::Code::kOther, 0, "the system's SHA-256 failed");
-  }
-  return Status::Ok();
 }
 
 }  // namespace quarnel

@@ -10,12 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/status.h"
 #include "engine/text.h"
 
 namespace quarnel {
-
-class Platform;
 
 using Sha256Digest = std::array<uint8_t, 32>;
 using KnownGoodSet = std::set<Sha256Digest>;
@@ -32,9 +29,6 @@ std::string DigestHex(const Sha256Digest& digest);
 // One line as sha256sum writes it: "HASH  PATH\n"; a path holding a backslash or a line break is
 // escaped and the line starts with a backslash, as sha256sum does, so `sha256sum -c` reads it.
 std::string KnownGoodLine(std::string_view sha256_hex, std::string_view path);
-
-// The SHA-256 of a whole file read through the platform.
-Status HashFile(Platform& platform, const Text& path, Sha256Digest* digest);
 
 }  // namespace quarnel
 

@@ -21,6 +21,22 @@ using testing_util::FakeFrontEnd;
 using testing_util::FaultPlatform;
 using testing_util::TempDir;
 
+// The SHA-256 of a whole file, through the platform's hasher: what the lists are made of.
+Status HashFile(Platform& platform, const Text& path, Sha256Digest* digest) {
+  std::unique_ptr<ReadableFile> file;
+  Status status = platform.OpenForRead(path, false, &file);
+  if (!status.ok()) return status;
+  std::unique_ptr<Sha256Hasher> hasher = platform.NewSha256();
+  if (!hasher) return MakeStatus(Status::Code::kOther);
+  std::vector<char> buffer(1 << 16);
+  for (size_t got = 1; got > 0;) {
+    status = file->Read(buffer.data(), buffer.size(), &got);
+    if (!status.ok()) return status;
+    hasher->Update(buffer.data(), got);
+  }
+  return hasher->Finish(digest->data()) ? Status::Ok() : MakeStatus(Status::Code::kOther);
+}
+
 // SHA-256 of "abc" and of "".
 constexpr char kAbc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 constexpr char kEmpty[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
