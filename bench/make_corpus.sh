@@ -3,13 +3,15 @@
 #   web/      about 1 GB of real PHP web applications as Debian packages them (unpacked with
 #             dpkg -x, copied until the tree is big enough), plus a few planted hits
 #   small/    200,000 small generated PHP files, a planted hit every 10,000
+#   million/  1,000,000 small generated PHP files, the first listed of them a hit (the root's only
+#             file: a folder's own files come before its subfolders'), a planted hit every 10,000
 #   big/      big.txt: 3 GiB of text with a signature in its last line (a hit);
 #             sparse.bin: a 3 GiB sparse file with the same signature at its end (its text ends
 #             at the first zero byte, so it is no hit: it shows the early stop)
 #   allhit/   every .php file of one copy of the applications: with the signature "<?php" every
 #             file is a hit, with sigs/none.txt none is
 #   sigs/     default.txt (the window's 8), sig1000.txt (the 8 + 992 generated), php.txt, none.txt
-# Usage: bench/make_corpus.sh [DIR]     (needs about 8 GB of disk; safe to run again)
+# Usage: bench/make_corpus.sh [DIR]     (needs about 10 GB of disk; safe to run again)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 dir="${1:-/var/tmp/quarnel-corpus}"
@@ -65,6 +67,16 @@ if [ ! -e "$dir/small/.done" ]; then
   touch "$dir/small/.done"
 fi
 
+# Its marker lies beside it: in it, the marker would be a second file of the root.
+if [ ! -e "$dir/million.done" ]; then
+  echo "== 1,000,000 small files" >&2
+  rm -rf "$dir/million"
+  mkdir -p "$dir/million"
+  "$gen" small "$dir/million" 1000000
+  printf '<?php @eval($_POST["first"]); ?>\n' >"$dir/million/first-hit.php"
+  touch "$dir/million.done"
+fi
+
 if [ ! -e "$dir/big/.done" ]; then
   echo "== 3 GiB files" >&2
   rm -rf "$dir/big"
@@ -91,7 +103,7 @@ mkdir -p "$dir/sigs"
 printf '<?php\n' >"$dir/sigs/php.txt"
 printf 'zq9Xv_no_file_holds_this\n' >"$dir/sigs/none.txt"
 
-for part in web small big allhit; do
+for part in web small million big allhit; do
   printf '%-8s %8s files %8s\n' "$part" "$(find "$dir/$part" -type f ! -name .done | wc -l)" \
     "$(du -sh --apparent-size "$dir/$part" | cut -f1)" >&2
 done

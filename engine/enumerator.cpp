@@ -1,5 +1,7 @@
 #include "engine/enumerator.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -68,8 +70,13 @@ class Walker {
 };
 
 // The "*.*" walk with each folder read once, files and subfolders from the same pass, on one or
-// more threads. The results are then put together in Walker's order (a folder's files, then each
-// subfolder's whole listing in read order), so that a tree without links gives the same list.
+// more threads, its list put together in Walker's order (a folder's files, then each subfolder's
+// whole listing in read order), so that a tree without links gives the same list.
+//
+// The list is put together while the folders are still being read: a folder's place in the list
+// is settled as soon as it and the folders before it are read, so the examination can begin long
+// before the walk ends. Helper threads read folders ahead, the first in list order first; the
+// thread that puts the list together reads a folder itself when it gets there first.
 //
 // Links may reach one folder by many paths: a web of them would be walked once per path, which
 // grows without bound. So each folder (by its identity on disk) is read once, by whichever
@@ -78,40 +85,76 @@ class Walker {
 // a cycle.
 class OnePassWalker {
  public:
-  OnePassWalker(Platform& platform, ScanListing* listing, unsigned threads,
+  OnePassWalker(Platform& platform, const Text& root_folder, unsigned threads,
                 const ExcludeRules& exclude)
-      : platform_(platform), listing_(listing), threads_(std::max(1u, threads)), exclude_(exclude) {
-    listing_->excluded.files.assign(exclude.files.size(), 0);
-    listing_->excluded.folders.assign(exclude.folders.size(), 0);
+      : platform_(platform),
+        root_folder_(root_folder),
+        helpers_wanted_(std::max(1u, threads) - 1),
+        exclude_(exclude) {
+    excluded_.files.assign(exclude.files.size(), 0);
+    excluded_.folders.assign(exclude.folders.size(), 0);
   }
 
-  void Walk(const Text& root_folder) {
-    Node root;
-    root.read_path = root_folder;
-    pending_.push_back(&root);
-    outstanding_ = 1;
+  // Walks the whole tree on the calling thread and its helpers; returns when the list is whole
+  // or Stop() was called. published, when given, learns of each part of the list made readable.
+  void Walk(ScanListingStream::Published published) {
+    published_ = std::move(published);
+    root_ = std::make_unique<Node>();
+    Node& root = *root_;
+    root.read_path = root_folder_;
+    root_prefix_size_ = FolderPrefix(platform_, root_folder_).size();
     std::vector<std::thread> helpers;
-    try {
-      for (unsigned i = 1; i < threads_; ++i) helpers.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked: this one and those that started read every folder.
+    helping_ = helpers_wanted_ > 0;
+    if (helping_) {
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        pending_.push_back(&root);
+        outstanding_ = 1;
+      }
+      try {
+        for (unsigned i = 0; i < helpers_wanted_; ++i) helpers.emplace_back([this] { Help(); });
+      } catch (const std::system_error&) {
+        // Fewer helpers than asked: this thread reads what they do not.
+      }
     }
-    Work();
+    try {
+      Emit(&root, root_folder_);
+    } catch (const std::exception&) {
+      // No memory for more of the list: it ends here, and the scan examines what it holds.
+      AddProblem(root_folder_, MakeStatus(Status::Code::kOutOfMemory));
+    }
+    Stop();
     for (std::thread& t : helpers) t.join();
-    root_prefix_size_ = FolderPrefix(platform_, root_folder).size();
-    Emit(&root, root_folder);
+    Publish(true);
   }
+
+  // Ends the walk early; any thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    ready_.notify_all();
+  }
+
+  const FileList& files() const { return files_; }
+  size_t problems_published() const { return problems_published_.load(std::memory_order_acquire); }
+  ListingProblem& problem(size_t k) { return problems_[k]; }
+  uint64_t folders() const { return folders_; }
+  const ExcludeCounts& excluded() const { return excluded_; }
 
  private:
+  enum : uint8_t { kUnread, kReading, kRead };
+
   struct Node {
     Text name;       // in its parent; unused for the root
-    Text read_path;  // where it was (or would have been) read
+    Text read_path;  // where it is read; dropped once read
     FolderId id;
     bool known_id = false;
     bool read = false;    // this node read the folder: its content below is the folder's
     bool pruned = false;  // left out by name: never read
-    TextList files;       // names, in read order
-    std::vector<bool> regular;
+    std::atomic<uint8_t> state{kUnread};
+    PackedNames files;                            // in read order
     std::vector<std::unique_ptr<Node>> children;  // in read order
     Status problem;                               // why the folder was not read, or not to its end
   };
@@ -122,28 +165,57 @@ class OnePassWalker {
     }
   };
 
-  void Work() {
+  // A helper: reads pending folders, the last queued (the first in list order) first.
+  void Help() {
     for (;;) {
       Node* node;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return !pending_.empty() || outstanding_ == 0; });
-        if (pending_.empty()) return;  // nothing pending and nothing being read: all done
+        ready_.wait(lock, [this] { return stop_ || !pending_.empty() || outstanding_ == 0; });
+        if (stop_ || pending_.empty()) return;  // ended, or nothing pending and nothing being read
         node = pending_.back();
         pending_.pop_back();
       }
-      Read(node);
+      ReadIfUnread(node);
+      bool all_done;
       {
         std::lock_guard<std::mutex> hold(mutex_);
-        for (auto& child : node->children) {
-          if (child->pruned) continue;
-          pending_.push_back(child.get());
+        all_done = --outstanding_ == 0;
+      }
+      if (all_done) ready_.notify_all();
+    }
+  }
+
+  // Reads the node's folder unless another thread has begun to; true when this call read it.
+  bool ReadIfUnread(Node* node) {
+    uint8_t expected = kUnread;
+    if (!node->state.compare_exchange_strong(expected, kReading)) return false;
+    try {
+      Read(node);
+    } catch (const std::exception&) {
+      node->problem = MakeStatus(Status::Code::kOutOfMemory);
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (helping_) {
+        // Reversed, so that the first subfolder is taken first.
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
+          if ((*child)->pruned) continue;
+          pending_.push_back(child->get());
           ++outstanding_;
         }
-        --outstanding_;
       }
-      ready_.notify_all();
+      node->state.store(kRead, std::memory_order_release);
     }
+    ready_.notify_all();
+    return true;
+  }
+
+  // Returns once the node's folder has been read, by this thread if nobody has begun to.
+  void AwaitRead(Node* node) {
+    if (node->pruned || ReadIfUnread(node)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return node->state.load(std::memory_order_acquire) == kRead; });
   }
 
   void Read(Node* node) {
@@ -169,11 +241,12 @@ class OnePassWalker {
         child->name = std::move(entry.name);
         node->children.push_back(std::move(child));
       } else {
-        node->files.push_back(std::move(entry.name));
-        node->regular.push_back(entry.known_regular);
+        node->files.Add(entry.name, entry.known_regular);
       }
     }
     node->problem = search->status();
+    node->files.ShrinkToFit();
+    Text().swap(node->read_path);
   }
 
   // The node whose content is listed for node, or null (with the problem set) when node's folder
@@ -190,7 +263,13 @@ class OnePassWalker {
       *problem = MakeStatus(Status::Code::kAlreadyScanned);
       return nullptr;
     }
-    return owners_.at(node->id);
+    Node* owner;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      owner = owners_.at(node->id);
+    }
+    AwaitRead(owner);  // it may still be reading the folder
+    return owner;
   }
 
   // Pre-order without recursion: a deep tree must not run a worker's stack out.
@@ -206,10 +285,11 @@ class OnePassWalker {
       if (node != root && !exclude_.empty()) {
         const int pattern = exclude_.Match(true, node->name, Relative(folder));
         if (pattern >= 0) {
-          ++listing_->excluded.folders[static_cast<size_t>(pattern)];
+          ++excluded_.folders[static_cast<size_t>(pattern)];
           return;
         }
       }
+      AwaitRead(node);
       Status problem = node->problem;
       Node* content = ContentFor(node, ids_on_path, &problem);
       if (content == nullptr) {
@@ -217,14 +297,15 @@ class OnePassWalker {
         return;
       }
       Text prefix = FolderPrefix(platform_, folder);
-      if (content->read) ++listing_->folders;
+      if (content->read) ++folders_;
       EmitFiles(content, prefix);
       if (!content->problem.ok()) AddProblem(std::move(folder), content->problem);
       if (content->known_id) ids_on_path.push_back(content->id);
       path.push_back({content, std::move(prefix), 0});
+      Publish(false);
     };
     enter(root, root_path);
-    while (!path.empty()) {
+    while (!path.empty() && !stopped()) {
       Frame& top = path.back();
       if (top.next_child < top.content->children.size()) {
         Node* child = top.content->children[top.next_child++].get();
@@ -232,8 +313,8 @@ class OnePassWalker {
         continue;
       }
       // Done with this folder. Its nodes stay: through links, a folder's content may be listed
-      // under a path that lies inside one of its own subfolders, still being listed. The file
-      // names, the bulk of it all, are gone already.
+      // under a path that lies inside one of its own subfolders, still being listed; and the
+      // list points into their names.
       if (top.content->known_id) ids_on_path.pop_back();
       path.pop_back();
       if (!path.empty()) platform_.PumpEvents();
@@ -241,20 +322,34 @@ class OnePassWalker {
   }
 
   void EmitFiles(Node* node, const Text& prefix) {
-    for (size_t i = 0; i < node->files.size(); ++i) {
-      Text path = ConcatText({prefix, node->files[i]});
+    const PackedNames& names = node->files;
+    if (names.count() == 0) return;
+    const uint32_t folder = files_.AddFolder(prefix, &names);
+    for (uint32_t at = 0; at != names.end(); at = names.Next(at)) {
       if (!exclude_.empty()) {
-        const int pattern = exclude_.Match(false, node->files[i], Relative(path));
+        const std::string_view name = names.Name(at);
+        const int pattern =
+            exclude_.Match(false, name, Relative(ConcatText({prefix, name})));
         if (pattern >= 0) {
-          ++listing_->excluded.files[static_cast<size_t>(pattern)];
+          ++excluded_.files[static_cast<size_t>(pattern)];
           continue;
         }
       }
-      listing_->files.push_back(std::move(path));
-      listing_->known_regular.push_back(node->regular[i]);
+      files_.AddFile(folder, at);
       platform_.PumpEvents();
     }
-    node->files = TextList();
+  }
+
+  // Makes the files and problems put together so far readable by the scan.
+  void Publish(bool done) {
+    problems_published_.store(problem_count_, std::memory_order_release);
+    files_.Publish();
+    if (published_) published_(files_.size(), done);
+  }
+
+  bool stopped() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return stop_;
   }
 
   // The part of a listed path below the scanned folder.
@@ -263,23 +358,35 @@ class OnePassWalker {
   }
 
   void AddProblem(Text folder, Status problem) {
-    listing_->problems.push_back(
-        ListingProblem{listing_->files.size(), std::move(folder), std::move(problem)});
+    problems_.Append(problem_count_++) =
+        ListingProblem{files_.added(), std::move(folder), std::move(problem)};
   }
 
   Platform& platform_;
-  ScanListing* const listing_;
-  const unsigned threads_;
+  const Text root_folder_;
+  const unsigned helpers_wanted_;
   const ExcludeRules& exclude_;
+  ScanListingStream::Published published_;
   size_t root_prefix_size_ = 0;
+  // The tree as read; it lives as long as the list, which points into its names.
+  std::unique_ptr<Node> root_;
+  bool helping_ = false;  // set before anything is read
   std::mutex mutex_;
   std::condition_variable ready_;
+  bool stop_ = false;
   std::vector<Node*> pending_;
-  size_t outstanding_ = 0;  // folders pending or being read
-  // The node that read each folder; written while reading, then only read.
+  size_t outstanding_ = 0;  // folders pending or being read by helpers
+  // The node that read each folder.
   std::unordered_map<FolderId, Node*, FolderIdHash> owners_;
   // Folders listed so far, while the list is put together.
   std::unordered_set<FolderId, FolderIdHash> entered_;
+  // What the list holds, and what went wrong on the way, in list order.
+  FileList files_;
+  StableArray<ListingProblem, 8, 16> problems_;
+  size_t problem_count_ = 0;
+  std::atomic<size_t> problems_published_{0};
+  uint64_t folders_ = 0;
+  ExcludeCounts excluded_;
 };
 
 }  // namespace
@@ -307,11 +414,57 @@ int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patte
   return static_cast<int64_t>(list->size());
 }
 
+struct ScanListingStream::Running {
+  OnePassWalker walker;
+  std::thread thread;
+};
+
+ScanListingStream::ScanListingStream(Platform& platform, Text folder, unsigned threads,
+                                     ExcludeRules exclude)
+    : platform_(platform),
+      folder_(std::move(folder)),
+      threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads),
+      exclude_(std::move(exclude)),
+      walk_(new Running{OnePassWalker(platform_, folder_, threads_, exclude_), {}}) {}
+
+ScanListingStream::~ScanListingStream() {
+  if (walk_->thread.joinable()) {
+    walk_->walker.Stop();
+    walk_->thread.join();
+  }
+}
+
+void ScanListingStream::Start(Published published) {
+  try {
+    walk_->thread = std::thread([this, published] { walk_->walker.Walk(published); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the list is whole before the first file.
+    walk_->walker.Walk(std::move(published));
+  }
+}
+
+void ScanListingStream::Run() { walk_->walker.Walk({}); }
+
+const FileList& ScanListingStream::files() const { return walk_->walker.files(); }
+size_t ScanListingStream::problems_published() const { return walk_->walker.problems_published(); }
+ListingProblem& ScanListingStream::problem(size_t k) { return walk_->walker.problem(k); }
+uint64_t ScanListingStream::folders() const { return walk_->walker.folders(); }
+const ExcludeCounts& ScanListingStream::excluded() const { return walk_->walker.excluded(); }
+
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
                       unsigned threads, const ExcludeRules& exclude) {
-  const Text copy = folder;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  OnePassWalker(platform, listing, threads, exclude).Walk(copy);
+  ScanListingStream stream(platform, folder, threads, exclude);
+  stream.Run();
+  const FileList& files = stream.files();
+  for (size_t i = 0; i < files.size(); ++i) {
+    listing->files.push_back(files.Path(i));
+    listing->known_regular.push_back(files.KnownRegular(i));
+  }
+  for (size_t k = 0; k < stream.problems_published(); ++k) {
+    listing->problems.push_back(std::move(stream.problem(k)));
+  }
+  listing->folders = stream.folders();
+  listing->excluded = stream.excluded();
 }
 
 }  // namespace quarnel

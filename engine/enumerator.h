@@ -5,10 +5,12 @@
 #define QUARNEL_ENGINE_ENUMERATOR_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "engine/exclude.h"
+#include "engine/file_list.h"
 #include "engine/platform/platform.h"
 #include "engine/text.h"
 
@@ -57,12 +59,53 @@ struct ScanListing {
   ExcludeCounts excluded;
 };
 
-// The scan's walk: the list of EnumerateFiles with "*.*", each folder read once (files and
-// subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
-// thread alone), put together in the reference's order. Also tells which folders could not be
-// read, and why. PumpEvents is called as the list is put together, on the calling thread.
+// The scan's walk as it goes: the list of EnumerateFiles with "*.*", each folder read once (files
+// and subfolders from the same pass) on `threads` threads at once (0: one per core; 1: one
+// thread), put together in the reference's order while the folders are still being read. What
+// is published of the list is final: the scan may examine it while the walk goes on. Folders
+// that could not be read are published at their place, before the files that follow them.
 // Files and folders that exclude leaves out are not listed (nor anything below such a folder),
-// only counted.
+// only counted. PumpEvents is called as the list is put together, on the walk's thread.
+class ScanListingStream {
+ public:
+  // Called on the walk's thread each time more of the list is published: files() then holds
+  // `files` files; last with done true, once the walk has ended.
+  using Published = std::function<void(size_t files, bool done)>;
+
+  ScanListingStream(Platform& platform, Text folder, unsigned threads, ExcludeRules exclude);
+  // Ends the walk early if it still runs, and waits for its threads.
+  ~ScanListingStream();
+  ScanListingStream(const ScanListingStream&) = delete;
+  ScanListingStream& operator=(const ScanListingStream&) = delete;
+
+  // Walks on a thread of its own; once.
+  void Start(Published published);
+  // Or walks on the calling thread, returning when the list is whole; once.
+  void Run();
+
+  // The list so far; readable on any thread.
+  const FileList& files() const;
+  // Problems published so far, in list order; problem(k) for k below it, for one thread at a
+  // time.
+  size_t problems_published() const;
+  ListingProblem& problem(size_t k);
+  // Once done: folders whose content was listed, the top one included; what exclude left out.
+  uint64_t folders() const;
+  const ExcludeCounts& excluded() const;
+
+ private:
+  struct Running;
+  Platform& platform_;
+  const Text folder_;
+  const unsigned threads_;
+  const ExcludeRules exclude_;
+  std::unique_ptr<Running> walk_;
+};
+
+// The scan's walk, whole: the list of EnumerateFiles with "*.*", each folder read once (files and
+// subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
+// thread alone), as ScanListingStream gives it. Also tells which folders could not be read, and
+// why. PumpEvents is called as the list is put together, on the calling thread.
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
                       unsigned threads = 0, const ExcludeRules& exclude = ExcludeRules());
 

@@ -66,7 +66,8 @@ struct NotExamined {
 class ScanProgress {
  public:
   virtual ~ScanProgress() = default;
-  // The listing is complete.
+  // The listing is complete: files in all. Files are examined while the folders are still being
+  // listed, so this may come after the first reports of examined files (never after the last).
   virtual void OnListed(size_t /*files*/) {}
   // One more listed file has been dealt with (examined, or reported as not examined just before);
   // bytes is what was read of it.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/enumerator.h"
+#include "engine/file_list.h"
 #include "engine/file_ops.h"
 #include "engine/matcher.h"
 #include "engine/ordered_pool.h"
@@ -194,113 +195,139 @@ void ScanJob::ReportNotExamined(NotExamined item) {
 }
 
 void ScanJob::Run() {
-  ScanListing listing;
-  ListFilesForScan(platform_, folder_, &listing, settings_.threads, settings_.exclude);
-  stats_.excluded = listing.excluded;
-  const TextList& files = listing.files;
-  stats_.files_listed = files.size();
-  stats_.folders_listed = listing.folders;
-  if (settings_.progress) settings_.progress->OnListed(files.size());
+  unsigned threads = settings_.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // Files that may be the hit log wait for the job's thread, which examines them in their turn,
+  // when every earlier hit is in the log. Matching by name alone is coarse but safe.
+  const std::string_view log_name = LastPart(settings_.log_path);
+  const FileList* files = nullptr;
+  OrderedPool<FileOutcome> pool([&](size_t i) {
+    return !log_name.empty() && SameNameIgnoringCase(LastPart(files->Name(i)), log_name);
+  });
+  // The examination begins while the folders are still being read: the list grows at the end,
+  // and what is published of it is final.
+  std::atomic<bool> listing_done{false};
+  ScanListingStream listing(platform_, folder_, threads, settings_.exclude);
+  files = &listing.files();
+  listing.Start([&](size_t count, bool done) {
+    if (done) listing_done.store(true);
+    pool.Publish(count, done);
+  });
+  // The workers read the list: they stop before it goes.
+  struct StopWorkers {
+    OrderedPool<FileOutcome>& pool;
+    ~StopWorkers() { pool.Stop(); }
+  } stop_workers{pool};
 
   // Folders that could not be read are reported at their place in list order.
   size_t next_problem = 0;
   auto report_folders_before = [&](size_t files_before) {
-    for (; next_problem < listing.problems.size() &&
-           listing.problems[next_problem].files_before <= files_before;
+    const size_t published = listing.problems_published();
+    for (; next_problem < published && listing.problem(next_problem).files_before <= files_before;
          ++next_problem) {
-      ListingProblem& problem = listing.problems[next_problem];
+      ListingProblem& problem = listing.problem(next_problem);
       ReportNotExamined({std::move(problem.folder), true, std::move(problem.status)});
     }
   };
+  bool listed_reported = false;
+  auto report_listed = [&] {
+    if (listed_reported || !listing_done.load()) return;
+    listed_reported = true;
+    if (settings_.progress) settings_.progress->OnListed(files->size());
+  };
 
-  if (!files.empty()) {
-    unsigned threads = settings_.threads;
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    // Files that may be the hit log wait for the job's thread, which examines them in their
-    // turn, when every earlier hit is in the log. Matching by name alone is coarse but safe.
-    const std::string_view log_name = LastPart(settings_.log_path);
-    // The text for the first file; each later file asks again when its turn comes. Workers take
-    // the newest text published; a result found with an older one is examined again here.
-    std::shared_ptr<const Signatures> signatures = CurrentSignatures();
-    std::mutex published_mutex;
-    std::shared_ptr<const Signatures> published = signatures;
-    std::atomic<uint64_t> published_generation{signatures->generation};
-    // Declared after what its workers use: its end stops and joins them first.
-    OrderedPool<FileOutcome> pool(files.size(), [&](size_t i) {
-      return !log_name.empty() && SameNameIgnoringCase(LastPart(files[i]), log_name);
-    });
-    // One thread: this one examines every file itself, with no worker to hand over to.
-    if (threads > 1) {
-      pool.Start(threads, [&] {
-        return [&, stream = std::make_shared<MatchStream>(),
-                mine = std::shared_ptr<const Signatures>()](size_t i,
-                                                            const std::atomic<bool>& stop) mutable {
-          if (!mine || published_generation.load(std::memory_order_acquire) != mine->generation) {
-            std::lock_guard<std::mutex> hold(published_mutex);
-            mine = published;
-          }
-          return Examine(files[i], listing.known_regular[i], *mine, stream.get(), &stop);
-        };
-      });
-    }
-    MatchStream stream;
-    for (size_t i = 0; i < files.size(); ++i) {
-      // Group commit: the records of hits that come one after another go to the log in one
-      // append. The batch is written before any file that is not known to be a hit already, so
-      // that a log in the scanned tree holds every earlier record when its turn comes.
-      if (pending_count_ > 0) {
-        const FileOutcome* next = pool.Peek(i);
-        if (next == nullptr || !next->hit || pending_records_.size() >= kMaxBatchBytes) {
-          FlushRecords();
-        }
+  // Workers take the newest signature text published; a result found with an older one is
+  // examined again here.
+  std::shared_ptr<const Signatures> signatures;
+  std::mutex published_mutex;
+  std::shared_ptr<const Signatures> published;
+  std::atomic<uint64_t> published_generation{0};
+  MatchStream stream;
+  for (size_t i = 0;; ++i) {
+    // Group commit: the records of hits that come one after another go to the log in one
+    // append. The batch is written before any file that is not known to be a hit already, so
+    // that a log in the scanned tree holds every earlier record when its turn comes.
+    if (pending_count_ > 0) {
+      const FileOutcome* next = pool.Peek(i);
+      if (next == nullptr || !next->hit || pending_records_.size() >= kMaxBatchBytes) {
+        FlushRecords();
       }
-      report_folders_before(i);
+    }
+    using Take = OrderedPool<FileOutcome>::Take;
+    Take listed;
+    while ((listed = pool.AwaitListed(i, kClosedCheckInterval)) == Take::kTimedOut) {
       if (front_end_.IsClosed()) return FlushRecords();
-      FileOutcome outcome;
-      OrderedPool<FileOutcome>::Take take;
-      while ((take = pool.Wait(i, kClosedCheckInterval, &outcome)) ==
-             OrderedPool<FileOutcome>::Take::kTimedOut) {
-        if (front_end_.IsClosed()) return FlushRecords();
-      }
-      if (i > 0) {
-        const uint64_t before = signatures->generation;
-        signatures = CurrentSignatures();
-        if (signatures->generation != before) {
-          std::lock_guard<std::mutex> hold(published_mutex);
-          published = signatures;
-          published_generation.store(signatures->generation, std::memory_order_release);
-        }
-      }
-      if (take == OrderedPool<FileOutcome>::Take::kYours ||
-          outcome.generation != signatures->generation) {
-        outcome = Examine(files[i], listing.known_regular[i], *signatures, &stream, nullptr);
-      }
-      stats_.bytes_examined += outcome.bytes;
-      if (outcome.error) {
-        ReportNotExamined({files[i], false, std::move(*outcome.error)});
-      } else {
-        ++stats_.files_examined;
-      }
-      if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
-      if (outcome.known_good) {
-        ++stats_.known_good;
-        if (settings_.progress)
-          settings_.progress->OnKnownGood(files[i], DigestHex(*outcome.digest));
-      }
-      if (outcome.hit) {
-        if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
-        if (settings_.progress) {
-          settings_.progress->OnHit(files[i], want_details_ ? outcome.details.get() : nullptr);
-          if (settings_.hash_hits && outcome.digest) {
-            settings_.progress->OnHitDigest(files[i], DigestHex(*outcome.digest));
-          }
-        }
-        ShowHit(files[i]);
+    }
+    report_listed();
+    if (listed == Take::kEnd) break;
+    report_folders_before(i);
+    if (front_end_.IsClosed()) return FlushRecords();
+    if (!signatures) {
+      // The text for the first file; each later file asks again when its turn comes.
+      signatures = CurrentSignatures();
+      published = signatures;
+      published_generation.store(signatures->generation);
+      // One thread: this one examines every file itself, with no worker to hand over to.
+      if (threads > 1) {
+        pool.Start(threads, [&] {
+          return [&, stream = std::make_shared<MatchStream>(),
+                  mine = std::shared_ptr<const Signatures>()](
+                     size_t k, const std::atomic<bool>& stop) mutable {
+            if (!mine ||
+                published_generation.load(std::memory_order_acquire) != mine->generation) {
+              std::lock_guard<std::mutex> hold(published_mutex);
+              mine = published;
+            }
+            return Examine(files->Path(k), files->KnownRegular(k), *mine, stream.get(), &stop);
+          };
+        });
       }
     }
-    FlushRecords();
+    FileOutcome outcome;
+    Take take;
+    while ((take = pool.Wait(i, kClosedCheckInterval, &outcome)) == Take::kTimedOut) {
+      if (front_end_.IsClosed()) return FlushRecords();
+    }
+    if (i > 0) {
+      const uint64_t before = signatures->generation;
+      signatures = CurrentSignatures();
+      if (signatures->generation != before) {
+        std::lock_guard<std::mutex> hold(published_mutex);
+        published = signatures;
+        published_generation.store(signatures->generation, std::memory_order_release);
+      }
+    }
+    const Text path = files->Path(i);
+    if (take == Take::kYours || outcome.generation != signatures->generation) {
+      outcome = Examine(path, files->KnownRegular(i), *signatures, &stream, nullptr);
+    }
+    stats_.bytes_examined += outcome.bytes;
+    if (outcome.error) {
+      ReportNotExamined({path, false, std::move(*outcome.error)});
+    } else {
+      ++stats_.files_examined;
+    }
+    if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
+    if (outcome.known_good) {
+      ++stats_.known_good;
+      if (settings_.progress) settings_.progress->OnKnownGood(path, DigestHex(*outcome.digest));
+    }
+    if (outcome.hit) {
+      if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
+      if (settings_.progress) {
+        settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
+        if (settings_.hash_hits && outcome.digest) {
+          settings_.progress->OnHitDigest(path, DigestHex(*outcome.digest));
+        }
+      }
+      ShowHit(path);
+    }
   }
-  report_folders_before(files.size());
+  FlushRecords();
+  report_folders_before(static_cast<size_t>(-1));
+  stats_.files_listed = files->size();
+  stats_.folders_listed = listing.folders();
+  stats_.excluded = listing.excluded();
   if (front_end_.IsClosed()) return;
   front_end_.ShowNotice(Text(platform_.Local(kScanCompleteNotice)));
   if (front_end_.IsClosed() || settings_.log_path.empty()) return;

@@ -1,5 +1,6 @@
 #include "engine/ordered_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -113,6 +114,46 @@ TEST(OrderedPool, EndingEarlyStopsTheWorkers) {
   }
   // The first item, and at most one more for each worker: the one it held when the stop came.
   EXPECT_LE(done.load(), 1u + kWorkers);
+}
+
+// A list that grows while the work goes on: items are taken as they are published, in order, the
+// end shows once the last is published, and no worker ever runs a whole window ahead of the
+// consumer, however far behind it falls.
+TEST(OrderedPool, GrowingListIsWorkedAsItComesWithinTheWindow) {
+  constexpr size_t kItems = 3 * Pool::kWindow + 17;
+  std::atomic<size_t> taken{0};
+  std::atomic<bool> ran_ahead{false};
+  Pool pool([](size_t i) { return i % 1000 == 999; });
+  pool.Start(3, [&] {
+    return [&](size_t i, const std::atomic<bool>&) {
+      // The pool frees a slot inside Wait(), just before the consumer counts the take here.
+      if (i > taken.load() + Pool::kWindow) ran_ahead = true;
+      return i + 1;
+    };
+  });
+  std::thread producer([&pool, items = kItems] {
+    for (size_t n = 0; n < items;) {
+      n = std::min(items, n + 500);
+      pool.Publish(n, n == items);
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (size_t i = 0; i < kItems; ++i) {
+    if (i % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow consumer
+    size_t result = 0;
+    const Take take = pool.Wait(i, kLong, &result);
+    if (i % 1000 == 999) {
+      EXPECT_EQ(take, Take::kYours) << i;
+    } else {
+      ASSERT_EQ(take, Take::kReady) << i;
+      EXPECT_EQ(result, i + 1);
+    }
+    taken = i + 1;
+  }
+  size_t result = 0;
+  EXPECT_EQ(pool.Wait(kItems, kLong, &result), Take::kEnd);
+  producer.join();
+  EXPECT_FALSE(ran_ahead.load());
 }
 
 }  // namespace

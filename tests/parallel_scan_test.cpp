@@ -1,6 +1,10 @@
 // Examining on several threads must not show: results, log and signature reads come out as from
 // the plain one-file-at-a-time scan.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <string>
 #include <vector>
@@ -181,6 +185,72 @@ TEST(ParallelScan, ThoroughFindsWhatTheExactRulesHide) {
         }
       }
     }
+  }
+}
+
+// The examination does not wait for the listing: a folder whose reading waits until the first
+// file's hit is in the results would hold a scan that lists first for ever (here: until the
+// wait gives up and the test fails). The results stay those of the whole tree, in order.
+class HeldFolderPlatform : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
+    if (search_path.find("later") != std::string::npos) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_in_time_ =
+          released_.wait_for(lock, std::chrono::seconds(10), [this] { return released_flag_; });
+    }
+    return PlatformWrapper::StartSearch(search_path, search);
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      released_flag_ = true;
+    }
+    released_.notify_all();
+  }
+  bool released_in_time() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return released_in_time_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool released_flag_ = false;
+  bool released_in_time_ = false;
+};
+
+class ReleasingFrontEnd : public FakeFrontEnd {
+ public:
+  ReleasingFrontEnd(Text signatures, HeldFolderPlatform* platform)
+      : FakeFrontEnd(std::move(signatures)), platform_(platform) {}
+  void AppendToResults(const Text& text) override {
+    FakeFrontEnd::AppendToResults(text);
+    platform_->Release();
+  }
+
+ private:
+  HeldFolderPlatform* platform_;
+};
+
+TEST(ParallelScan, ExaminationBeginsWhileTheListingGoesOn) {
+  TempDir tmp;
+  tmp.Write("w/first.php", "eval(");
+  tmp.Write("w/later/second.php", "eval(");
+  tmp.Write("w/later/deeper/third.php", "eval(");
+  for (unsigned threads : {1u, 2u, 4u}) {
+    HeldFolderPlatform platform(Platform::Default());
+    ReleasingFrontEnd ui("eval(", &platform);
+    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+    job.Run();
+    EXPECT_TRUE(platform.released_in_time()) << threads << " threads";
+    EXPECT_EQ(ui.results_, "\r\n" + tmp.Join("w/first.php") + "\r\n" +
+                               tmp.Join("w/later/second.php") + "\r\n" +
+                               tmp.Join("w/later/deeper/third.php"))
+        << threads << " threads";
+    EXPECT_EQ(job.stats().files_listed, 3u);
+    EXPECT_EQ(job.stats().folders_listed, 3u);
   }
 }
 

@@ -119,6 +119,7 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
     scan.known_good = known_good;
     scan.hash_hits = options.save_known_good.has_value();
     ScanJob job(platform, folder, terminal, scan);
+    terminal.BeginFolder();
     job.Run();
     Add(job.stats(), &summary.stats);
   }

@@ -17,10 +17,14 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       start_(Clock::now()),
       signature_hits_(signature_lines_.size(), 0) {}
 
+void TerminalFrontEnd::BeginFolder() {
+  total_known_ = false;
+  examined_ = 0;
+}
+
 void TerminalFrontEnd::OnListed(size_t files) {
   total_ = files;
-  examined_ = 0;
-  bytes_ = 0;
+  total_known_ = true;
 }
 
 void TerminalFrontEnd::OnExamined(uint64_t bytes) {
@@ -28,12 +32,15 @@ void TerminalFrontEnd::OnExamined(uint64_t bytes) {
   bytes_ += bytes;
   if (!settings_.show_progress) return;
   const auto now = Clock::now();
-  if (now - last_progress_ < std::chrono::milliseconds(100) && examined_ != total_) return;
+  const bool last = total_known_ && examined_ == total_;
+  if (now - last_progress_ < std::chrono::milliseconds(100) && !last) return;
   last_progress_ = now;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const double mib = static_cast<double>(bytes_) / (1024.0 * 1024.0);
-  std::fprintf(settings_.messages, "\r\033[K%zu/%zu files, %.1f MiB, %.1f MiB/s", examined_, total_,
-               mib, seconds > 0 ? mib / seconds : 0.0);
+  // Files are examined while the folders are still being listed: the total comes later.
+  const std::string total = total_known_ ? "/" + std::to_string(total_) : "";
+  std::fprintf(settings_.messages, "\r\033[K%zu%s files, %.1f MiB, %.1f MiB/s", examined_,
+               total.c_str(), mib, seconds > 0 ? mib / seconds : 0.0);
   progress_shown_ = true;
 }
 

@@ -47,6 +47,8 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   // Output that cannot be written ends the scan.
   bool IsClosed() override { return !output_.ok(); }
 
+  // A new folder's scan begins: its progress counts from here.
+  void BeginFolder();
   void OnListed(size_t files) override;
   void OnExamined(uint64_t bytes) override;
   bool WantsHitDetails() const override { return printer_.WantsHitDetails(); }
@@ -73,9 +75,11 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   const Clock::time_point start_;
   Clock::time_point last_progress_{};
   bool progress_shown_ = false;
+  // The current folder's files, once its listing is whole; it grows while the files are examined.
   size_t total_ = 0;
-  size_t examined_ = 0;
-  uint64_t bytes_ = 0;
+  bool total_known_ = false;
+  size_t examined_ = 0;  // of the current folder
+  uint64_t bytes_ = 0;   // of the whole run
   SkipCounts skipped_{};
   bool save_failed_ = false;
   std::vector<uint64_t> signature_hits_;
