@@ -89,7 +89,7 @@ std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
 // any thread and throws nothing: a worker that threw would end the program.
 ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
                                       const Signatures& signatures, MatchStream* stream,
-                                      const std::atomic<bool>* stop) {
+                                      FileOpener* opener, const std::atomic<bool>* stop) {
   FileOutcome outcome;
   outcome.generation = signatures.generation;
   const SignatureMatcher& matcher = signatures.matcher;
@@ -97,7 +97,7 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
   Status status;
   try {
     std::unique_ptr<ReadableFile> file;
-    status = platform_.OpenForRead(path, known_regular, &file);
+    status = opener->Open(path, known_regular, &file);
     if (status.ok()) {
       // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
       uint64_t left = file->Size();
@@ -243,6 +243,7 @@ void ScanJob::Run() {
   std::shared_ptr<const Signatures> published;
   std::atomic<uint64_t> published_generation{0};
   MatchStream stream;
+  const std::unique_ptr<FileOpener> opener = platform_.NewFileOpener();
   for (size_t i = 0;; ++i) {
     // Group commit: the records of hits that come one after another go to the log in one
     // append. The batch is written before any file that is not known to be a hit already, so
@@ -271,6 +272,7 @@ void ScanJob::Run() {
       if (threads > 1) {
         pool.Start(threads, [&] {
           return [&, stream = std::make_shared<MatchStream>(),
+                  opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
                   mine = std::shared_ptr<const Signatures>()](
                      size_t k, const std::atomic<bool>& stop) mutable {
             if (!mine ||
@@ -278,7 +280,8 @@ void ScanJob::Run() {
               std::lock_guard<std::mutex> hold(published_mutex);
               mine = published;
             }
-            return Examine(files->Path(k), files->KnownRegular(k), *mine, stream.get(), &stop);
+            return Examine(files->Path(k), files->KnownRegular(k), *mine, stream.get(),
+                           opener.get(), &stop);
           };
         });
       }
@@ -299,7 +302,7 @@ void ScanJob::Run() {
     }
     const Text path = files->Path(i);
     if (take == Take::kYours || outcome.generation != signatures->generation) {
-      outcome = Examine(path, files->KnownRegular(i), *signatures, &stream, nullptr);
+      outcome = Examine(path, files->KnownRegular(i), *signatures, &stream, opener.get(), nullptr);
     }
     stats_.bytes_examined += outcome.bytes;
     if (outcome.error) {
@@ -337,7 +340,7 @@ void ScanJob::Run() {
 bool ScanJob::FileHasSignature(const Text& path) {
   const std::shared_ptr<const Signatures> signatures = CurrentSignatures();
   MatchStream stream;
-  return Examine(path, false, *signatures, &stream, nullptr).hit;
+  return Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr).hit;
 }
 
 void ScanJob::RecordHit(const Text& path) {

@@ -93,7 +93,8 @@ class ScanJob {
   // (always for the first file). Returns the same object while the text stays the same.
   std::shared_ptr<const Signatures> CurrentSignatures();
   FileOutcome Examine(const Text& path, bool known_regular, const Signatures& signatures,
-                      class MatchStream* stream, const std::atomic<bool>* stop);
+                      class MatchStream* stream, class FileOpener* opener,
+                      const std::atomic<bool>* stop);
   void HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
                class MatchStream* stream, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);

@@ -50,29 +50,61 @@ TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
   EXPECT_EQ(ReadWholeFile(OS(), tmp.Write("f", bytes)), bytes);
 }
 
-// A FIFO put where the listing saw a regular file is never opened: a writer waiting on it would
-// wake up, as a device opened by mistake would act.
 #ifndef _WIN32
+// A FIFO put where the listing saw a regular file is never opened: a writer waiting on it would
+// wake up, as a device opened by mistake would act. The same for a link to one, and through a
+// scan worker's opener, which keeps its folder open between files.
 TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
   TempDir tmp;
   const std::string fifo = tmp.Join("listed.php");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::atomic<bool> writer_woke{false};
-  std::thread writer([&] {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until someone opens for reading
-    writer_woke = true;
-    if (fd >= 0) ::close(fd);
-  });
-  std::unique_ptr<ReadableFile> file;
-  const Status status = OS().OpenForRead(fifo, /*known_regular=*/true, &file);
-  EXPECT_EQ(status.code(), Status::Code::kSpecialFile);
-  EXPECT_EQ(file, nullptr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(writer_woke.load());
-  // Let the writer go.
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  ::close(reader);
+  ASSERT_EQ(::symlink("listed.php", tmp.Join("link.php").c_str()), 0);
+  const std::unique_ptr<FileOpener> opener = OS().NewFileOpener();
+  const std::string plain = tmp.Write("plain.php", "x");
+  for (const std::string& path : {fifo, tmp.Join("link.php")}) {
+    for (bool through_opener : {false, true}) {
+      std::atomic<bool> writer_woke{false};
+      std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until someone opens for reading
+        writer_woke = true;
+        if (fd >= 0) ::close(fd);
+      });
+      std::unique_ptr<ReadableFile> file;
+      // The opener's folder is open already, from a plain file beside it.
+      ASSERT_TRUE(opener->Open(plain, true, &file).ok());
+      const Status status = through_opener ? opener->Open(path, /*known_regular=*/true, &file)
+                                           : OS().OpenForRead(path, /*known_regular=*/true, &file);
+      EXPECT_EQ(status.code(), Status::Code::kSpecialFile) << path;
+      EXPECT_EQ(file, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(writer_woke.load()) << path << (through_opener ? " through the opener" : "");
+      // Let the writer go.
+      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      writer.join();
+      ::close(reader);
+    }
+  }
+}
+
+// The opener reads what OpenForRead reads, from folder to folder, and a missing file fails.
+TEST(FileOpener, OpensWhatThePathNames) {
+  TempDir tmp;
+  const std::unique_ptr<FileOpener> opener = OS().NewFileOpener();
+  tmp.Write("d/a.php", "first");
+  tmp.Write("e/a.php", "second");
+  auto read = [&](const std::string& relative) {
+    std::unique_ptr<ReadableFile> file;
+    const Status status = opener->Open(tmp.Join(relative), true, &file);
+    if (!status.ok()) return "error: " + status.ToString();
+    std::string bytes(64, '\0');
+    size_t got = 0;
+    EXPECT_TRUE(file->Read(bytes.data(), bytes.size(), &got).ok());
+    return bytes.substr(0, got);
+  };
+  EXPECT_EQ(read("d/a.php"), "first");
+  EXPECT_EQ(read("d/missing.php").rfind("error: ", 0), 0u);
+  EXPECT_EQ(read("e/a.php"), "second");
+  EXPECT_EQ(read("d/a.php"), "first");
 }
 
 #endif

@@ -107,6 +107,16 @@ class ReadableFile {
   virtual uint64_t Size() const = 0;
 };
 
+// Opens files one after another for one thread, keeping what makes the next opening cheaper
+// (on POSIX, the folder it last opened in). Each scan's worker has its own, for that scan alone.
+class FileOpener {
+ public:
+  virtual ~FileOpener() = default;
+  // As Platform::OpenForRead.
+  virtual Status Open(const Text& path, bool known_regular,
+                      std::unique_ptr<ReadableFile>* file) = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -133,6 +143,10 @@ class Platform {
   // was opened is still checked).
   virtual Status OpenForRead(const Text& path, bool known_regular,
                              std::unique_ptr<ReadableFile>* file) = 0;
+
+  // An opener for one thread. The default one calls OpenForRead, so that a platform that wraps
+  // another and changes OpenForRead changes what every scan opens.
+  virtual std::unique_ptr<FileOpener> NewFileOpener();
 
   // Creates the file or cuts it to 0 bytes, then writes bytes. A file that cannot be opened is
   // left as it was.
@@ -186,7 +200,23 @@ class Platform {
   virtual bool ToUtf8(std::string_view system_bytes, std::string* utf8) const = 0;
 };
 
+inline std::unique_ptr<FileOpener> Platform::NewFileOpener() {
+  class Plain final : public FileOpener {
+   public:
+    explicit Plain(Platform& platform) : platform_(platform) {}
+    Status Open(const Text& path, bool known_regular,
+                std::unique_ptr<ReadableFile>* file) override {
+      return platform_.OpenForRead(path, known_regular, file);
+    }
+
+   private:
+    Platform& platform_;
+  };
+  return std::make_unique<Plain>(*this);
+}
+
 // Forwards every call to another platform: a test overrides just the calls it wants to change.
+// NewFileOpener is not forwarded: the wrapper's openers go through its own OpenForRead.
 class PlatformWrapper : public Platform {
  public:
   explicit PlatformWrapper(Platform& target) : target_(target) {}

@@ -265,6 +265,87 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   return fd;
 }
 
+#ifdef O_PATH
+// The process's descriptor folder, opened once: reopening a path handle through it spares the
+// walk through /proc for every file. -1 where there is none.
+int ProcFdFolder() {
+  static const int folder =
+      OpenRetrying("/proc/self/fd", O_PATH | O_DIRECTORY);  // never closed: any thread may use it
+  return folder;
+}
+#endif
+
+// Status for OpenRegularFile's answer.
+Status OpenStatus(int answer) {
+  return answer == kSpecial ? MakeStatus(Status::Code::kSpecialFile) : PosixError(-answer);
+}
+
+std::unique_ptr<ReadableFile> MakeFile(int fd, const struct stat& st);
+
+// Files listed as regular are taken by a path handle relative to their folder, which stays open
+// while its files come one after another: one short lookup per file instead of two walks of the
+// whole path. Whatever is not plain (a link, a special file, an error) goes the long way, which
+// follows links and names the reason.
+class PosixFileOpener final : public FileOpener {
+ public:
+  explicit PosixFileOpener(Platform& platform) : platform_(platform) {}
+  ~PosixFileOpener() override {
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+  }
+
+  Status Open(const Text& path, bool known_regular,
+              std::unique_ptr<ReadableFile>* file) override {
+#ifdef O_PATH
+    file->reset();
+    const size_t slash = path.rfind('/');
+    if (known_regular && slash != std::string::npos && slash + 1 < path.size() &&
+        ProcFdFolder() >= 0) {
+      struct stat st;
+      const int fd =
+          OpenInFolder(std::string_view(path).substr(0, slash), path.c_str() + slash + 1, &st);
+      if (fd >= 0) {
+        *file = MakeFile(fd, st);
+        return Status::Ok();
+      }
+    }
+#endif
+    return platform_.OpenForRead(path, known_regular, file);
+  }
+
+ private:
+#ifdef O_PATH
+  // A descriptor open for reading on the regular file name in folder, with *st filled in, or -1
+  // for anything else.
+  int OpenInFolder(std::string_view folder, const char* name, struct stat* st) {
+    if (folder_fd_ < 0 || folder != folder_) {
+      if (folder_fd_ >= 0) ::close(folder_fd_);
+      folder_.assign(folder);
+      folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, O_PATH | O_DIRECTORY);
+      if (folder_fd_ < 0) return -1;
+    }
+    int handle;
+    do {
+      handle = ::openat(folder_fd_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) return -1;
+    int fd = -1;
+    if (::fstat(handle, st) == 0 && S_ISREG(st->st_mode)) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%d", handle);
+      do {
+        fd = ::openat(ProcFdFolder(), number, O_RDONLY | O_NOCTTY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+    }
+    ::close(handle);
+    return fd;
+  }
+#endif
+
+  Platform& platform_;
+  std::string folder_;
+  int folder_fd_ = -1;
+};
+
 class OpenSslSha256 final : public Sha256Hasher {
  public:
   explicit OpenSslSha256(EVP_MD_CTX* context) : context_(context) {}
@@ -327,13 +408,13 @@ class PosixPlatform final : public PlatformBase {
     if (path.empty()) return PosixError(ENOENT);
     struct stat st;
     const int fd = OpenRegularFile(path, known_regular, &st);
-    if (fd < 0) return fd == kSpecial ? MakeStatus(Status::Code::kSpecialFile) : PosixError(-fd);
-#ifdef POSIX_FADV_SEQUENTIAL
-    // Only worth a call where read-ahead has room to matter.
-    if (st.st_size >= kSequentialHintSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    *file = std::make_unique<PosixFile>(fd, st);
+    if (fd < 0) return OpenStatus(fd);
+    *file = MakeFile(fd, st);
     return Status::Ok();
+  }
+
+  std::unique_ptr<FileOpener> NewFileOpener() override {
+    return std::make_unique<PosixFileOpener>(*this);
   }
 
   Status WriteWholeFile(const Text& path, std::string_view bytes) override {
@@ -443,6 +524,14 @@ class PosixPlatform final : public PlatformBase {
     return true;
   }
 };
+
+std::unique_ptr<ReadableFile> MakeFile(int fd, const struct stat& st) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  // Only worth a call where read-ahead has room to matter.
+  if (st.st_size >= kSequentialHintSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return std::make_unique<PosixFile>(fd, st);
+}
 
 }  // namespace
 
