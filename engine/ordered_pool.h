@@ -9,6 +9,7 @@
 #define QUARNEL_ENGINE_ORDERED_POOL_H_
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,6 +36,9 @@ class OrderedPool {
   // How far the workers may run ahead of the consumer: the results waiting to be taken are
   // bounded, however long the list.
   static constexpr size_t kWindow = 4096;
+  // How many items the consumer lets pile up before it wakes, and how long it waits for them.
+  static constexpr size_t kBatch = 32;
+  static constexpr std::chrono::milliseconds kBatchWait{2};
 
   // A list that grows: items exist as Publish() says.
   explicit OrderedPool(HeldBack held_back) : held_back_(std::move(held_back)), slots_(kWindow) {}
@@ -120,8 +124,18 @@ class OrderedPool {
     }
     Slot& slot = slots_[i % kWindow];
     const auto done = [&] { return slot.done.load() == i + 1; };
-    if (!done() && !Sleep(i, timeout, [&] { return done() || live_.load() == 0; })) {
-      return Take::kTimedOut;
+    if (!done()) {
+      // Woken for every item, the consumer would cost two system calls per item. So it sleeps
+      // until a later item is done, when the ones before it mostly are too, or a moment at most.
+      const size_t target = std::min(i + kBatch, available_.load()) - 1;
+      if (target > i) {
+        Slot& last = slots_[target % kWindow];
+        Sleep(target, std::min(timeout, kBatchWait),
+              [&] { return last.done.load() == target + 1 || live_.load() == 0; });
+      }
+      if (!done() && !Sleep(i, timeout, [&] { return done() || live_.load() == 0; })) {
+        return Take::kTimedOut;
+      }
     }
     // Not done with no worker left: no worker will ever take it.
     if (!done()) {
