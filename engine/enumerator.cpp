@@ -103,20 +103,13 @@ class OnePassWalker {
     Node& root = *root_;
     root.read_path = root_folder_;
     root_prefix_size_ = FolderPrefix(platform_, root_folder_).size();
-    std::vector<std::thread> helpers;
-    helping_ = helpers_wanted_ > 0;
+    // A scan may add helpers later, so its walk keeps the queue they work from.
+    helping_ = helpers_wanted_ > 0 || published_ != nullptr;
     if (helping_) {
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        pending_.push_back(&root);
-        outstanding_ = 1;
-      }
-      try {
-        for (unsigned i = 0; i < helpers_wanted_; ++i) helpers.emplace_back([this] { Help(); });
-      } catch (const std::system_error&) {
-        // Fewer helpers than asked: this thread reads what they do not.
-      }
+      std::lock_guard<std::mutex> hold(mutex_);
+      pending_.push_back(&root);
     }
+    AddHelpers(helpers_wanted_);
     try {
       Emit(&root, root_folder_);
     } catch (const std::exception&) {
@@ -124,8 +117,23 @@ class OnePassWalker {
       AddProblem(root_folder_, MakeStatus(Status::Code::kOutOfMemory));
     }
     Stop();
-    for (std::thread& t : helpers) t.join();
+    {
+      std::lock_guard<std::mutex> hold(helpers_mutex_);
+      for (std::thread& t : helpers_) t.join();
+      helpers_.clear();
+    }
     Publish(true);
+  }
+
+  // Starts up to n more helper threads while the walk goes on; any thread. A thread that cannot
+  // be had leaves its part to the others.
+  void AddHelpers(unsigned n) {
+    std::lock_guard<std::mutex> hold(helpers_mutex_);
+    if (!helping_ || stopped()) return;
+    try {
+      for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { Help(); });
+    } catch (const std::system_error&) {
+    }
   }
 
   // Ends the walk early; any thread.
@@ -171,18 +179,13 @@ class OnePassWalker {
       Node* node;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [this] { return stop_ || !pending_.empty() || outstanding_ == 0; });
-        if (stop_ || pending_.empty()) return;  // ended, or nothing pending and nothing being read
+        // Until the walk ends: the thread that puts the list together may yet queue more.
+        ready_.wait(lock, [this] { return stop_ || !pending_.empty(); });
+        if (stop_) return;
         node = pending_.back();
         pending_.pop_back();
       }
       ReadIfUnread(node);
-      bool all_done;
-      {
-        std::lock_guard<std::mutex> hold(mutex_);
-        all_done = --outstanding_ == 0;
-      }
-      if (all_done) ready_.notify_all();
     }
   }
 
@@ -202,7 +205,6 @@ class OnePassWalker {
         for (auto child = node->children.rbegin(); child != node->children.rend(); ++child) {
           if ((*child)->pruned) continue;
           pending_.push_back(child->get());
-          ++outstanding_;
         }
       }
       node->state.store(kRead, std::memory_order_release);
@@ -328,8 +330,7 @@ class OnePassWalker {
     for (uint32_t at = 0; at != names.end(); at = names.Next(at)) {
       if (!exclude_.empty()) {
         const std::string_view name = names.Name(at);
-        const int pattern =
-            exclude_.Match(false, name, Relative(ConcatText({prefix, name})));
+        const int pattern = exclude_.Match(false, name, Relative(ConcatText({prefix, name})));
         if (pattern >= 0) {
           ++excluded_.files[static_cast<size_t>(pattern)];
           continue;
@@ -370,12 +371,13 @@ class OnePassWalker {
   size_t root_prefix_size_ = 0;
   // The tree as read; it lives as long as the list, which points into its names.
   std::unique_ptr<Node> root_;
-  bool helping_ = false;  // set before anything is read
+  bool helping_ = false;  // helpers may read: a queue is kept; set before anything is read
   std::mutex mutex_;
   std::condition_variable ready_;
   bool stop_ = false;
   std::vector<Node*> pending_;
-  size_t outstanding_ = 0;  // folders pending or being read by helpers
+  std::mutex helpers_mutex_;  // held while helpers are added or joined
+  std::vector<std::thread> helpers_;
   // The node that read each folder.
   std::unordered_map<FolderId, Node*, FolderIdHash> owners_;
   // Folders listed so far, while the list is put together.
@@ -444,6 +446,8 @@ void ScanListingStream::Start(Published published) {
 }
 
 void ScanListingStream::Run() { walk_->walker.Walk({}); }
+
+void ScanListingStream::AddReaders(unsigned n) { walk_->walker.AddHelpers(n); }
 
 const FileList& ScanListingStream::files() const { return walk_->walker.files(); }
 size_t ScanListingStream::problems_published() const { return walk_->walker.problems_published(); }

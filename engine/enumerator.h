@@ -82,6 +82,9 @@ class ScanListingStream {
   void Start(Published published);
   // Or walks on the calling thread, returning when the list is whole; once.
   void Run();
+  // Adds n threads that read folders ahead, while a walk started with Start() goes on (a cold
+  // disk keeps more reads in flight); any thread.
+  void AddReaders(unsigned n);
 
   // The list so far; readable on any thread.
   const FileList& files() const;

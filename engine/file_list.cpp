@@ -41,7 +41,6 @@ bool FileList::KnownRegular(size_t i) const {
 }
 
 uint32_t FileList::AddFolder(Text prefix, const PackedNames* names) {
-  
   Folder& folder = folders_.Append(folder_count_);
   folder.prefix = std::move(prefix);
   folder.names = names;

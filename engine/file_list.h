@@ -106,7 +106,7 @@ class FileList {
     uint32_t folder;
     uint32_t name_offset;
   };
-  StableArray<Entry, 16, 16> entries_;  // 2^32 files
+  StableArray<Entry, 16, 16> entries_;   // 2^32 files
   StableArray<Folder, 12, 14> folders_;  // 2^26 folders
   size_t added_ = 0;
   size_t folder_count_ = 0;

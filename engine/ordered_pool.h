@@ -8,8 +8,8 @@
 #ifndef QUARNEL_ENGINE_ORDERED_POOL_H_
 #define QUARNEL_ENGINE_ORDERED_POOL_H_
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -80,14 +80,25 @@ class OrderedPool {
   // be had leaves the work to those that did. Consumer thread only, once.
   unsigned Start(unsigned workers, std::function<Work()> make_work) {
     make_work_ = std::move(make_work);
-    live_.store(workers);
+    return AddWorkers(workers);
+  }
+
+  // Starts up to `workers` more threads with Start's make_work, while any runs and the list may
+  // still hold work for them. Returns how many started. Consumer thread only.
+  unsigned AddWorkers(unsigned workers) {
+    if (!make_work_ || (!workers_.empty() && live_.load() == 0)) return 0;
+    live_.fetch_add(workers);
+    const size_t before = workers_.size();
     try {
       for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {
     }
-    live_.fetch_sub(workers - static_cast<unsigned>(workers_.size()));
-    return static_cast<unsigned>(workers_.size());
+    const auto started = static_cast<unsigned>(workers_.size() - before);
+    live_.fetch_sub(workers - started);
+    return started;
   }
+
+  unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
 
   enum class Take {
     kReady,     // *result holds a worker's result for the item

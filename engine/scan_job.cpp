@@ -1,6 +1,7 @@
 #include "engine/scan_job.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -242,6 +243,28 @@ void ScanJob::Run() {
   std::mutex published_mutex;
   std::shared_ptr<const Signatures> published;
   std::atomic<uint64_t> published_generation{0};
+  // On a cold disk the workers wait for their reads and the cores idle: more workers keep more
+  // reads in flight. Looked at every tenth of a second, and only when the user left the number
+  // of threads to the scan; a warm scan keeps its cores busy and gets none.
+  const bool adaptive = settings_.threads == 0 && threads > 1;
+  const unsigned max_workers = std::min(64u, 8 * threads);
+  auto last_look = std::chrono::steady_clock::now();
+  double last_cpu = platform_.CpuSeconds();
+  auto add_workers_while_cores_idle = [&] {
+    if (!adaptive || pool.workers() == 0 || pool.workers() >= max_workers) return;
+    const auto now = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(now - last_look).count();
+    if (wall < 0.1) return;
+    const double cpu = platform_.CpuSeconds();
+    if (cpu >= 0 && last_cpu >= 0 && cpu - last_cpu < 0.8 * threads * wall) {
+      const unsigned more = std::min(pool.workers(), max_workers - pool.workers());
+      pool.AddWorkers(more);
+      if (!listing_done.load()) listing.AddReaders(more);
+    }
+    last_look = now;
+    last_cpu = cpu;
+  };
+
   MatchStream stream;
   const std::unique_ptr<FileOpener> opener = platform_.NewFileOpener();
   for (size_t i = 0;; ++i) {
@@ -275,8 +298,7 @@ void ScanJob::Run() {
                   opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
                   mine = std::shared_ptr<const Signatures>()](
                      size_t k, const std::atomic<bool>& stop) mutable {
-            if (!mine ||
-                published_generation.load(std::memory_order_acquire) != mine->generation) {
+            if (!mine || published_generation.load(std::memory_order_acquire) != mine->generation) {
               std::lock_guard<std::mutex> hold(published_mutex);
               mine = published;
             }
@@ -288,8 +310,10 @@ void ScanJob::Run() {
     }
     FileOutcome outcome;
     Take take;
+    add_workers_while_cores_idle();
     while ((take = pool.Wait(i, kClosedCheckInterval, &outcome)) == Take::kTimedOut) {
       if (front_end_.IsClosed()) return FlushRecords();
+      add_workers_while_cores_idle();
     }
     if (i > 0) {
       const uint64_t before = signatures->generation;

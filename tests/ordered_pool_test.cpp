@@ -139,7 +139,8 @@ TEST(OrderedPool, GrowingListIsWorkedAsItComesWithinTheWindow) {
     }
   });
   for (size_t i = 0; i < kItems; ++i) {
-    if (i % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow consumer
+    if (i % 2000 == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a slow consumer
     size_t result = 0;
     const Take take = pool.Wait(i, kLong, &result);
     if (i % 1000 == 999) {

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,49 @@ TEST(ParallelScan, ExaminationBeginsWhileTheListingGoesOn) {
         << threads << " threads";
     EXPECT_EQ(job.stats().files_listed, 3u);
     EXPECT_EQ(job.stats().folders_listed, 3u);
+  }
+}
+
+// A disk that keeps the workers waiting while the cores idle (here: every opening waits, and the
+// process is said to use no processor time) gets more reads in flight when the number of threads
+// was left to the scan, and exactly the threads asked for otherwise.
+class SlowDiskPlatform : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  Status OpenForRead(const Text& path, bool known_regular,
+                     std::unique_ptr<ReadableFile>* file) override {
+    const int now = ++in_flight_;
+    int seen = most_in_flight_.load();
+    while (now > seen && !most_in_flight_.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    --in_flight_;
+    return PlatformWrapper::OpenForRead(path, known_regular, file);
+  }
+  double CpuSeconds() override { return 0; }
+  int most_in_flight() const { return most_in_flight_.load(); }
+
+ private:
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> most_in_flight_{0};
+};
+
+TEST(ParallelScan, IdleCoresOnASlowDiskGetMoreReadsInFlight) {
+  TempDir tmp;
+  for (int i = 0; i < 150; ++i)
+    tmp.Write("w/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "x");
+  for (unsigned threads : {0u, 2u}) {
+    SlowDiskPlatform platform(Platform::Default());
+    FakeFrontEnd ui("eval(");
+    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+    job.Run();
+    EXPECT_EQ(job.stats().files_examined, 150u);
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads == 0 && cores > 1) {
+      EXPECT_GT(platform.most_in_flight(), cores);
+    } else if (threads == 2) {
+      EXPECT_LE(platform.most_in_flight(), 2);
+    }
   }
 }
 

@@ -190,6 +190,10 @@ class Platform {
   // A new SHA-256 hasher; null when the library cannot give one.
   virtual std::unique_ptr<Sha256Hasher> NewSha256() = 0;
 
+  // The processor time this process has used so far, all threads together, in seconds; negative
+  // where the OS does not tell.
+  virtual double CpuSeconds() { return -1; }
+
   // The form of a user-visible text that this system shows: GBK bytes where the -A calls take
   // the ANSI code page, UTF-8 elsewhere.
   virtual std::string_view Local(const LocalText& text) const { return text.utf8; }
@@ -248,6 +252,7 @@ class PlatformWrapper : public Platform {
   void PumpEvents() override { target_.PumpEvents(); }
   std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
   std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }
+  double CpuSeconds() override { return target_.CpuSeconds(); }
   bool ToUtf8(std::string_view system_bytes, std::string* utf8) const override {
     return target_.ToUtf8(system_bytes, utf8);
   }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -293,8 +294,7 @@ class PosixFileOpener final : public FileOpener {
     if (folder_fd_ >= 0) ::close(folder_fd_);
   }
 
-  Status Open(const Text& path, bool known_regular,
-              std::unique_ptr<ReadableFile>* file) override {
+  Status Open(const Text& path, bool known_regular, std::unique_ptr<ReadableFile>* file) override {
 #ifdef O_PATH
     file->reset();
     const size_t slash = path.rfind('/');
@@ -508,6 +508,12 @@ class PosixPlatform final : public PlatformBase {
     }
     const size_t slash = exe.rfind('/');
     return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+  }
+
+  double CpuSeconds() override {
+    struct timespec used;
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return -1;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
   }
 
   Text Environment(std::string_view name) override {

@@ -255,7 +255,9 @@ class Win32DirectorySearch final : public DirectorySearch {
  public:
   // find is INVALID_HANDLE_VALUE for a search that matched nothing; first is then ignored.
   Win32DirectorySearch(HANDLE find, const WIN32_FIND_DATAW& first)
-      : find_(find), current_(first), have_current_(find != INVALID_HANDLE_VALUE),
+      : find_(find),
+        current_(first),
+        have_current_(find != INVALID_HANDLE_VALUE),
         ended_(find == INVALID_HANDLE_VALUE) {}
   ~Win32DirectorySearch() override {
     if (find_ != INVALID_HANDLE_VALUE) ::FindClose(find_);
@@ -313,10 +315,9 @@ class Win32File final : public ReadableFile {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(file_.get(), &info)) return FileVersion{};
     auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
-    return FileVersion{join(info.nFileIndexHigh, info.nFileIndexLow),
-                       join(info.nFileSizeHigh, info.nFileSizeLow),
-                       join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime),
-                       0};
+    return FileVersion{
+        join(info.nFileIndexHigh, info.nFileIndexLow), join(info.nFileSizeHigh, info.nFileSizeLow),
+        join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), 0};
   }
 
  private:
@@ -336,8 +337,8 @@ class CngSha256 final : public Sha256Hasher {
   void Update(const char* data, size_t n) override {
     while (ok_ && n > 0) {
       const ULONG part = static_cast<ULONG>(std::min<size_t>(n, ULONG{1} << 30));
-      ok_ = BCRYPT_SUCCESS(::BCryptHashData(
-          hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), part, 0));
+      ok_ = BCRYPT_SUCCESS(
+          ::BCryptHashData(hash_, reinterpret_cast<PUCHAR>(const_cast<char*>(data)), part, 0));
       data += part;
       n -= part;
     }
@@ -434,6 +435,17 @@ class Win32Platform final : public PlatformBase {
     Status status = win32::WriteAll(file.get(), bytes);
     if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
     return status;
+  }
+
+  double CpuSeconds() override {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
+    auto seconds = [](const FILETIME& t) {
+      return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                 t.dwLowDateTime) *
+             1e-7;  // 100 ns units
+    };
+    return seconds(kernel) + seconds(user);
   }
 
   std::unique_ptr<Sha256Hasher> NewSha256() override {
@@ -542,8 +554,8 @@ class Win32Platform final : public PlatformBase {
     if (system_bytes.empty()) return true;
     if (system_bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
     const int in = static_cast<int>(system_bytes.size());
-    const int wide_size = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, system_bytes.data(),
-                                                in, nullptr, 0);
+    const int wide_size =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, system_bytes.data(), in, nullptr, 0);
     if (wide_size <= 0) return false;
     std::wstring wide(static_cast<size_t>(wide_size), L'\0');
     if (::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, system_bytes.data(), in, wide.data(),
