@@ -115,6 +115,17 @@ class OrderedPool {
     return slot.done.load(std::memory_order_acquire) == i + 1 ? &slot.result : nullptr;
   }
 
+  // As Peek, but waits up to timeout for a worker to finish item i. Consumer thread only.
+  const Result* PeekWaiting(size_t i, std::chrono::milliseconds timeout) {
+    if (const Result* done = Peek(i)) return done;
+    if (workers_.empty() || i >= available_.load() || (held_back_ && held_back_(i))) {
+      return nullptr;
+    }
+    const Slot& slot = slots_[i % kWindow];
+    Sleep(i, timeout, [&] { return slot.done.load() == i + 1 || live_.load() == 0; });
+    return Peek(i);
+  }
+
   // Waits up to timeout for item i to exist: kReady when it does, kEnd when the list ended
   // before it, kTimedOut. Consumer thread only.
   Take AwaitListed(size_t i, std::chrono::milliseconds timeout) {

@@ -23,8 +23,12 @@ namespace {
 // How often a wait for a worker looks whether the window has closed meanwhile.
 constexpr std::chrono::milliseconds kClosedCheckInterval(50);
 
-// A batch of records stays small: the log is never far behind the results.
+// A batch of records stays small and young: the log is never far behind the results, nor the
+// window's box behind the scan.
 constexpr size_t kMaxBatchBytes = 64 * 1024;
+constexpr std::chrono::milliseconds kMaxBatchAge(10);
+// How long the job waits for the next file's result before it writes the records it holds.
+constexpr std::chrono::milliseconds kBatchPatience(2);
 
 // The last part of a path, after either separator (the log may be named either way on Windows).
 std::string_view LastPart(std::string_view path) {
@@ -269,13 +273,15 @@ void ScanJob::Run() {
   const std::unique_ptr<FileOpener> opener = platform_.NewFileOpener();
   for (size_t i = 0;; ++i) {
     // Group commit: the records of hits that come one after another go to the log in one
-    // append. The batch is written before any file that is not known to be a hit already, so
-    // that a log in the scanned tree holds every earlier record when its turn comes.
+    // append. The batch is written before any file that is not known to be a hit already (so
+    // that the results are up to date whenever the signature text is read for a file that may
+    // be no hit, and a log in the scanned tree holds every earlier record when its turn comes),
+    // and when it is big or old. A result not there yet is waited for a moment first.
     if (pending_count_ > 0) {
-      const FileOutcome* next = pool.Peek(i);
-      if (next == nullptr || !next->hit || pending_records_.size() >= kMaxBatchBytes) {
-        FlushRecords();
-      }
+      const bool full = pending_records_.size() >= kMaxBatchBytes ||
+                        std::chrono::steady_clock::now() - batch_start_ >= kMaxBatchAge;
+      const FileOutcome* next = full ? nullptr : pool.PeekWaiting(i, kBatchPatience);
+      if (next == nullptr || !next->hit) FlushRecords();
     }
     using Take = OrderedPool<FileOutcome>::Take;
     Take listed;
@@ -378,7 +384,7 @@ void ScanJob::ShowHit(const Text& path) {
   const Text hit_line = ConcatText({kLineBreak, QuoteForDisplay(path)});
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
-  ++pending_count_;
+  if (pending_count_++ == 0) batch_start_ = std::chrono::steady_clock::now();
   if (!settings_.log_path.empty()) pending_records_ += TextToBytes(hit_line);
 }
 

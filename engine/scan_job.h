@@ -9,6 +9,7 @@
 #define QUARNEL_ENGINE_SCAN_JOB_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -115,6 +116,7 @@ class ScanJob {
   // Hits given to the results since the last flush, and their records, waiting for the log.
   Text pending_records_;
   uint64_t pending_count_ = 0;
+  std::chrono::steady_clock::time_point batch_start_;  // when the first of them was shown
 };
 
 }  // namespace quarnel
