@@ -5,6 +5,7 @@
 #   small/    200,000 small generated PHP files, a planted hit every 10,000
 #   million/  1,000,000 small generated PHP files, the first listed of them a hit (the root's only
 #             file: a folder's own files come before its subfolders'), a planted hit every 10,000
+#   hit20k/   the first 20,000 of small/ (each begins with "<?php"): every file a hit, for the window
 #   big/      big.txt: 3 GiB of text with a signature in its last line (a hit);
 #             sparse.bin: a 3 GiB sparse file with the same signature at its end (its text ends
 #             at the first zero byte, so it is no hit: it shows the early stop)
@@ -77,6 +78,13 @@ if [ ! -e "$dir/million.done" ]; then
   touch "$dir/million.done"
 fi
 
+if [ ! -e "$dir/hit20k.done" ]; then
+  rm -rf "$dir/hit20k"
+  mkdir -p "$dir/hit20k"
+  for i in $(seq -f '%03g' 0 19); do cp -r "$dir/small/d$i" "$dir/hit20k/"; done
+  touch "$dir/hit20k.done"
+fi
+
 if [ ! -e "$dir/big/.done" ]; then
   echo "== 3 GiB files" >&2
   rm -rf "$dir/big"
@@ -103,7 +111,7 @@ mkdir -p "$dir/sigs"
 printf '<?php\n' >"$dir/sigs/php.txt"
 printf 'zq9Xv_no_file_holds_this\n' >"$dir/sigs/none.txt"
 
-for part in web small million big allhit; do
+for part in web small million hit20k big allhit; do
   printf '%-8s %8s files %8s\n' "$part" "$(find "$dir/$part" -type f ! -name .done | wc -l)" \
     "$(du -sh --apparent-size "$dir/$part" | cut -f1)" >&2
 done

@@ -11,13 +11,21 @@
 #   small/8           200,000 small files
 #   big/8             a 3 GiB text with its hit in the last line, and a 3 GiB sparse file
 #   allhit, nohit     the same PHP tree with "<?php" (every file a hit) and with a missing string
+#   million/8         1,000,000 small files: peak memory, and when the first hit (the first listed
+#                     file) is printed, next to the whole scan
+#   cold              web/8 with the page cache dropped before every run (root only): the default
+#                     next to -j 4/8/16, and ripgrep's default and -j 4/8/16
+#   window            the Linux window on Xvfb, start button to notice, on 20,000 small files that
+#                     are all hits, next to quarnel-scan on them (bench/window.sh)
+#   startup           what compiling 1,000 signatures costs: a scan of an empty folder, next to
+#                     the web/1000 scan
 #
 # Usage: bench/run.sh [--runs N] [--cases "web/8 web/1000 ..."] [DIR]
 # Writes the table to standard output and to bench/runs/DATE.md.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 runs=5
-cases="web/8 webjson web/1000 small/8 big/8 allhit nohit"
+cases="web/8 webjson web/1000 small/8 big/8 allhit nohit million/8 cold window startup"
 dir=/var/tmp/quarnel-corpus
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -27,8 +35,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$repo/scripts/deps.sh" base bench
-[ -e "$dir/allhit/.done" ] || "$repo/bench/make_corpus.sh" "$dir"
+"$repo/scripts/deps.sh" base bench qt
+[ -e "$dir/hit20k.done" ] || "$repo/bench/make_corpus.sh" "$dir"
 build="$repo/build-bench"
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BUILD_TESTS=OFF \
   -DQUARNEL_BUILD_QT=OFF >/dev/null
@@ -51,8 +59,12 @@ out="$repo/bench/runs/$(date +%F-%H%M).md"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 } | tee "$out"
 
+median_of() { sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
 declare -A median
+# The cases that are not one row of the side-by-side table come after it.
+extra=""
 for c in $cases; do
+  case "$c" in cold|window|startup) extra="$extra $c"; continue ;; esac
   case "$c" in
     allhit) tree="$dir/allhit"; sigs="$dir/sigs/php.txt" ;;
     nohit) tree="$dir/allhit"; sigs="$dir/sigs/none.txt" ;;
@@ -73,6 +85,19 @@ for c in $cases; do
   mapfile -t t < <(jq -r '.results[].median' "$work/h.json")
   median[$c]="${t[0]}"
   rss=$({ /usr/bin/time -f %M $q >/dev/null || true; } 2>&1 | tail -1)
+  if [ "$c" = million/8 ]; then
+    # The first hit's line, as a reader of the output sees it, against the whole scan.
+    first_line() {
+      local start first end
+      start=$(date +%s.%N)
+      { $q --line-buffered || true; } | { read -r _; first=$(date +%s.%N); cat >/dev/null
+        end=$(date +%s.%N); echo "$first $end"; }
+      echo "$start"
+    }
+    for r in $(seq 1 "$runs"); do first_line | paste -sd' '; done >"$work/first.txt"
+    first_hit=$(awk '{print $1 - $3}' "$work/first.txt" | median_of)
+    whole_scan=$(awk '{print $2 - $3}' "$work/first.txt" | median_of)
+  fi
 
   # The hit check: every file that can hold a signature holds its bytes somewhere, so rg -a
   # (which searches every byte) names a superset; the reference decides on those alone.
@@ -92,8 +117,79 @@ for c in $cases; do
     "$((rss / 1024))" "$same" | tee -a "$out"
 done
 
+for c in $extra; do
+  case "$c" in
+    cold)
+      if [ "$(id -u)" -ne 0 ]; then
+        echo "cold: skipped (dropping the page cache needs root)" | tee -a "$out"
+        continue
+      fi
+      tree="$dir/web"; sigs="$dir/sigs/default.txt"
+      labels=(default "-j 4" "-j 8" "-j 16" "rg" "rg -j4" "rg -j8" "rg -j16")
+      cmds=("$scan --no-log -q" "$scan --no-log -q -j 4" "$scan --no-log -q -j 8" "$scan --no-log -q -j 16"
+        "rg -lF --no-ignore --hidden" "rg -lF --no-ignore --hidden -j4"
+        "rg -lF --no-ignore --hidden -j8" "rg -lF --no-ignore --hidden -j16")
+      for k in "${!cmds[@]}"; do : >"$work/cold$k"; done
+      for r in $(seq 1 "$runs"); do
+        for k in "${!cmds[@]}"; do
+          sync
+          echo 3 >/proc/sys/vm/drop_caches
+          s0=$(date +%s.%N)
+          ${cmds[$k]} -f "$sigs" "$tree" >/dev/null 2>&1 || true
+          s1=$(date +%s.%N)
+          echo "$s1 - $s0" | bc >>"$work/cold$k"
+        done
+      done
+      {
+        echo
+        echo "Cold web tree (page cache dropped before each run; medians of $runs):"
+        echo
+        echo "| command | wall |"
+        echo "|---|---|"
+        for k in "${!cmds[@]}"; do
+          t=$(median_of <"$work/cold$k")
+          printf '| %s | %.3f s |\n' "${labels[$k]}" "$t"
+          eval "cold_$k=$t"
+        done
+        # shellcheck disable=SC2154
+        awk -v d="$cold_0" -v a="$cold_1" -v b="$cold_2" -v c="$cold_3" -v r0="$cold_4" -v r1="$cold_5" \
+          -v r2="$cold_6" -v r3="$cold_7" 'function min(x, y) { return x < y ? x : y }
+          BEGIN { q = min(a, min(b, c)); r = min(r0, min(r1, min(r2, r3)));
+            printf "\nThe default costs %.2f x the best -j, and %.2f x ripgrep'"'"'s best.\n", d / q, d / r }'
+      } | tee -a "$out"
+      ;;
+    window)
+      mkdir -p "$work/empty"
+      w20=$("$repo/bench/window.sh" "$dir/hit20k" "$runs" | tail -1)
+      w0=$("$repo/bench/window.sh" "$work/empty" "$runs" | tail -1)
+      {
+        echo
+        echo "The window on Xvfb, start button to notice: $w20"
+        echo "The same on an empty folder (the notice and the X round trips alone): $w0"
+      } | tee -a "$out"
+      ;;
+    startup)
+      mkdir -p "$work/empty"
+      hyperfine -N -i --warmup 1 --runs "$runs" --style none --export-json "$work/s.json" \
+        "$scan --no-log -q -f $dir/sigs/sig1000.txt $work/empty" \
+        "$scan --no-log -q -f $dir/sigs/default.txt $work/empty" >/dev/null 2>&1
+      mapfile -t st < <(jq -r '.results[].median' "$work/s.json")
+      {
+        echo
+        awk -v a="${st[0]}" -v b="${st[1]}" -v w="${median[web/1000]:-0}" 'BEGIN {
+          printf "Start-up: an empty folder with 1,000 signatures %.3f s, with 8 %.3f s", a, b;
+          if (w > 0) printf "; the 1,000 signatures'"'"' start-up is %.1f %% of the web/1000 scan", 100 * a / w;
+          printf ".\n" }'
+      } | tee -a "$out"
+      ;;
+  esac
+done
+
 {
   echo
+  [ -n "${first_hit:-}" ] &&
+    awk -v f="$first_hit" -v w="$whole_scan" \
+      'BEGIN{printf "million/8: the first hit printed after %.3f s of a %.3f s scan (%.1f %%).\n", f, w, 100*f/w}'
   [ -n "${median[web/8]:-}" ] && [ -n "${median[web/1000]:-}" ] &&
     awk -v a="${median[web/1000]}" -v b="${median[web/8]}" \
       'BEGIN{printf "1,000 signatures cost %.2f x what 8 cost (web).\n", a/b}'

@@ -22,7 +22,7 @@ for group in "$@"; do
     windows) packages+=(mingw-w64 wine wine64 googletest xvfb locales) ;;
     windows-build) packages+=(cmake ninja-build mingw-w64 libcli11-dev nlohmann-json3-dev) ;;
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;
-    bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq) ;;
+    bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq bc linux-perf) ;;
     package) packages+=(dpkg-dev file scdoc man-db) ;;
     package-tests) packages+=(systemd ansible-core desktop-file-utils) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
