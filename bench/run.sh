@@ -169,15 +169,17 @@ for c in $extra; do
       } | tee -a "$out"
       ;;
     startup)
-      mkdir -p "$work/empty"
+      # One file: the signatures are compiled when the first file is examined.
+      mkdir -p "$work/one"
+      echo x >"$work/one/a.php"
       hyperfine -N -i --warmup 1 --runs "$runs" --style none --export-json "$work/s.json" \
-        "$scan --no-log -q -f $dir/sigs/sig1000.txt $work/empty" \
-        "$scan --no-log -q -f $dir/sigs/default.txt $work/empty" >/dev/null 2>&1
+        "$scan --no-log -q -f $dir/sigs/sig1000.txt $work/one" \
+        "$scan --no-log -q -f $dir/sigs/default.txt $work/one" >/dev/null 2>&1
       mapfile -t st < <(jq -r '.results[].median' "$work/s.json")
       {
         echo
         awk -v a="${st[0]}" -v b="${st[1]}" -v w="${median[web/1000]:-0}" 'BEGIN {
-          printf "Start-up: an empty folder with 1,000 signatures %.3f s, with 8 %.3f s", a, b;
+          printf "Start-up: a folder of one file with 1,000 signatures %.3f s, with 8 %.3f s", a, b;
           if (w > 0) printf "; the 1,000 signatures'"'"' start-up is %.1f %% of the web/1000 scan", 100 * a / w;
           printf ".\n" }'
       } | tee -a "$out"
