@@ -132,7 +132,8 @@ class OnePassWalker {
     if (!helping_ || stopped()) return;
     try {
       for (unsigned i = 0; i < n; ++i) helpers_.emplace_back([this] { Help(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // No thread or no memory for one: those running read on.
     }
   }
 

@@ -91,7 +91,7 @@ class OrderedPool {
     const size_t before = workers_.size();
     try {
       for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
     }
     const auto started = static_cast<unsigned>(workers_.size() - before);
     live_.fetch_sub(workers - started);

@@ -248,25 +248,30 @@ void ScanJob::Run() {
   std::shared_ptr<const Signatures> published;
   std::atomic<uint64_t> published_generation{0};
   // On a cold disk the workers wait for their reads and the cores idle: more workers keep more
-  // reads in flight. Looked at every tenth of a second, and only when the user left the number
-  // of threads to the scan; a warm scan keeps its cores busy and gets none.
+  // reads in flight. Looked at every tenth of a second once the workers run, and only when the
+  // user left the number of threads to the scan; a warm scan keeps its cores busy and gets none.
   const bool adaptive = settings_.threads == 0 && threads > 1;
   const unsigned max_workers = std::min(64u, 8 * threads);
-  auto last_look = std::chrono::steady_clock::now();
-  double last_cpu = platform_.CpuSeconds();
+  std::chrono::steady_clock::time_point last_look;
+  double last_cpu = -1;
+  int idle_looks = 0;
   auto add_workers_while_cores_idle = [&] {
     if (!adaptive || pool.workers() == 0 || pool.workers() >= max_workers) return;
     const auto now = std::chrono::steady_clock::now();
     const double wall = std::chrono::duration<double>(now - last_look).count();
     if (wall < 0.1) return;
     const double cpu = platform_.CpuSeconds();
-    if (cpu >= 0 && last_cpu >= 0 && cpu - last_cpu < 0.8 * threads * wall) {
-      const unsigned more = std::min(pool.workers(), max_workers - pool.workers());
-      pool.AddWorkers(more);
-      if (!listing_done.load()) listing.AddReaders(more);
-    }
+    const bool idle = cpu >= 0 && last_cpu >= 0 && cpu - last_cpu < 0.8 * threads * wall;
     last_look = now;
     last_cpu = cpu;
+    // One idle look may be a pause (a big folder being read); two in a row are a disk that
+    // keeps the cores waiting.
+    idle_looks = idle ? idle_looks + 1 : 0;
+    if (idle_looks < 2) return;
+    idle_looks = 0;
+    const unsigned more = std::min(pool.workers(), max_workers - pool.workers());
+    pool.AddWorkers(more);
+    if (!listing_done.load()) listing.AddReaders(more);
   };
 
   MatchStream stream;
@@ -313,6 +318,8 @@ void ScanJob::Run() {
           };
         });
       }
+      last_look = std::chrono::steady_clock::now();
+      last_cpu = platform_.CpuSeconds();
     }
     FileOutcome outcome;
     Take take;

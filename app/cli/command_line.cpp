@@ -203,7 +203,9 @@ void Describe(CLI::App& app, Options* o) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->transform(RestoreEmpty())
       ->check(NonEmptyFile());
-  app.add_option("-j,--threads", o->threads, "examine files on N threads (default: one per core)")
+  app.add_option("-j,--threads", o->threads,
+                 "examine files on N threads (default: one per core, more while the disk keeps "
+                 "them waiting)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->transform(RestoreEmpty())
