@@ -66,8 +66,8 @@ TEST_F(MainWindowTest, ControlsFollowTheDescription) {
   for (const ui::ControlDescription& c : ui::kControls) {
     SCOPED_TRACE(std::string(c.name.utf8));
     HWND control = ui_.Control(c.name);
-    const bool has_window = c.kind == ui::ControlKind::kEdit ||
-                            c.kind == ui::ControlKind::kLabel || c.kind == ui::ControlKind::kButton;
+    const bool has_window = c.kind == ui::ControlKind::kEdit || c.kind == ui::ControlKind::kLabel ||
+                            c.kind == ui::ControlKind::kButton;
     ASSERT_EQ(control != nullptr, has_window);
     if (!has_window) continue;  // the drop object and the common dialog have no visible part
 
@@ -187,6 +187,9 @@ TEST_F(MainWindowTest, WorkerAppendsAtTheEndNotUndoable) {
     ui_.front_end().AppendToResults(gbk_path);
     ui_.front_end().AppendToResults("\r\nC:\\b.php");
   });
+  // Gathered, then shown in one edit.
+  EXPECT_EQ(WindowText(results), "typed by the user");
+  RunOnWorker([&] { ui_.front_end().FlushResults(); });
   const std::string expected = "typed by the user" + gbk_path + "\r\nC:\\b.php";
   EXPECT_EQ(WindowText(results), expected);
   DWORD start = 0, end = 0;
@@ -203,7 +206,9 @@ TEST_F(MainWindowTest, ResultsBoxTakesMoreThanTheDefault32KiB) {
   for (int i = 0; i < 330; ++i) {  // about 34,000 bytes
     ui_.front_end().AppendToResults(line);
     expected += line;
+    if (i % 100 == 0) ui_.front_end().FlushResults();
   }
+  ui_.front_end().FlushResults();
   EXPECT_EQ(WindowText(ui_.Control(ui::kResultsBox)), expected);
 }
 
@@ -235,6 +240,7 @@ TEST_F(MainWindowTest, DestroyedWindowIsClosedAndReadsAsEmpty) {
   EXPECT_TRUE(ui_.front_end().IsClosed());
   EXPECT_EQ(ui_.front_end().ReadSignatureText(), "");
   ui_.front_end().AppendToResults("\r\nC:\\a.php");  // nothing to add to, and no crash
+  ui_.front_end().FlushResults();
 }
 
 // Watches for the notice box from another thread, reads it and presses OK.

@@ -38,14 +38,21 @@ Text WindowFrontEnd::ReadSignatureText() {
 }
 
 void WindowFrontEnd::AppendToResults(const Text& text) {
+  std::lock_guard<std::mutex> hold(append_mutex_);
+  gathered_ += text;
+}
+
+void WindowFrontEnd::FlushResults() {
   HWND box = window_.Control(ui::kResultsBox);
   std::lock_guard<std::mutex> hold(append_mutex_);
+  if (gathered_.empty()) return;
   // The length may overstate the characters of a text with two-byte characters; the edit
   // control clamps the selection to the end, which is where it must go.
   const int end = ::GetWindowTextLengthA(box);
   ::SendMessageA(box, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
   ::SendMessageA(box, EM_SCROLLCARET, 0, 0);
-  ::SendMessageA(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  ::SendMessageA(box, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(gathered_.c_str()));
+  gathered_.clear();
 }
 
 }  // namespace quarnel::win32

@@ -31,9 +31,11 @@ class WindowFrontEnd final : public ScanFrontEnd {
 
   // The signature box's whole text, read afresh (GetWindowTextLengthA, GetWindowTextA).
   Text ReadSignatureText() override;
-  // Scrolls 编辑框1 to its end and adds text there, not undoable (EM_SETSEL, EM_SCROLLCARET,
-  // EM_REPLACESEL).
+  // Gathers text for the next FlushResults, which scrolls 编辑框1 to its end and adds all of it
+  // there in one edit, not undoable (EM_SETSEL, EM_SCROLLCARET, EM_REPLACESEL): each edit is a
+  // round trip to the window's thread.
   void AppendToResults(const Text& text) override;
+  void FlushResults() override;
   void ShowNotice(const Text& text) override { notice_(text); }
   void OpenWithShell(const Text& path) override { open_with_shell_(path); }
   uint64_t SignatureRevision() override { return window_.signature_revision(); }
@@ -42,8 +44,10 @@ class WindowFrontEnd final : public ScanFrontEnd {
  private:
   const MainWindow& window_;
   // Scans that run at once take turns for the whole append: an end position read by one must
-  // not be used after another has added behind it.
+  // not be used after another has added behind it. A flush shows every scan's gathered hits,
+  // which only brings them into the box sooner.
   std::mutex append_mutex_;
+  Text gathered_;
   const TextAction notice_;
   const TextAction open_with_shell_;
 };
