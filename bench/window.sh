@@ -13,18 +13,8 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_BUILD
   -DQUARNEL_BUILD_QT=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target quarnel quarnel-scan >/dev/null
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n 1 "$work/display")"
+# shellcheck source=tests/qt/x_session.sh
+. "$repo/tests/qt/x_session.sh"
 # A copy outside the build tree keeps its log in $XDG_STATE_HOME/quarnel, as an installed one does.
 mkdir -p "$work/bin"
 cp "$build/app/qt/quarnel" "$work/bin/quarnel"

@@ -17,26 +17,13 @@ binary=$1
 x_close=$2
 out=$3
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/qt/x_session.sh
+. "$(dirname "$0")/x_session.sh"
 fail() {
   echo "x_check: FAIL: $*" >&2
   [ -f "$work/quarnel.log" ] && sed 's/^/  quarnel: /' "$work/quarnel.log" >&2
   exit 1
 }
-
-# Xvfb picks a free display and writes its number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
 
 mkdir -p "$work/bin" "$work/www/sub"
 cp "$binary" "$work/bin/quarnel"
