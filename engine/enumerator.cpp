@@ -1,8 +1,7 @@
 #include "engine/enumerator.h"
 
-#include <atomic>
-
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -326,7 +325,7 @@ class OnePassWalker {
 
   void EmitFiles(Node* node, const Text& prefix) {
     const PackedNames& names = node->files;
-    if (names.count() == 0) return;
+    if (names.empty()) return;
     const uint32_t folder = files_.AddFolder(prefix, &names);
     for (uint32_t at = 0; at != names.end(); at = names.Next(at)) {
       if (!exclude_.empty()) {
@@ -342,8 +341,13 @@ class OnePassWalker {
     }
   }
 
-  // Makes the files and problems put together so far readable by the scan.
+  // Makes the files and problems put together so far readable by the scan; tells it only when
+  // there is something new, or the end.
   void Publish(bool done) {
+    if (!done && problems_published_.load(std::memory_order_relaxed) == problem_count_ &&
+        files_.size() == files_.added()) {
+      return;
+    }
     problems_published_.store(problem_count_, std::memory_order_release);
     files_.Publish();
     if (published_) published_(files_.size(), done);

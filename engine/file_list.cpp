@@ -14,7 +14,6 @@ uint32_t PackedNames::Add(std::string_view name, bool known_regular) {
   bytes_.push_back(static_cast<char>(name.size() & 0xFF));
   bytes_.push_back(static_cast<char>(name.size() >> 8));
   bytes_.append(name);
-  ++count_;
   return offset;
 }
 

@@ -71,12 +71,11 @@ class PackedNames {
     return offset + 3 + static_cast<uint32_t>(Name(offset).size());
   }
   uint32_t end() const { return static_cast<uint32_t>(bytes_.size()); }
-  size_t count() const { return count_; }
+  bool empty() const { return bytes_.empty(); }
   void ShrinkToFit() { bytes_.shrink_to_fit(); }
 
  private:
   std::string bytes_;
-  size_t count_ = 0;
 };
 
 class FileList {

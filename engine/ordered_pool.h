@@ -99,6 +99,8 @@ class OrderedPool {
   }
 
   unsigned workers() const { return static_cast<unsigned>(workers_.size()); }
+  // True once the list is final: no item will be published after those there are.
+  bool complete() const { return final_.load(); }
 
   enum class Take {
     kReady,     // *result holds a worker's result for the item

@@ -36,6 +36,44 @@ std::string_view LastPart(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Tells when the process's cores sit idle: on a cold disk the workers wait for their reads, and
+// more of them keep more reads in flight. Looks at the processor time used every tenth of a
+// second; one idle look may be a pause (a big folder being read), two in a row are a disk that
+// keeps the cores waiting.
+class IdleCoreWatch {
+ public:
+  IdleCoreWatch(Platform& platform, unsigned cores) : platform_(platform), cores_(cores) {}
+
+  // Counts from now.
+  void Restart() {
+    last_look_ = std::chrono::steady_clock::now();
+    last_cpu_ = platform_.CpuSeconds();
+    idle_looks_ = 0;
+  }
+
+  // True when the cores have used less than four fifths of their time for two looks in a row.
+  bool IdleTwice() {
+    const auto now = std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(now - last_look_).count();
+    if (wall < 0.1) return false;
+    const double cpu = platform_.CpuSeconds();
+    const bool idle = cpu >= 0 && last_cpu_ >= 0 && cpu - last_cpu_ < 0.8 * cores_ * wall;
+    last_look_ = now;
+    last_cpu_ = cpu;
+    idle_looks_ = idle ? idle_looks_ + 1 : 0;
+    if (idle_looks_ < 2) return false;
+    idle_looks_ = 0;
+    return true;
+  }
+
+ private:
+  Platform& platform_;
+  const unsigned cores_;
+  std::chrono::steady_clock::time_point last_look_;
+  double last_cpu_ = -1;
+  int idle_looks_ = 0;
+};
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -211,13 +249,9 @@ void ScanJob::Run() {
   });
   // The examination begins while the folders are still being read: the list grows at the end,
   // and what is published of it is final.
-  std::atomic<bool> listing_done{false};
   ScanListingStream listing(platform_, folder_, threads, settings_.exclude);
   files = &listing.files();
-  listing.Start([&](size_t count, bool done) {
-    if (done) listing_done.store(true);
-    pool.Publish(count, done);
-  });
+  listing.Start([&pool](size_t count, bool done) { pool.Publish(count, done); });
   // The workers read the list: they stop before it goes.
   struct StopWorkers {
     OrderedPool<FileOutcome>& pool;
@@ -236,7 +270,7 @@ void ScanJob::Run() {
   };
   bool listed_reported = false;
   auto report_listed = [&] {
-    if (listed_reported || !listing_done.load()) return;
+    if (listed_reported || !pool.complete()) return;
     listed_reported = true;
     if (settings_.progress) settings_.progress->OnListed(files->size());
   };
@@ -247,31 +281,17 @@ void ScanJob::Run() {
   std::mutex published_mutex;
   std::shared_ptr<const Signatures> published;
   std::atomic<uint64_t> published_generation{0};
-  // On a cold disk the workers wait for their reads and the cores idle: more workers keep more
-  // reads in flight. Looked at every tenth of a second once the workers run, and only when the
-  // user left the number of threads to the scan; a warm scan keeps its cores busy and gets none.
+  // More workers and folder readers while the cores idle (a cold disk), up to eight per core;
+  // only when the user left the number of threads to the scan. A warm scan gets none.
   const bool adaptive = settings_.threads == 0 && threads > 1;
   const unsigned max_workers = std::min(64u, 8 * threads);
-  std::chrono::steady_clock::time_point last_look;
-  double last_cpu = -1;
-  int idle_looks = 0;
+  IdleCoreWatch idle_cores(platform_, threads);
   auto add_workers_while_cores_idle = [&] {
     if (!adaptive || pool.workers() == 0 || pool.workers() >= max_workers) return;
-    const auto now = std::chrono::steady_clock::now();
-    const double wall = std::chrono::duration<double>(now - last_look).count();
-    if (wall < 0.1) return;
-    const double cpu = platform_.CpuSeconds();
-    const bool idle = cpu >= 0 && last_cpu >= 0 && cpu - last_cpu < 0.8 * threads * wall;
-    last_look = now;
-    last_cpu = cpu;
-    // One idle look may be a pause (a big folder being read); two in a row are a disk that
-    // keeps the cores waiting.
-    idle_looks = idle ? idle_looks + 1 : 0;
-    if (idle_looks < 2) return;
-    idle_looks = 0;
+    if (!idle_cores.IdleTwice()) return;
     const unsigned more = std::min(pool.workers(), max_workers - pool.workers());
     pool.AddWorkers(more);
-    if (!listing_done.load()) listing.AddReaders(more);
+    listing.AddReaders(more);  // nothing once the walk has ended
   };
 
   MatchStream stream;
@@ -318,8 +338,7 @@ void ScanJob::Run() {
           };
         });
       }
-      last_look = std::chrono::steady_clock::now();
-      last_cpu = platform_.CpuSeconds();
+      idle_cores.Restart();
     }
     FileOutcome outcome;
     Take take;
@@ -337,9 +356,13 @@ void ScanJob::Run() {
         published_generation.store(signatures->generation, std::memory_order_release);
       }
     }
-    const Text path = files->Path(i);
+    // Put together only for a file that needs it: most are done and no hit.
+    Text path;
     if (take == Take::kYours || outcome.generation != signatures->generation) {
+      path = files->Path(i);
       outcome = Examine(path, files->KnownRegular(i), *signatures, &stream, opener.get(), nullptr);
+    } else if (outcome.error || outcome.known_good || outcome.hit) {
+      path = files->Path(i);
     }
     stats_.bytes_examined += outcome.bytes;
     if (outcome.error) {
