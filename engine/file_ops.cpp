@@ -82,4 +82,20 @@ Text DefaultLogPath(Platform& platform) {
   return ConcatText({folder, kSeparator, kLogFileName});
 }
 
+bool LiesWithin(Platform& platform, const Text& path, const Text& folder) {
+  FolderId wanted;
+  if (!platform.GetFolderId(folder, &wanted)) return false;
+  // Each folder above path in turn, by its name: "/a/b/f" asks "/a/b", "/a", then "/".
+  std::string_view rest = path;
+  for (;;) {
+    const size_t cut = rest.find_last_of(kPathSeparator == '/' ? "/" : "/\\");
+    if (cut == std::string_view::npos) return false;
+    const bool root = cut == 0 || (cut == 2 && rest[1] == ':');
+    rest = rest.substr(0, root ? cut + 1 : cut);
+    FolderId id;
+    if (platform.GetFolderId(Text(rest), &id) && id == wanted) return true;
+    if (root) return false;
+  }
+}
+
 }  // namespace quarnel

@@ -36,6 +36,11 @@ inline constexpr std::string_view kBuildTreeMarker = QUARNEL_BUILD_TREE_MARKER;
 // log, when neither XDG_STATE_HOME nor HOME names an absolute folder.
 Text DefaultLogPath(Platform& platform);
 
+// True when path lies inside folder, at any depth, whatever names lead there: folders are told
+// by their identity on disk, so a link or another spelling of folder is seen through. path need
+// not exist; its nearest existing folder is what counts.
+bool LiesWithin(Platform& platform, const Text& path, const Text& folder);
+
 }  // namespace quarnel
 
 #endif  // QUARNEL_ENGINE_FILE_OPS_H_

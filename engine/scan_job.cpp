@@ -30,12 +30,6 @@ constexpr std::chrono::milliseconds kMaxBatchAge(10);
 // How long the job waits for the next file's result before it writes the records it holds.
 constexpr std::chrono::milliseconds kBatchPatience(2);
 
-// The last part of a path, after either separator (the log may be named either way on Windows).
-std::string_view LastPart(std::string_view path) {
-  const size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 // Tells when the process's cores sit idle: on a cold disk the workers wait for their reads, and
 // more of them keep more reads in flight. Looks at the processor time used every tenth of a
 // second; one idle look may be a pause (a big folder being read), two in a row are a disk that
@@ -74,15 +68,6 @@ class IdleCoreWatch {
   int idle_looks_ = 0;
 };
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct ScanJob::Signatures {
@@ -104,6 +89,7 @@ struct ScanJob::FileOutcome {
   std::unique_ptr<HitDetails> details;   // set for a hit when they are wanted
   bool known_good = false;               // a would-be hit whose content is known to be good
   std::unique_ptr<Sha256Digest> digest;  // a hit's, when asked for
+  FolderId file;                         // what was opened: the hit log is told by it
 };
 
 ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
@@ -142,6 +128,8 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
     std::unique_ptr<ReadableFile> file;
     status = opener->Open(path, known_regular, &file);
     if (status.ok()) {
+      const FileVersion opened = file->OpenedVersion();
+      outcome.file = FolderId{opened.device, opened.id};
       // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
       uint64_t left = file->Size();
       MatchStream::State state = stream->Begin(matcher);
@@ -240,13 +228,14 @@ void ScanJob::ReportNotExamined(NotExamined item) {
 void ScanJob::Run() {
   unsigned threads = settings_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  // Files that may be the hit log wait for the job's thread, which examines them in their turn,
-  // when every earlier hit is in the log. Matching by name alone is coarse but safe.
-  const std::string_view log_name = LastPart(settings_.log_path);
+  if (!settings_.log_path.empty()) {
+    // A batch that a killed scan left cut short is completed before this scan's records follow.
+    (void)platform_.CompleteAppends(settings_.log_path);
+    log_known_ = platform_.GetFolderId(settings_.log_path, &log_id_);
+  }
+  log_existed_ = log_known_;
   const FileList* files = nullptr;
-  OrderedPool<FileOutcome> pool([&](size_t i) {
-    return !log_name.empty() && SameNameIgnoringCase(LastPart(files->Name(i)), log_name);
-  });
+  OrderedPool<FileOutcome> pool(nullptr);
   // The examination begins while the folders are still being read: the list grows at the end,
   // and what is published of it is final.
   ScanListingStream listing(platform_, folder_, threads, settings_.exclude);
@@ -358,10 +347,25 @@ void ScanJob::Run() {
     }
     // Put together only for a file that needs it: most are done and no hit.
     Text path;
-    if (take == Take::kYours || outcome.generation != signatures->generation) {
+    bool examined_here = false;
+    auto examine_here = [&] {
       path = files->Path(i);
       outcome = Examine(path, files->KnownRegular(i), *signatures, &stream, opener.get(), nullptr);
-    } else if (outcome.error || outcome.known_good || outcome.hit) {
+      examined_here = true;
+    };
+    if (take == Take::kYours || outcome.generation != signatures->generation) examine_here();
+    // The hit log in the tree, under any name (a link, a hard link): a worker may have read it
+    // before earlier records were written. It is read again with every earlier record in it, as
+    // a scan that examines one file after another reads it.
+    // A link to a log that this scan brought into being was dangling when a worker looked.
+    const bool maybe_the_log =
+        IsTheLog(outcome.file) ||
+        (log_created_ && outcome.error && outcome.error->code() == Status::Code::kNotFound);
+    if (maybe_the_log && (!examined_here || pending_count_ > 0)) {
+      FlushRecords();
+      examine_here();
+    }
+    if (!examined_here && (outcome.error || outcome.known_good || outcome.hit)) {
       path = files->Path(i);
     }
     stats_.bytes_examined += outcome.bytes;
@@ -408,6 +412,8 @@ void ScanJob::RecordHit(const Text& path) {
   FlushRecords();
 }
 
+bool ScanJob::IsTheLog(const FolderId& file) const { return log_known_ && file == log_id_; }
+
 void ScanJob::ShowHit(const Text& path) {
   // The results and the log are read line by line: a name with a line break or a terminal code
   // in it must not read as another path there.
@@ -415,7 +421,10 @@ void ScanJob::ShowHit(const Text& path) {
   front_end_.AppendToResults(hit_line);
   ++stats_.hits;
   if (pending_count_++ == 0) batch_start_ = std::chrono::steady_clock::now();
-  if (!settings_.log_path.empty()) pending_records_ += TextToBytes(hit_line);
+  if (!settings_.log_path.empty()) {
+    pending_records_ += TextToBytes(hit_line);
+    pending_ends_.push_back(pending_records_.size());
+  }
 }
 
 void ScanJob::FlushRecords() {
@@ -426,7 +435,15 @@ void ScanJob::FlushRecords() {
     return;
   }
   AppendNote note;
-  const Status status = platform_.AppendRecord(settings_.log_path, pending_records_, &note);
+  const Status status =
+      platform_.AppendRecords(settings_.log_path, pending_records_, pending_ends_, &note);
+  if (note.identified) {
+    log_known_ = true;
+    log_id_ = note.file;
+  } else if (!log_known_) {
+    log_known_ = platform_.GetFolderId(settings_.log_path, &log_id_);
+  }
+  if (status.ok() && !log_existed_) log_created_ = true;
   if (note.lock_not_had && !lock_reported_) {
     lock_reported_ = true;
     if (settings_.progress) settings_.progress->OnLogLocked(settings_.log_path);
@@ -438,6 +455,7 @@ void ScanJob::FlushRecords() {
     }
   }
   pending_records_.clear();
+  pending_ends_.clear();
   pending_count_ = 0;
 }
 

@@ -12,16 +12,15 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/exclude.h"
 #include "engine/front_end.h"
 #include "engine/known_good.h"
+#include "engine/platform/platform.h"
 #include "engine/text.h"
 
 namespace quarnel {
-
-class Platform;
-struct FileVersion;
 
 struct ScanSettings {
   // Where hit records are appended; empty writes no log.
@@ -101,8 +100,10 @@ class ScanJob {
   void ReportNotExamined(NotExamined item);
   // RecordHit's first half: the results get the hit line, the log's record waits in the batch.
   void ShowHit(const Text& path);
-  // Appends the waiting records to the log, in one write under one lock.
+  // Appends the waiting records to the log, in one append under one lock.
   void FlushRecords();
+  // True when file is the hit log as last seen (its identity, not its name).
+  bool IsTheLog(const FolderId& file) const;
 
   Platform& platform_;
   const Text folder_;
@@ -115,7 +116,13 @@ class ScanJob {
   bool lock_reported_ = false;
   // Hits given to the results since the last flush, and their records, waiting for the log.
   Text pending_records_;
+  std::vector<size_t> pending_ends_;  // where each of them ends
   uint64_t pending_count_ = 0;
+  // The log's identity, once it is known to exist.
+  bool log_known_ = false;
+  FolderId log_id_;
+  bool log_existed_ = false;                           // when the scan began
+  bool log_created_ = false;                           // by this scan's records
   std::chrono::steady_clock::time_point batch_start_;  // when the first of them was shown
 };
 

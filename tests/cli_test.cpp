@@ -25,6 +25,7 @@ using testing_util::Exists;
 using testing_util::ParseJsonLines;
 using testing_util::ReadBytes;
 using testing_util::TempDir;
+using testing_util::WriteBytes;
 
 struct RunResult {
   int status = -1;
@@ -329,12 +330,57 @@ TEST_F(CliTest, UnreadableFileAndFolderAreNamedCountedAndChangeNoHit) {
                                       "permission-denied " + file + ": permission denied"}));
 }
 
-TEST_F(CliTest, UnwritableLogWarnsAndStillPrintsHits) {
-  const RunResult r = Scan(
-      tmp_, "--log " + Quote(tmp_.Join("missing/list_log.txt")) + " " + Quote(tmp_.Join("www")));
-  EXPECT_EQ(r.status, 1);
+// Records that could not be written are counted with their reason, and the run is an error (an
+// error wins over a hit): a lost record is never reported as a complete run.
+TEST_F(CliTest, UnwritableLogIsCountedAndFailsTheRun) {
+  const std::string log = Quote(tmp_.Join("missing/list_log.txt"));
+  RunResult r = Scan(tmp_, "--log " + log + " " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, tmp_.Join("www/a.php") + "\n" + tmp_.Join("www/inc/b.php") + "\n");
-  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+  // Told once, however many records fail for the same reason.
+  const std::string warning = "warning: could not append a record to";
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning), r.err.rfind(warning)) << r.err;
+  EXPECT_NE(r.err.find("(2 records not written: no such file or directory)"), std::string::npos)
+      << r.err;
+
+  r = Scan(tmp_, "--json --log " + log + " " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 2);
+  const json summary = ParseJsonLines(r.out).back();
+  EXPECT_EQ(summary["log_records_not_written"], 2);
+  EXPECT_EQ(summary["log_error"], "no such file or directory");
+}
+
+// The hit log in the scanned tree under another name (a link, a hard link) is examined as a scan
+// of one file after another examines it: with every earlier record in it, at every thread
+// count. Every record names a file called MARK..., so the log is a hit once it holds one.
+TEST_F(CliTest, LogUnderAnotherNameIsExaminedWithEveryEarlierRecord) {
+  struct Case {
+    const char* name;
+    bool hard_link;
+    bool log_there_before;
+  };
+  for (const Case& c :
+       {Case{"link", false, true}, Case{"link to a log not there yet", false, false},
+        Case{"hard link", true, true}}) {
+    TempDir tmp;
+    for (int i = 0; i < 300; ++i) tmp.Write("w/MARK" + std::to_string(i) + ".php", "MARK");
+    tmp.MakeFolder("w/sub");  // listed after the folder's own files
+    const std::string log = tmp.Join("log.txt");
+    const std::string link = tmp.Join("w/sub/copy.txt");
+    for (const char* threads : {"1", "2", "8"}) {
+      ::unlink(link.c_str());
+      ASSERT_TRUE(WriteBytes(log, ""));
+      if (!c.log_there_before) ::unlink(log.c_str());
+      ASSERT_EQ(
+          c.hard_link ? ::link(log.c_str(), link.c_str()) : ::symlink(log.c_str(), link.c_str()),
+          0);
+      const RunResult r = Scan(tmp, std::string("-q -e MARK -j ") + threads + " --log " +
+                                        Quote(log) + " " + Quote(tmp.Join("w")));
+      EXPECT_EQ(r.status, 1) << c.name << ", -j " << threads << ": " << r.err;
+      EXPECT_NE(r.out.find(link + "\n"), std::string::npos) << c.name << ", -j " << threads;
+    }
+  }
 }
 
 TEST_F(CliTest, TwoProcessesIntoOneLogLoseNoRecord) {

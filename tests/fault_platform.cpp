@@ -144,12 +144,13 @@ Status FaultPlatform::OpenForRead(const Text& path, bool known_regular,
   return status;
 }
 
-Status FaultPlatform::AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) {
+Status FaultPlatform::AppendRecords(const Text& path, std::string_view bytes,
+                                    const std::vector<size_t>& record_ends, AppendNote* note) {
   if (Has(path, Fault::kNoSpace)) {
     ++fired_;
     return Failure(Status::Code::kNoSpace, ENOSPC);
   }
-  return PlatformWrapper::AppendRecord(path, bytes, note);
+  return PlatformWrapper::AppendRecords(path, bytes, record_ends, note);
 }
 
 }  // namespace quarnel::testing_util

@@ -38,7 +38,8 @@ class FaultPlatform : public PlatformWrapper {
   Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override;
   Status OpenForRead(const Text& path, bool known_regular,
                      std::unique_ptr<ReadableFile>* file) override;
-  Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) override;
+  Status AppendRecords(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& record_ends, AppendNote* note) override;
 
  private:
   bool Has(const Text& path, Fault fault) const;

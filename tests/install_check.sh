@@ -26,4 +26,15 @@ for state in "$work/state" ""; do
   cmp "$work/expected" "$log" >&2 || fail "log $log differs"
 done
 [ -e "$bin/list_log.txt" ] && fail "a log beside the installed program"
+
+# A service account whose home is the web root is told, once, that its default log lies in the
+# tree it scans; --log puts it elsewhere and silences the warning.
+env HOME="$work/www" XDG_STATE_HOME= "$bin/quarnel-scan" -q "$work/www" "$work/www/." \
+  >/dev/null 2>"$work/err" || true
+[ "$(grep -c 'lies inside the scanned folder' "$work/err")" = 1 ] ||
+  fail "no single warning of the log in the scanned tree: $(cat "$work/err")"
+grep -qF "$work/www/.local/state/quarnel/list_log.txt" "$work/err" || fail "the log is not named"
+env HOME="$work/www" XDG_STATE_HOME= "$bin/quarnel-scan" -q --log "$work/other.txt" "$work/www" \
+  >/dev/null 2>"$work/err" || true
+grep -q 'lies inside' "$work/err" && fail "a warning though --log was given"
 echo "install_check: ok"

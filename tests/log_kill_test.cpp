@@ -1,10 +1,12 @@
 // The hit log survives a scan killed at any moment: whatever was written is whole records, each
 // "\r\n" and the path of a file that is a hit, however many scans write at once.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@ namespace {
 
 using testing_util::ReadBytes;
 using testing_util::TempDir;
+using testing_util::WriteBytes;
 
 pid_t StartScan(const std::string& folder, const std::string& log) {
   const pid_t pid = ::fork();
@@ -70,6 +73,90 @@ TEST(LogIntegrity, ScansKilledAtRandomMomentsLeaveOnlyWholeRecords) {
     ++records;
   }
   EXPECT_GT(records, 0u);
+}
+
+// Runs quarnel-scan with args; a file size limit, when given, cuts the process's writes at that
+// many bytes and ends it (SIGXFSZ) at its next write: a writer killed in the middle of a batch,
+// at a chosen byte. Returns the wait status.
+int RunScanner(std::initializer_list<std::string> args, rlim_t file_size_limit = RLIM_INFINITY) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
+      ::_exit(3);
+    }
+    const struct rlimit limit = {file_size_limit, file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv{const_cast<char*>(QUARNEL_SCAN_BINARY)};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(QUARNEL_SCAN_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// Every record of the log, or a failure naming the first that is no hit's path.
+std::vector<std::string> Records(const std::string& log, const std::set<std::string>& hits) {
+  const std::string bytes = ReadBytes(log);
+  std::vector<std::string> records;
+  if (bytes.empty()) return records;
+  EXPECT_EQ(bytes.substr(0, 2), "\r\n");
+  for (const Text& record : SplitText(bytes.substr(2), "\r\n")) {
+    EXPECT_EQ(hits.count(record), 1u) << "not a whole record: " << record;
+    records.push_back(record);
+  }
+  return records;
+}
+
+// A batch cut off part-way through a record, as kill -9 cuts a write between pages, is completed
+// by the next scan that touches the log, even one that finds nothing; whatever byte it was cut at.
+TEST(LogIntegrity, BatchCutPartWayIsCompletedByTheNextScan) {
+  TempDir tmp;
+  std::set<std::string> hits;
+  for (int i = 0; i < 6; ++i) {
+    hits.insert(tmp.Write("w/" + std::string(60, static_cast<char>('a' + i)) + ".php", "MARK"));
+  }
+  tmp.MakeFolder("empty");
+  const std::string log = tmp.Join("list_log.txt");
+  for (const size_t cut : {1u, 2u, 3u, 40u, 150u}) {
+    ASSERT_TRUE(WriteBytes(log, ""));
+    ASSERT_EQ(RunScanner({"-q", "-j", "1", "--log", log, "-e", "MARK", tmp.Join("w")}), 256)
+        << "a first whole scan";
+    const size_t before = ReadBytes(log).size();
+    const int killed = RunScanner({"-q", "-j", "1", "--log", log, "-e", "MARK", tmp.Join("w")},
+                                  static_cast<rlim_t>(before + cut));
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGXFSZ) << "cut at " << cut;
+    ASSERT_EQ(ReadBytes(log).size(), before + cut) << "the batch was cut inside a record";
+    EXPECT_EQ(RunScanner({"-q", "--log", log, "-e", "MARK", tmp.Join("empty")}), 0);
+    // The cut record is whole again; the scan died before any later one.
+    const size_t record = before / 6;
+    EXPECT_EQ(Records(log, hits).size(), 6 + (cut + record - 1) / record) << "cut at " << cut;
+    EXPECT_FALSE(testing_util::Exists(log + "-journal"));
+  }
+}
+
+// A known-good list that a killed scan left with a line cut short still loads: the line is
+// completed before the list is read.
+TEST(LogIntegrity, KnownGoodListCutPartWayStillLoads) {
+  TempDir tmp;
+  for (int i = 0; i < 4; ++i)
+    tmp.Write("w/f" + std::to_string(i) + ".php", "MARK " + std::to_string(i));
+  const std::string list = tmp.Join("good.sha256");
+  ASSERT_TRUE(WriteBytes(list, ""));
+  ASSERT_EQ(RunScanner({"-q", "-j", "1", "--no-log", "--save-known-good", list, "-e", "MARK",
+                        tmp.Join("w")}),
+            256);
+  const size_t before = ReadBytes(list).size();
+  ASSERT_GT(before, 0u);
+  const int killed = RunScanner(
+      {"-q", "-j", "1", "--no-log", "--save-known-good", list, "-e", "MARK", tmp.Join("w")},
+      static_cast<rlim_t>(before + 30));
+  ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
+  // Every hit is on the list now: nothing is left to report.
+  EXPECT_EQ(RunScanner({"-q", "--no-log", "--known-good", list, "-e", "MARK", tmp.Join("w")}), 0);
 }
 
 }  // namespace

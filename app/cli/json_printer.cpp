@@ -124,6 +124,10 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"excluded", Excluded(summary)},
       {"elapsed_seconds", summary.elapsed_seconds},
       {"log", summary.log_path.empty() ? Json() : PathOf(platform_, summary.log_path)},
+      {"log_records_not_written", summary.stats.log_failures},
+      {"log_error",
+       summary.log_error.ok() ? Json() : Json(ErrorText(platform_, summary.log_error))},
+      {"known_good_not_saved", summary.known_good_not_saved},
       {"signature_hits", summary.signature_hits},
       {"signature_findings", std::move(findings)},
   };

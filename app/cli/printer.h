@@ -26,6 +26,12 @@ struct RunSummary {
   SkipCounts skipped{};
   double elapsed_seconds = 0;
   Text log_path;  // empty: no log written
+  // Why the first record that could not be written to the log failed (stats.log_failures
+  // counts them).
+  Status log_error;
+  // Hits' lines that could not be appended to the --save-known-good list, and why the first.
+  uint64_t known_good_not_saved = 0;
+  Status known_good_error;
   // Hits per signature line, in list order, counted by the line that decided; hits whose
   // details could not be had are in no line.
   std::vector<uint64_t> signature_hits;

@@ -54,6 +54,8 @@ void Add(const ScanStats& one, ScanStats* total) {
 // holds a line that is no digest.
 bool LoadKnownGood(Platform& platform, const Options& options, KnownGoodSet* set) {
   for (const std::string& name : options.known_good_files) {
+    // A line that a killed --save-known-good scan left cut short is completed first.
+    (void)platform.CompleteAppends(name);
     Status why;
     const ByteBuffer bytes = ReadWholeFile(platform, name, &why);
     std::string error;
@@ -84,6 +86,19 @@ bool CheckLog(Platform& platform, const Text& log_path) {
   std::cerr << "quarnel-scan: " << QuoteForDisplay(log_path) << ": " << problem
             << ": cannot be the hit log\n";
   return false;
+}
+
+// A service account's home is often the web root (www-data's is /var/www): its default log
+// would lie in the tree it scans, and each scan would examine the last one's records.
+void WarnOfLogInTree(Platform& platform, const Options& options, const Text& log_path) {
+  if (log_path.empty()) return;
+  for (const std::string& folder : options.folders) {
+    if (!LiesWithin(platform, log_path, folder)) continue;
+    std::cerr << "quarnel-scan: warning: the hit log " << QuoteForDisplay(log_path)
+              << " lies inside the scanned folder " << QuoteForDisplay(folder)
+              << "; --log FILE keeps it out\n";
+    return;
+  }
 }
 
 bool LeftBlindSpots(const SkipCounts& skipped) {
@@ -128,6 +143,9 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   summary.log_path = log_path;
+  summary.log_error = terminal.log_error();
+  summary.known_good_not_saved = terminal.known_good_not_saved();
+  summary.known_good_error = terminal.known_good_error();
   summary.signature_hits = terminal.signature_hits();
   summary.findings = signatures.findings;
   summary.exclude = ExcludeRules{options.exclude_files, options.exclude_folders};
@@ -140,6 +158,8 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   }
   if (!output->ok()) return kExitError;
   if (!options.quiet) terminal.PrintSummary(summary);
+  // Records lost on the way are an error, which wins over a hit, as a file grep cannot read.
+  if (summary.stats.log_failures > 0 || summary.known_good_not_saved > 0) return kExitError;
   if (summary.stats.hits > 0) return kExitHit;
   if (options.strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;
   return kExitNoHit;
@@ -166,6 +186,7 @@ int Main(int argc, char** argv) {
                         : options.log_path ? *options.log_path
                                            : DefaultLogPath(platform);
   if (!options.check_signatures && !CheckLog(platform, log_path)) return kExitError;
+  if (!options.check_signatures && !options.log_path) WarnOfLogInTree(platform, options, log_path);
 
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);

@@ -76,8 +76,9 @@ void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_h
   // Whole lines under the log's lock, so that scans running at once share one list.
   const Status status = settings_.platform->AppendRecord(settings_.save_known_good,
                                                          KnownGoodLine(sha256_hex, path), nullptr);
-  if (status.ok() || save_failed_) return;
-  save_failed_ = true;
+  if (status.ok()) return;
+  if (save_failures_++ > 0) return;  // told once; the summary counts them all
+  save_error_ = status;
   ClearProgress();
   std::fprintf(settings_.messages, "quarnel-scan: warning: could not append to %s: %s\n",
                QuoteForDisplay(settings_.save_known_good).c_str(), status.ToString().c_str());
@@ -92,6 +93,12 @@ void TerminalFrontEnd::OnLogLocked(const Text& log_path) {
 }
 
 void TerminalFrontEnd::OnLogWriteFailed(const Text& path, const Status& why) {
+  // A full disk fails every record after the first: each reason is told once, the summary
+  // counts them all.
+  std::string reason = why.ToString();
+  if (reason == last_log_reason_) return;
+  if (last_log_reason_.empty()) log_error_ = why;
+  last_log_reason_ = std::move(reason);
   ClearProgress();
   std::fprintf(settings_.messages, "quarnel-scan: warning: could not append a record to %s: %s\n",
                QuoteForDisplay(path).c_str(), why.ToString().c_str());
@@ -126,12 +133,23 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
   if (summary.stats.only_thorough_hits > 0) {
     reasons += ", " + std::to_string(summary.stats.only_thorough_hits) + " hits only by --thorough";
   }
+  // What could not be written is no success: it is counted where the log is named.
+  std::string lost;
+  if (summary.stats.log_failures > 0) {
+    lost += " (" + std::to_string(summary.stats.log_failures) +
+            " records not written: " + summary.log_error.ToString() + ")";
+  }
+  if (summary.known_good_not_saved > 0) {
+    lost += ", " + std::to_string(summary.known_good_not_saved) +
+            " known-good lines not written: " + summary.known_good_error.ToString();
+  }
   std::fprintf(settings_.messages,
-               "quarnel-scan: %llu files examined, %llu hits, %llu not examined%s, log: %s\n",
+               "quarnel-scan: %llu files examined, %llu hits, %llu not examined%s, log: %s%s\n",
                static_cast<unsigned long long>(summary.stats.files_examined),
                static_cast<unsigned long long>(summary.stats.hits),
                static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
-               summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str());
+               summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str(),
+               lost.c_str());
 }
 
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/cli/printer.h"
@@ -64,6 +65,10 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   void PrintSummary(const RunSummary& summary);
 
   const SkipCounts& skipped() const { return skipped_; }
+  // Why the first log record, and the first known-good line, could not be written.
+  const Status& log_error() const { return log_error_; }
+  uint64_t known_good_not_saved() const { return save_failures_; }
+  const Status& known_good_error() const { return save_error_; }
   const std::vector<uint64_t>& signature_hits() const { return signature_hits_; }
 
  private:
@@ -81,7 +86,10 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   size_t examined_ = 0;  // of the current folder
   uint64_t bytes_ = 0;   // of the whole run
   SkipCounts skipped_{};
-  bool save_failed_ = false;
+  uint64_t save_failures_ = 0;
+  Status save_error_;
+  Status log_error_;
+  std::string last_log_reason_;
   std::vector<uint64_t> signature_hits_;
 };
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/local_text.h"
 #include "engine/status.h"
@@ -44,18 +45,22 @@ struct DirEntry {
   bool known_regular = false;
 };
 
+// Identity of a folder (or file) on disk: device or volume, inode or file index. Folders'
+// identities end descents through link cycles; the hit log's tells it under any other name.
+struct FolderId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
 // What an append had to do beyond the plain write.
 struct AppendNote {
   // Another program held a lock on the file past the wait: the record was appended without it
   // (whole, at the end).
   bool lock_not_had = false;
-};
-
-// Identity of a folder on disk, for ending descents through link cycles.
-struct FolderId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FolderId&) const = default;
+  // The identity of the file appended to, when the OS told it.
+  bool identified = false;
+  FolderId file;
 };
 
 // One open directory search; the first Next() gives the first matching entry. Entries come in
@@ -79,6 +84,7 @@ struct FileVersion {
   uint64_t size = 0;
   uint64_t modified = 0;  // last write, in the OS's finest unit
   uint64_t changed = 0;   // last change of anything, where the OS keeps it
+  uint64_t device = 0;    // which device or volume holds it (0: not told)
   bool operator==(const FileVersion&) const = default;
 };
 
@@ -159,12 +165,23 @@ class Platform {
   // True when this process may make files in folder.
   virtual bool CanWriteIn(const Text& folder) = 0;
 
-  // Appends bytes at the end of the file in place, creating it when missing, as one record:
-  // serialised with every other append in this process and, between processes, by the OS's own
-  // means (an advisory lock, a share mode), waited for about a second at most. Only a regular
-  // file is appended to (kSpecialFile otherwise). On failure the file keeps its old size. note,
-  // when given, learns what else happened.
-  virtual Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) = 0;
+  // Appends bytes at the end of the file in place, creating it when missing: whole records back
+  // to back, record_ends telling where each ends (empty: bytes are one record). Serialised with
+  // every other append in this process and, between processes, by the OS's own means (an
+  // advisory lock, a share mode), waited for about a second at most. Only a regular file is
+  // appended to (kSpecialFile otherwise). On failure the file keeps its old size. A writer killed
+  // part-way leaves no record cut short for good: where the OS lets a kill cut a write, a journal
+  // beside the file ("-journal" added to its name) holds the batch while it is written, and the
+  // next append, or CompleteAppends, completes it. note, when given, learns what else happened.
+  virtual Status AppendRecords(const Text& path, std::string_view bytes,
+                               const std::vector<size_t>& record_ends, AppendNote* note) = 0;
+  Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) {
+    return AppendRecords(path, bytes, {}, note);
+  }
+
+  // Completes a batch of records that a killed writer left cut short in the file, if any, before
+  // the file is read. OK when there is nothing to complete.
+  virtual Status CompleteAppends(const Text& path) = 0;
 
   // Waits for an append under way, then refuses every later one, for good. Called at program end
   // so that the log is never cut short by the process ending mid-write.
@@ -242,9 +259,11 @@ class PlatformWrapper : public Platform {
   }
   Status MakeFolder(const Text& path) override { return target_.MakeFolder(path); }
   bool CanWriteIn(const Text& folder) override { return target_.CanWriteIn(folder); }
-  Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) override {
-    return target_.AppendRecord(path, bytes, note);
+  Status AppendRecords(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& record_ends, AppendNote* note) override {
+    return target_.AppendRecords(path, bytes, record_ends, note);
   }
+  Status CompleteAppends(const Text& path) override { return target_.CompleteAppends(path); }
   void StopAppends() override { target_.StopAppends(); }
   bool EndsWithSeparator(std::string_view text) override { return target_.EndsWithSeparator(text); }
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
@@ -265,11 +284,19 @@ class PlatformWrapper : public Platform {
 // closes at program end, and the program folder taken once.
 class PlatformBase : public Platform {
  public:
-  Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) final {
+  Status AppendRecords(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& record_ends, AppendNote* note) final {
     if (path.empty()) return MakeStatus(Status::Code::kNotFound);
     std::lock_guard<std::mutex> hold(append_mutex_);
     if (appends_stopped_) return Status(Status::Code::kOther, 0, "the program is ending");
-    return AppendInPlace(path, bytes, note);
+    return AppendInPlace(path, bytes, record_ends, note);
+  }
+
+  Status CompleteAppends(const Text& path) final {
+    if (path.empty()) return Status::Ok();
+    std::lock_guard<std::mutex> hold(append_mutex_);
+    if (appends_stopped_) return Status::Ok();
+    return CompleteInPlace(path);
   }
 
   void StopAppends() final {
@@ -283,8 +310,10 @@ class PlatformBase : public Platform {
   }
 
  protected:
-  // AppendRecord's work, called with this process's other appends held off.
-  virtual Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote* note) = 0;
+  // AppendRecords' and CompleteAppends' work, called with this process's other appends held off.
+  virtual Status AppendInPlace(const Text& path, std::string_view bytes,
+                               const std::vector<size_t>& record_ends, AppendNote* note) = 0;
+  virtual Status CompleteInPlace(const Text& /*path*/) { return Status::Ok(); }
   virtual Text FindProgramDirectory() = 0;
 
  private:

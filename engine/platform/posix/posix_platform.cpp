@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/platform/platform.h"
 #include "engine/platform/wildcard.h"
@@ -128,6 +129,151 @@ Status WriteAll(int fd, std::string_view bytes) {
   return Status::Ok();
 }
 
+// Writes a batch of whole records so that a kill can cut it only inside a record that crosses a
+// page boundary of the file: the kernel stops a write killed part-way only between pages, so the
+// records that end before the next boundary go in one write, and a record that crosses it goes
+// alone. at: the file's size before the batch. Without record_ends the bytes go in one write.
+Status WriteRecords(int fd, uint64_t at, std::string_view bytes,
+                    const std::vector<size_t>& record_ends) {
+  if (record_ends.size() < 2) return WriteAll(fd, bytes);
+  static const uint64_t page = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<uint64_t>(size) : uint64_t{4096};
+  }();
+  size_t done = 0;
+  size_t k = 0;
+  while (done < bytes.size() && k < record_ends.size()) {
+    const uint64_t boundary = ((at + done) / page + 1) * page;
+    size_t end = done;
+    while (k < record_ends.size() && at + record_ends[k] <= boundary) end = record_ends[k++];
+    if (end == done) end = record_ends[k++];
+    end = std::min(end, bytes.size());
+    const Status status = WriteAll(fd, bytes.substr(done, end - done));
+    if (!status.ok()) return status;
+    done = end;
+  }
+  return WriteAll(fd, bytes.substr(done));
+}
+
+// The journal of a batch being appended. It is written whole before the file is touched and
+// removed once the batch is: a journal found under the file's lock belongs to a writer that was
+// killed (or lost its power) part-way, and the batch it holds is completed from it.
+//   magic (8) | device (8) | inode (8) | size before (8) | length (8) | checksum (8) | bytes
+// A journal shorter than it says, or whose checksum differs, was cut short itself: its writer
+// never touched the file, and it is dropped.
+constexpr char kJournalMagic[8] = {'Q', 'R', 'N', 'L', 'J', 'R', 'N', '1'};
+constexpr size_t kJournalHeader = 48;
+// Batches are small (the scan writes at most some 64 KiB at once); anything far bigger is no
+// journal of ours.
+constexpr off_t kJournalMax = 64 << 20;
+
+std::string JournalPath(const std::string& path) { return path + "-journal"; }
+
+// FNV-1a: enough to tell a journal whose bytes never reached the disk whole.
+uint64_t Checksum(std::string_view a, std::string_view b) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (std::string_view part : {a, b}) {
+    for (const char c : part) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+  }
+  return h;
+}
+
+void PutU64(uint64_t v, char* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(v >> (8 * i));
+}
+
+uint64_t GetU64(const char* in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[i]);
+  return v;
+}
+
+// True when the journal of the batch about to be appended to the file (st: as it is now, under
+// its lock) is written whole. False when it cannot be had (a folder not ours to write in): the
+// batch goes on without, as it always could.
+bool WriteJournal(const Text& path, const struct stat& st, std::string_view bytes) {
+  const std::string journal = JournalPath(path);
+  const int fd =
+      OpenPath(journal, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+               st.st_mode & 0666);
+  if (fd < 0) return false;
+  std::string record(kJournalHeader, '\0');
+  std::memcpy(record.data(), kJournalMagic, 8);
+  PutU64(static_cast<uint64_t>(st.st_dev), &record[8]);
+  PutU64(static_cast<uint64_t>(st.st_ino), &record[16]);
+  PutU64(static_cast<uint64_t>(st.st_size), &record[24]);
+  PutU64(bytes.size(), &record[32]);
+  PutU64(Checksum(std::string_view(record.data(), 40), bytes), &record[40]);
+  struct stat own;
+  bool ok = ::fstat(fd, &own) == 0 && S_ISREG(own.st_mode) && WriteAll(fd, record).ok() &&
+            WriteAll(fd, bytes).ok();
+  if (::close(fd) != 0) ok = false;
+  if (!ok) (void)::unlink(journal.c_str());
+  return ok;
+}
+
+// Under the file's lock (fd, *st as it is now): completes the batch a killed writer's journal
+// holds, when the file still ends in a part of it, then drops the journal. *st is refreshed when
+// the file grew. Leaves the file alone whenever it holds anything the journal does not explain.
+Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
+  const std::string journal = JournalPath(path);
+  const int jfd = OpenPath(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (jfd < 0) return Status::Ok();  // the usual case: no writer was killed
+  struct stat js;
+  std::string data;
+  if (::fstat(jfd, &js) == 0 && S_ISREG(js.st_mode) && js.st_size >= off_t{kJournalHeader} &&
+      js.st_size <= kJournalMax) {
+    data.resize(static_cast<size_t>(js.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+      const ssize_t n = ::read(jfd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+  }
+  ::close(jfd);
+  Status status;
+  if (data.size() >= kJournalHeader && std::memcmp(data.data(), kJournalMagic, 8) == 0) {
+    const uint64_t start = GetU64(&data[24]);
+    const uint64_t length = GetU64(&data[32]);
+    const std::string_view batch = std::string_view(data).substr(kJournalHeader);
+    const uint64_t size = static_cast<uint64_t>(st->st_size);
+    const bool whole = batch.size() == length &&
+                       GetU64(&data[40]) == Checksum(std::string_view(data.data(), 40), batch);
+    const bool same_file = GetU64(&data[8]) == static_cast<uint64_t>(st->st_dev) &&
+                           GetU64(&data[16]) == static_cast<uint64_t>(st->st_ino);
+    if (whole && same_file && size >= start && size < start + length) {
+      // The file must end in the first part of the batch, byte for byte.
+      const size_t have = static_cast<size_t>(size - start);
+      // The log is open for writing only: its bytes are read through a descriptor of their own.
+      std::string written(have, '\0');
+      size_t got = 0;
+      const int rfd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+      while (rfd >= 0 && got < have) {
+        const ssize_t n =
+            ::pread(rfd, written.data() + got, have - got, static_cast<off_t>(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (rfd >= 0) ::close(rfd);
+      if (got == have && batch.substr(0, have) == written) {
+        status = WriteAll(fd, batch.substr(have));
+        if (!status.ok()) {
+          // Keep the journal: a later writer completes it when there is room.
+          (void)::ftruncate(fd, st->st_size);
+          return status;
+        }
+        (void)::fstat(fd, st);
+      }
+    }
+  }
+  (void)::unlink(journal.c_str());
+  return status;
+}
+
 class PosixDirectorySearch final : public DirectorySearch {
  public:
   PosixDirectorySearch(DIR* dir, std::string pattern)
@@ -210,7 +356,8 @@ class PosixFile final : public ReadableFile {
                        static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
                            static_cast<uint64_t>(st.st_mtim.tv_nsec),
                        static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
-                           static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+                           static_cast<uint64_t>(st.st_ctim.tv_nsec),
+                       static_cast<uint64_t>(st.st_dev)};
   }
 
   int fd_;
@@ -439,7 +586,8 @@ class PosixPlatform final : public PlatformBase {
 
   // fcntl locks are per process and do not keep this process's threads apart: the caller's
   // mutex does.
-  Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote* note) override {
+  Status AppendInPlace(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& record_ends, AppendNote* note) override {
     // Without waiting: a FIFO with no reader would hold the scan for ever.
     const int fd = OpenPath(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0) return PosixError(errno);
@@ -450,20 +598,43 @@ class PosixPlatform final : public PlatformBase {
     } else if (!S_ISREG(st.st_mode)) {
       status = MakeStatus(Status::Code::kSpecialFile);  // a device or a FIFO is no log
     } else {
+      if (note != nullptr) {
+        note->identified = true;
+        note->file = FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+      }
       const bool locked = LockForAppend(fd);
       if (!locked && note != nullptr) note->lock_not_had = true;
-      // O_APPEND puts each write at the end as one step, so a record written without the lock
-      // is still whole and lands behind every other.
-      if (locked && ::fstat(fd, &st) != 0) {
+      if (!locked) {
+        // O_APPEND puts each write at the end as one step, so a record written without the lock
+        // is still whole and lands behind every other. No journal: the next locked writer
+        // could not tell our bytes from another's.
+        status = WriteAll(fd, bytes);
+      } else if (CompleteFromJournal(fd, path, &st); ::fstat(fd, &st) != 0) {
         status = PosixError(errno);
       } else {
-        status = WriteAll(fd, bytes);
+        const bool journaled = WriteJournal(path, st, bytes);
+        status = WriteRecords(fd, static_cast<uint64_t>(st.st_size), bytes, record_ends);
         // A record is whole or absent: take back a partial write (a full disk, say). Only under
         // the lock: without it, another writer's record may already follow ours.
-        if (!status.ok() && locked) (void)::ftruncate(fd, st.st_size);
+        if (!status.ok()) (void)::ftruncate(fd, st.st_size);
+        if (journaled) (void)::unlink(JournalPath(path).c_str());
       }
     }
     // Closing drops the fcntl lock.
+    if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
+    return status;
+  }
+
+  Status CompleteInPlace(const Text& path) override {
+    const int fd = OpenPath(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno == ENOENT ? Status::Ok() : PosixError(errno);
+    struct stat st;
+    Status status;
+    if (::fstat(fd, &st) != 0) {
+      status = PosixError(errno);
+    } else if (S_ISREG(st.st_mode) && LockForAppend(fd)) {
+      status = CompleteFromJournal(fd, path, &st);
+    }
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
     return status;
   }

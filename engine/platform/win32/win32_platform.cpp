@@ -296,7 +296,8 @@ class Win32DirectorySearch final : public DirectorySearch {
 
 class Win32File final : public ReadableFile {
  public:
-  Win32File(ScopedHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
+  Win32File(ScopedHandle file, const BY_HANDLE_FILE_INFORMATION& info)
+      : file_(std::move(file)), opened_(VersionOf(info)), size_(opened_.size) {}
 
   Status Read(char* buf, size_t n, size_t* got) override {
     // ReadFile counts in DWORDs; large reads go in slices and the caller loops.
@@ -314,14 +315,21 @@ class Win32File final : public ReadableFile {
   FileVersion Version() const override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(file_.get(), &info)) return FileVersion{};
+    return VersionOf(info);
+  }
+  FileVersion OpenedVersion() const override { return opened_; }
+
+ private:
+  static FileVersion VersionOf(const BY_HANDLE_FILE_INFORMATION& info) {
     auto join = [](DWORD high, DWORD low) { return (uint64_t{high} << 32) | low; };
     return FileVersion{
         join(info.nFileIndexHigh, info.nFileIndexLow), join(info.nFileSizeHigh, info.nFileSizeLow),
-        join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), 0};
+        join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), 0,
+        info.dwVolumeSerialNumber};
   }
 
- private:
   ScopedHandle file_;
+  FileVersion opened_;
   uint64_t size_;
 };
 
@@ -421,9 +429,10 @@ class Win32Platform final : public PlatformBase {
     if (::GetFileType(handle.get()) != FILE_TYPE_DISK) {
       return MakeStatus(Status::Code::kSpecialFile);
     }
-    LARGE_INTEGER size;
-    if (!::GetFileSizeEx(handle.get(), &size)) return WindowsError(::GetLastError());
-    *file = std::make_unique<Win32File>(std::move(handle), static_cast<uint64_t>(size.QuadPart));
+    // Size, identity and version in one call: the scan tells the hit log by its identity.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return WindowsError(::GetLastError());
+    *file = std::make_unique<Win32File>(std::move(handle), info);
     return Status::Ok();
   }
 
@@ -510,7 +519,9 @@ class Win32Platform final : public PlatformBase {
  protected:
   // The share mode keeps other processes out; threads of this one queue in the caller.
   // The share mode's retries already end after about a second; the record is then dropped.
-  Status AppendInPlace(const Text& path, std::string_view bytes, AppendNote*) override {
+  // A WriteFile is not cut short by the end of its process: no journal is kept here.
+  Status AppendInPlace(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& /*record_ends*/, AppendNote*) override {
     return win32::AppendInPlace(path, bytes, kAppendAttempts,
                                 [](int) { ::Sleep(kAppendRetryMilliseconds); });
   }
