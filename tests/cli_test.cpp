@@ -153,7 +153,20 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
        "utf16.txt: line 1: a zero byte: the signature text would end "
        "there (the file is UTF-16",
        false},
+      // No non-empty signature line: no hit would be an all-clear that searched for nothing.
+      {"-f empty.txt " + www, "quarnel-scan: no signature: empty.txt holds no signature line",
+       false},
+      {"-f blank.txt " + www, "quarnel-scan: no signature: blank.txt holds no signature line",
+       false},
+      {"-f - " + www, "quarnel-scan: no signature: standard input holds no signature line", false},
+      {"-e '' " + www, "quarnel-scan: no signature: every -e line is empty", false},
+      {"-f empty.txt -e '' " + www, "empty.txt holds no signature line and every -e line is empty",
+       false},
+      {"--check-signatures -f blank.txt", "quarnel-scan: no signature: blank.txt", false},
+      {"--check-signatures -e ''", "quarnel-scan: no signature: every -e line is empty", false},
   };
+  tmp_.Write("empty.txt", "");
+  tmp_.Write("blank.txt", "\n\r\n\n");
   tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
   tmp_.Write("utf16.txt", std::string("\xFF\xFE"
                                       "e\0v\0a\0l\0(\0",
@@ -221,14 +234,9 @@ TEST_F(CliTest, SignatureFileLinesAndExtraSignatures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
 
-  // An empty -e alone is one empty line too.
-  r = Scan(tmp_, "--no-log -q -e '' " + Quote(tmp_.Join("www")));
+  // An empty -e is one empty line too.
+  r = Scan(tmp_, "--no-log -q -e '' -e nomatch " + Quote(tmp_.Join("www")));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
-
-  // An empty file gives no signature at all.
-  tmp_.Write("none.txt", "");
-  r = Scan(tmp_, "--no-log -q -f " + Quote(tmp_.Join("none.txt")) + " " + Quote(tmp_.Join("www")));
-  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(CliTest, RelativeFoldersStayRelativeAndFoldersScanInOrder) {
