@@ -1,7 +1,9 @@
 #include "engine/signature_check.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quarnel {
 namespace {
@@ -9,6 +11,30 @@ namespace {
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// For each text that has a shorter one of the set as its prefix, the shortest such. Trying every
+// prefix length of every line would cost the square of a long line; in sorted order the prefixes
+// of a text come before it, and every text between a prefix and that text starts with the
+// prefix too, so a stack of the texts that are each other's prefixes finds them all at once.
+std::unordered_map<std::string_view, std::string_view> ShortestPrefixes(
+    const std::unordered_map<std::string_view, size_t>& texts) {
+  std::vector<std::string_view> sorted;
+  sorted.reserve(texts.size());
+  for (const auto& [text, line] : texts) {
+    if (!text.empty()) sorted.push_back(text);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::unordered_map<std::string_view, std::string_view> shortest;
+  // Each entry is a prefix of the one above it; a text is pushed and popped once, and each failed
+  // test is paid for by the text it pops.
+  std::vector<std::string_view> chain;
+  for (const std::string_view text : sorted) {
+    while (!chain.empty() && !text.starts_with(chain.back())) chain.pop_back();
+    if (!chain.empty()) shortest.emplace(text, chain.front());
+    chain.push_back(text);
+  }
+  return shortest;
+}
 
 }  // namespace
 
@@ -18,6 +44,8 @@ std::vector<SignatureFinding> CheckSignatureLines(const TextList& lines) {
   // The first line of each distinct text, by its 1-based number.
   std::unordered_map<std::string_view, size_t> first;
   for (size_t i = 0; i < lines.size(); ++i) first.emplace(lines[i], i + 1);
+  const std::unordered_map<std::string_view, std::string_view> shortest_prefix =
+      ShortestPrefixes(first);
 
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
@@ -42,12 +70,9 @@ std::vector<SignatureFinding> CheckSignatureLines(const TextList& lines) {
       continue;
     }
     // A line found at a character start brings its prefix there too.
-    for (size_t length = 1; length < line.size(); ++length) {
-      auto covering = first.find(line.substr(0, length));
-      if (covering != first.end()) {
-        findings.push_back({Kind::kCoveredByPrefix, number, covering->second});
-        break;
-      }
+    const auto covering = shortest_prefix.find(line);
+    if (covering != shortest_prefix.end()) {
+      findings.push_back({Kind::kCoveredByPrefix, number, first.at(covering->second)});
     }
   }
   return findings;

@@ -154,7 +154,30 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
        "utf16.txt: line 1: a zero byte: the signature text would end "
        "there (the file is UTF-16",
        false},
+      // Operands are quoted as paths are, C1 controls and line breaks too: one line, no escape.
+      {Quote(tmp_.Join("no\x9B"
+                       "1m")),
+       "'" + tmp_.Join("no") + "'$'\\233''1m': not a folder or does not exist", false},
+      {Quote(tmp_.Join("x\ny\xC2\x85")),
+       "'" + tmp_.Join("x") + "'$'\\n''y'$'\\302\\205': not a folder or does not exist", false},
+      {"-f " + Quote("no\nlist") + " " + www,
+       "quarnel-scan: 'no'$'\\n''list': cannot read the signature file", false},
+      {"--bogus\x85 " + www, "'--bogus'$'\\205'", true},
+      {"-j 1\x9B " + www, "--threads: '1'$'\\233' is not a number", true},
+      // No non-empty signature line: no hit would be an all-clear that searched for nothing.
+      {"-f empty.txt " + www, "quarnel-scan: no signature: empty.txt holds no signature line",
+       false},
+      {"-f blank.txt " + www, "quarnel-scan: no signature: blank.txt holds no signature line",
+       false},
+      {"-f - " + www, "quarnel-scan: no signature: standard input holds no signature line", false},
+      {"-e '' " + www, "quarnel-scan: no signature: every -e line is empty", false},
+      {"-f empty.txt -e '' " + www, "empty.txt holds no signature line and every -e line is empty",
+       false},
+      {"--check-signatures -f blank.txt", "quarnel-scan: no signature: blank.txt", false},
+      {"--check-signatures -e ''", "quarnel-scan: no signature: every -e line is empty", false},
   };
+  tmp_.Write("empty.txt", "");
+  tmp_.Write("blank.txt", "\n\r\n\n");
   tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
   tmp_.Write("utf16.txt", std::string("\xFF\xFE"
                                       "e\0v\0a\0l\0(\0",
@@ -222,14 +245,9 @@ TEST_F(CliTest, SignatureFileLinesAndExtraSignatures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
 
-  // An empty -e alone is one empty line too.
-  r = Scan(tmp_, "--no-log -q -e '' " + Quote(tmp_.Join("www")));
+  // An empty -e is one empty line too.
+  r = Scan(tmp_, "--no-log -q -e '' -e nomatch " + Quote(tmp_.Join("www")));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
-
-  // An empty file gives no signature at all.
-  tmp_.Write("none.txt", "");
-  r = Scan(tmp_, "--no-log -q -f " + Quote(tmp_.Join("none.txt")) + " " + Quote(tmp_.Join("www")));
-  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(CliTest, RelativeFoldersStayRelativeAndFoldersScanInOrder) {
@@ -478,11 +496,22 @@ TEST(CliNames, ControlBytesAndNonUtf8Names) {
   const std::string lf = tmp.Write("w/x\n/etc/passwd", "eval(");
   const std::string esc = tmp.Write("w/e\x1b[31m.php", "eval(");
   const std::string gbk = tmp.Write("w/\xB0\xA1.php", "eval(");
+  // C1 controls: U+0085 (a line break to some terminals) and a stray byte 0x9B (an escape).
+  const std::string nel = tmp.Write("w/n\xC2\x85.php", "eval(");
+  const std::string csi = tmp.Write(
+      "w/c\x9B"
+      "31m.php",
+      "eval(");
+  const std::string cjk = tmp.Write("w/\xE4\xB8\x80.php", "eval(");  // 一: no control
   const std::string log = tmp.Join("hits.log");
   const std::string folder = " " + Quote(tmp.Join("w"));
-  const std::set<std::string> exact = {lf, esc, gbk};
+  const std::set<std::string> exact = {lf, esc, gbk, nel, csi, cjk};
   const std::set<std::string> shown = {"'" + tmp.Join("w/x") + "'$'\\n''/etc/passwd'",
-                                       "'" + tmp.Join("w/e") + "'$'\\033''[31m.php'", gbk};
+                                       "'" + tmp.Join("w/e") + "'$'\\033''[31m.php'",
+                                       gbk,
+                                       "'" + tmp.Join("w/n") + "'$'\\302\\205''.php'",
+                                       "'" + tmp.Join("w/c") + "'$'\\233''31m.php'",
+                                       cjk};
   auto records = [](const std::string& text, const std::string& separator) {
     std::set<std::string> all;
     size_t at = 0;
@@ -497,10 +526,10 @@ TEST(CliNames, ControlBytesAndNonUtf8Names) {
 
   RunResult r = Scan(tmp, "-q --log " + Quote(log) + folder);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(Lines(r.out), 3u) << r.out;
+  EXPECT_EQ(Lines(r.out), 6u) << r.out;
   EXPECT_EQ(records(r.out, "\n"), shown);
   const std::string log_bytes = ReadBytes(log);
-  EXPECT_EQ(std::count(log_bytes.begin(), log_bytes.end(), '\n'), 3);  // one per record
+  EXPECT_EQ(std::count(log_bytes.begin(), log_bytes.end(), '\n'), 6);  // one per record
   EXPECT_EQ(records(log_bytes, "\r\n"), shown);
 
   r = Scan(tmp, "-q --no-log -0" + folder);
@@ -514,7 +543,8 @@ TEST(CliNames, ControlBytesAndNonUtf8Names) {
     paths.insert(path.contains("text") ? path["text"].get<std::string>()
                                        : "bytes:" + path["bytes"].get<std::string>());
   }
-  EXPECT_EQ(paths, (std::set<std::string>{lf, esc, "bytes:" + Base64(gbk)}));
+  EXPECT_EQ(paths, (std::set<std::string>{lf, esc, "bytes:" + Base64(gbk), nel,
+                                          "bytes:" + Base64(csi), cjk}));
 }
 
 TEST_F(CliTest, ExplainGivesLineOffsetAndSignature) {

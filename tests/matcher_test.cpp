@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/signature_check.h"
 #include "engine/signatures.h"
 #include "engine/text.h"
 
@@ -225,6 +226,59 @@ TEST_P(Matcher, ManyCandidatesInsideAHighRunStayLinear) {
       const MatchStream::State want = c.hit ? MatchStream::State::kHit : MatchStream::State::kNoHit;
       EXPECT_EQ(stream.FindIn(matcher, c.bytes), want) << c.name << ", chunks of " << chunk;
       EXPECT_LE(walked, 3 * c.bytes.size()) << c.name << ", chunks of " << chunk;
+    }
+  }
+}
+
+// A signature line of megabytes among short ones, as a list pasted from a file may hold, is
+// checked and built into a matcher in time linear in it: at 4 MiB a step that costs the square of
+// the line would run for hours. The long line is still found exactly where the plain search
+// finds it, and a short line that is its prefix is still told.
+TEST_P(Matcher, LongLinesAreCheckedAndBuiltInLinearTime) {
+  constexpr size_t kLong = size_t{1} << 22;
+  std::mt19937 rng(7);
+  std::string random_line(kLong, ' ');
+  for (char& c : random_line) c = static_cast<char>('a' + rng() % 10);
+  std::string two_byte_characters;
+  while (two_byte_characters.size() < kLong) two_byte_characters += "\xC4\xE3";
+  const struct {
+    const char* name;
+    std::string line;
+    std::string prefix;  // a short line before it that it starts with, or none
+  } cases[] = {
+      {"random bytes", random_line, ""},
+      {"random bytes after their own prefix", random_line, random_line.substr(0, 12)},
+      {"one repeated byte", std::string(kLong, 'a'), ""},
+      {"two-byte characters", two_byte_characters, ""},
+  };
+  for (const auto& c : cases) {
+    TextList lines;
+    for (int i = 0; i < 30; ++i) lines.push_back("sig" + std::to_string(i) + "_x");
+    if (!c.prefix.empty()) lines.push_back(c.prefix);
+    lines.push_back(c.line);
+    const std::string signatures = JoinSignatureLines(lines);
+
+    const std::vector<SignatureFinding> findings =
+        CheckSignatureLines(SplitText(signatures, kLineBreak));
+    if (c.prefix.empty()) {
+      EXPECT_TRUE(findings.empty()) << c.name;
+    } else {
+      ASSERT_EQ(findings.size(), 1u) << c.name;
+      EXPECT_EQ(findings[0].kind, SignatureFinding::Kind::kCoveredByPrefix) << c.name;
+      EXPECT_EQ(findings[0].line, lines.size()) << c.name;
+      EXPECT_EQ(findings[0].other_line, lines.size() - 1) << c.name;
+    }
+
+    const SignatureMatcher matcher(signatures, options_);
+    EXPECT_EQ(matcher.longest(), kLong) << c.name;
+    const std::string texts[] = {"x" + c.line + "x", c.line.substr(1), "\xC4" + c.line};
+    for (const std::string& text : texts) {
+      HitDetails details;  // the plain decision, by a quick search of each line
+      const bool want = FindDecidingLine(text, lines, &details);
+      MatchStream whole(text.size());
+      EXPECT_EQ(whole.FindIn(matcher, text),
+                want ? MatchStream::State::kHit : MatchStream::State::kNoHit)
+          << c.name << ", text of " << text.size() << " bytes";
     }
   }
 }

@@ -163,5 +163,47 @@ TEST(ShellQuote, OnlyControlBytesMakeAPathQuoted) {
   }
 }
 
+// As UTF-8 a C1 control (U+0080-U+009F, or a stray byte 0x80-0x9F) breaks a line or begins an
+// escape on some terminals, and is quoted as GNU ls quotes it; the bytes of a well-formed
+// character stay. An ANSI code page holds no C1 control: its two-byte characters stay whole.
+TEST(ShellQuote, C1ControlsAreQuotedAsUtf8AndNotInAnAnsiCodePage) {
+  const struct {
+    std::string path;
+    std::string as_utf8;
+  } cases[] = {
+      {"/t/a\x85"
+       "b",
+       "'/t/a'$'\\205''b'"},
+      {"/t/\x9b"
+       "31mred",
+       "'/t/'$'\\233''31mred'"},
+      {"/t/a\xC2\x85"
+       "b",
+       "'/t/a'$'\\302\\205''b'"},
+      {"\xC2\x9B"
+       "31m",
+       "$'\\302\\233''31m'"},
+      {"\xC2\x80\xC2\x9F\xC2\xA0", "$'\\302\\200\\302\\237''\xC2\xA0'"},
+      {"x\xC2\x85it's", "'x'$'\\302\\205''it'\\''s'"},
+      // 一 and 你 end in bytes 0x80-0x9F and 0xA0: parts of characters, not controls.
+      {"/srv/\xE4\xB8\x80\xE4\xBD\xA0.php", "/srv/\xE4\xB8\x80\xE4\xBD\xA0.php"},
+      // GBK 啊 is no UTF-8 but holds no byte 0x80-0x9F; GBK 丂 (81 40) does.
+      {"/srv/\xB0\xA1.php", "/srv/\xB0\xA1.php"},
+      {"/srv/\x81\x40.php", "'/srv/'$'\\201''@.php'"},
+      // A cut or overlong sequence is no character: its bytes 0x80-0x9F are stray.
+      {"a\xE4\x80", "'a\xE4'$'\\200'"},
+      {"\xC0\x80", "'\xC0'$'\\200'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuoteForDisplay(c.path, NameEncoding::kUtf8), c.as_utf8) << c.path;
+    EXPECT_EQ(NeedsQuoting(c.path, NameEncoding::kUtf8), c.path != c.as_utf8) << c.path;
+    EXPECT_EQ(QuoteForDisplay(c.path, NameEncoding::kAnsiCodePage), c.path) << c.path;
+    EXPECT_FALSE(NeedsQuoting(c.path, NameEncoding::kAnsiCodePage)) << c.path;
+  }
+  // Control bytes below 0x80 are quoted in both, in one run with the C1 ones.
+  EXPECT_EQ(QuoteForDisplay("\xB0\xA1\n", NameEncoding::kAnsiCodePage), "'\xB0\xA1'$'\\n'");
+  EXPECT_EQ(QuoteForDisplay("a\n\xC2\x85\x9B", NameEncoding::kUtf8), "'a'$'\\n\\302\\205\\233'");
+}
+
 }  // namespace
 }  // namespace quarnel

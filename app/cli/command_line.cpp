@@ -1,11 +1,13 @@
 #include "app/cli/command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
 
+#include "engine/shell_quote.h"
 #include "quarnel_version.h"
 
 namespace quarnel {
@@ -45,8 +47,9 @@ CLI::Validator ThreadCount() {
         const char* end = value.data() + value.size();
         const auto [stop, error] = std::from_chars(value.data(), end, n);
         if (error != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
-          return "'" + value + "' is not a number of threads from 1 to " +
-                 std::to_string(kMaxThreads);
+          const std::string shown =
+              NeedsQuoting(value) ? QuoteForDisplay(value) : "'" + value + "'";
+          return shown + " is not a number of threads from 1 to " + std::to_string(kMaxThreads);
         }
         value = std::to_string(n);
         return std::string();
@@ -94,6 +97,24 @@ std::string Explain(const CLI::ParseError& error) {
   constexpr std::string_view kFlagValue = " was given a disallowed flag override";
   if (!what.ends_with(kFlagValue)) return what;
   return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
+}
+
+// CLI11 repeats arguments in its messages as they are. Where an argument holds a control, each
+// word of the message that holds one is quoted, so that it reaches the terminal as one line of
+// plain text; other messages stay as CLI11 words them.
+std::string QuoteArguments(const std::string& what, const std::vector<std::string>& args) {
+  if (std::none_of(args.begin(), args.end(), [](std::string_view arg) {
+        if (arg.ends_with(kEmptyMark)) arg.remove_suffix(1);  // the user typed none
+        return NeedsQuoting(arg);
+      })) {
+    return what;
+  }
+  std::string quoted;
+  size_t at = 0;
+  for (size_t space; (space = what.find(' ', at)) != std::string::npos; at = space + 1) {
+    quoted += QuoteForDisplay(std::string_view(what).substr(at, space - at)) + ' ';
+  }
+  return quoted + QuoteForDisplay(std::string_view(what).substr(at));
 }
 
 // A flag that picks what standard output carries.
@@ -238,7 +259,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
     std::cout << kVersion << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "quarnel-scan: " << Explain(e) << "\nTry 'quarnel-scan --help' for more.\n";
+    std::cerr << "quarnel-scan: " << QuoteArguments(Explain(e), args)
+              << "\nTry 'quarnel-scan --help' for more.\n";
     return 2;
   }
   return std::nullopt;

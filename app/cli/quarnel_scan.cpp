@@ -174,7 +174,8 @@ int Main(int argc, char** argv) {
   for (const std::string& folder : options.folders) {
     if (options.check_signatures) break;
     if (!platform.IsFolder(folder)) {
-      std::cerr << "quarnel-scan: " << folder << ": not a folder or does not exist\n";
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(folder)
+                << ": not a folder or does not exist\n";
       return kExitError;
     }
   }
@@ -199,7 +200,7 @@ int Main(int argc, char** argv) {
   if (options.check_signatures) return ReportSignatureCheck(signatures, &output);
 
   if (signatures.zero_byte) {
-    std::cerr << "quarnel-scan: " << *options.signature_file << ": "
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.signature_file) << ": "
               << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
     return kExitError;
   }

@@ -1,5 +1,6 @@
 #include "app/cli/signature_list.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #endif
 
 #include "engine/file_ops.h"
+#include "engine/shell_quote.h"
 #include "engine/signatures.h"
 
 namespace quarnel {
@@ -30,6 +32,20 @@ Status ReadSignatureFile(Platform& platform, const std::string& name, ByteBuffer
   return std::cin.bad() ? MakeStatus(Status::Code::kIoError) : Status::Ok();
 }
 
+// Where the signature lines were to come from, for the message that none came.
+std::string NoSignatureWhere(const Options& options) {
+  std::string where;
+  if (options.signature_file) {
+    where = *options.signature_file == "-" ? std::string("standard input")
+                                           : QuoteForDisplay(*options.signature_file);
+    where += " holds no signature line";
+  }
+  if (!options.extra_signatures.empty()) {
+    where += where.empty() ? "every -e line is empty" : " and every -e line is empty";
+  }
+  return where;
+}
+
 }  // namespace
 
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list) {
@@ -41,7 +57,7 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
     ByteBuffer bytes;
     const Status read = ReadSignatureFile(platform, *options.signature_file, &bytes);
     if (!read.ok()) {
-      std::cerr << "quarnel-scan: " << *options.signature_file
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.signature_file)
                 << ": cannot read the signature file: " << read.ToString() << "\n";
       return false;
     }
@@ -54,6 +70,15 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
   }
   list->lines.insert(list->lines.end(), options.extra_signatures.begin(),
                      options.extra_signatures.end());
+  // Without one non-empty line a scan could only flag every file or none: neither is what was
+  // asked for, and no hit would read as an all-clear. A zero byte that cut the text is told as
+  // such instead.
+  const bool some_signature = std::any_of(list->lines.begin(), list->lines.end(),
+                                          [](const Text& line) { return !line.empty(); });
+  if (!some_signature && !list->zero_byte) {
+    std::cerr << "quarnel-scan: no signature: " << NoSignatureWhere(options) << "\n";
+    return false;
+  }
   for (const SignatureFinding& finding : CheckSignatureLines(list->lines)) {
     list->findings.push_back(finding);
   }
