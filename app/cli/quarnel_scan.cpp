@@ -141,6 +141,10 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   if (!output->ok()) return kExitError;
   if (!options.quiet) terminal.PrintSummary(summary);
   if (summary.stats.hits > 0) return kExitHit;
+  if (terminal.ran_out_of_memory()) {
+    std::cerr << "quarnel-scan: out of memory: the scan could not examine everything\n";
+    return kExitError;
+  }
   if (options.strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;
   return kExitNoHit;
 }

@@ -64,6 +64,8 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   void PrintSummary(const RunSummary& summary);
 
   const SkipCounts& skipped() const { return skipped_; }
+  // Something was left unexamined because memory ran out: the run could not be done.
+  bool ran_out_of_memory() const { return ran_out_of_memory_; }
   const std::vector<uint64_t>& signature_hits() const { return signature_hits_; }
 
  private:
@@ -82,6 +84,7 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   uint64_t bytes_ = 0;   // of the whole run
   SkipCounts skipped_{};
   bool save_failed_ = false;
+  bool ran_out_of_memory_ = false;
   std::vector<uint64_t> signature_hits_;
 };
 
