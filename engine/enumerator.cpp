@@ -396,6 +396,7 @@ class OnePassWalker {
 
   // A folder the list leaves out will not be read: its parent need not stay open for it.
   void Skip(Node* node) {
+    if (node->pruned) return;  // never counted among those to open
     uint8_t expected = kUnread;
     if (!node->state.compare_exchange_strong(expected, kRead)) return;  // read, or being read
     if (node->parent != nullptr && node->parent->kept) Opened(node->parent);
