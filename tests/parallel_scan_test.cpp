@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -301,6 +304,8 @@ TEST(ParallelScan, IdleCoresOnASlowDiskGetMoreReadsInFlight) {
   }
 }
 
+#ifndef _WIN32
+// Links to folders by absolute path are made here with POSIX calls.
 // A tree of folders with links between them, each link naming another folder of the tree by its
 // absolute path, and one file with a signature of its own at a path without links. Going depth
 // first, the first path to most folders runs through far more links than the OS resolves in one
@@ -376,6 +381,8 @@ TEST(ParallelScan, AWebOfAbsoluteLinksGivesOneResultAtEveryThreadCount) {
     EXPECT_EQ(job.stats().files_listed, first.files.size()) << threads << " threads";
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace quarnel
