@@ -1,5 +1,6 @@
 #include "engine/file_list.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quarnel {
@@ -9,6 +10,10 @@ uint32_t PackedNames::Add(std::string_view name, bool known_regular) {
   if (name.size() > 0xFFFF || bytes_.size() + 3 + name.size() > 0xFFFFFFFFu) {
     throw std::length_error("file name too long");
   }
+  // All the room first, growing as the string would: a failed allocation then leaves no
+  // half-added name behind, whose length would point past the end.
+  const size_t needed = bytes_.size() + 3 + name.size();
+  if (needed > bytes_.capacity()) bytes_.reserve(std::max(needed, 2 * bytes_.capacity()));
   const auto offset = static_cast<uint32_t>(bytes_.size());
   bytes_.push_back(known_regular ? 1 : 0);
   bytes_.push_back(static_cast<char>(name.size() & 0xFF));

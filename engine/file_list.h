@@ -62,7 +62,7 @@ class StableArray {
 // listing said it is a regular file), two bytes of length, the bytes. Offsets stay valid.
 class PackedNames {
  public:
-  // Returns the name's offset.
+  // Returns the name's offset. Adds the whole name or, when it throws, nothing.
   uint32_t Add(std::string_view name, bool known_regular);
   std::string_view Name(uint32_t offset) const;
   bool KnownRegular(uint32_t offset) const { return bytes_[offset] != 0; }
@@ -88,7 +88,8 @@ class FileList {
   bool KnownRegular(size_t i) const;
 
   // The writer's side, one thread. A folder's prefix (its path and a separator) and its names,
-  // which must stay where they are until the list is gone.
+  // which must stay where they are until the list is gone. Each call adds its entry whole or,
+  // when it throws (no memory), nothing.
   uint32_t AddFolder(Text prefix, const PackedNames* names);
   void AddFile(uint32_t folder, uint32_t name_offset);
   // Files added so far, published or not.

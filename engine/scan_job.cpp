@@ -226,6 +226,23 @@ void ScanJob::ReportNotExamined(NotExamined item) {
 }
 
 void ScanJob::Run() {
+  try {
+    Scan();
+  } catch (const std::bad_alloc&) {
+    // The workers and the walk have stopped: what was examined stands, the rest is told as not
+    // examined, and the log gets the records that were waiting.
+    try {
+      ReportNotExamined({folder_, true, MakeStatus(Status::Code::kOutOfMemory)});
+    } catch (const std::exception&) {
+    }
+    try {
+      FlushRecords();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void ScanJob::Scan() {
   unsigned threads = settings_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   if (!settings_.log_path.empty()) {
@@ -322,8 +339,14 @@ void ScanJob::Run() {
               std::lock_guard<std::mutex> hold(published_mutex);
               mine = published;
             }
-            return Examine(files->Path(k), files->KnownRegular(k), *mine, stream.get(),
-                           opener.get(), &stop);
+            try {
+              return Examine(files->Path(k), files->KnownRegular(k), *mine, stream.get(),
+                             opener.get(), &stop);
+            } catch (const std::exception&) {
+              // No memory for the path or the report: an outcome of no generation is examined
+              // again on the job's thread, which tells what it finds.
+              return FileOutcome{};
+            }
           };
         });
       }

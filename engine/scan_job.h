@@ -71,7 +71,8 @@ class ScanJob {
   ~ScanJob();
 
   // Runs the whole job; returns when it is done. Calls the front end and the progress only on
-  // the calling thread. Returns early, quietly, when the front end closes.
+  // the calling thread. Returns early, quietly, when the front end closes; and when memory runs
+  // out, after reporting the scanned folder as not examined for that reason where it can.
   void Run();
 
   // True when the file's text (its bytes before the first zero byte) holds one line of the
@@ -98,6 +99,8 @@ class ScanJob {
   void HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
                class MatchStream* stream, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);
+  // Run's work; throws std::bad_alloc when memory runs out on the calling thread.
+  void Scan();
   // RecordHit's first half: the results get the hit line, the log's record waits in the batch.
   void ShowHit(const Text& path);
   // Appends the waiting records to the log, in one append under one lock.

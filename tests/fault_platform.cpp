@@ -94,13 +94,28 @@ bool FaultPlatform::Has(const Text& path, Fault fault) const {
 
 Status FaultPlatform::StartSearch(const Text& search_path,
                                   std::unique_ptr<DirectorySearch>* search) {
+  return SearchWithFaults(search_path, search,
+                          [&] { return PlatformWrapper::StartSearch(search_path, search); });
+}
+
+Status FaultPlatform::StartSubfolderSearch(DirectorySearch* parent, const Text& name,
+                                           const Text& search_path,
+                                           std::unique_ptr<DirectorySearch>* search) {
+  return SearchWithFaults(search_path, search, [&] {
+    return target().StartSubfolderSearch(parent, name, search_path, search);
+  });
+}
+
+Status FaultPlatform::SearchWithFaults(const Text& search_path,
+                                       std::unique_ptr<DirectorySearch>* search,
+                                       const std::function<Status()>& start) {
   const Text folder = SearchedFolder(search_path);
   if (Has(folder, Fault::kFolderUnreadable)) {
     search->reset();
     ++fired_;
     return Failure(Status::Code::kPermissionDenied, EACCES);
   }
-  Status status = PlatformWrapper::StartSearch(search_path, search);
+  Status status = start();
   if (status.ok() && Has(folder, Fault::kFolderFailsMidway)) {
     *search = std::make_unique<FailingSearch>(std::move(*search), &fired_);
   }

@@ -4,6 +4,7 @@
 #define QUARNEL_TESTS_FAULT_PLATFORM_H_
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,7 +36,11 @@ class FaultPlatform : public PlatformWrapper {
   // How often an injected fault has struck so far.
   int faults_fired() const { return fired_.load(); }
 
+  // Subfolders are searched as the real platform does, relative to their parent where it can.
   Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override;
+  Status StartSubfolderSearch(DirectorySearch* parent, const Text& name, const Text& search_path,
+                              std::unique_ptr<DirectorySearch>* search) override;
+  size_t SearchesToKeep() override { return target().SearchesToKeep(); }
   Status OpenForRead(const Text& path, bool known_regular,
                      std::unique_ptr<ReadableFile>* file) override;
   Status AppendRecords(const Text& path, std::string_view bytes,
@@ -43,6 +48,8 @@ class FaultPlatform : public PlatformWrapper {
 
  private:
   bool Has(const Text& path, Fault fault) const;
+  Status SearchWithFaults(const Text& search_path, std::unique_ptr<DirectorySearch>* search,
+                          const std::function<Status()>& start);
 
   mutable std::mutex mutex_;
   std::multimap<Text, Fault> faults_;

@@ -6,9 +6,15 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -297,6 +303,86 @@ TEST(ParallelScan, IdleCoresOnASlowDiskGetMoreReadsInFlight) {
     }
   }
 }
+
+#ifndef _WIN32
+// Links to folders by absolute path are made here with POSIX calls.
+// A tree of folders with links between them, each link naming another folder of the tree by its
+// absolute path, and one file with a signature of its own at a path without links. Going depth
+// first, the first path to most folders runs through far more links than the OS resolves in one
+// lookup.
+struct LinkWeb {
+  TempDir tmp;
+  std::string shell;  // the signature file's link-free path
+  LinkWeb(int folders, int links, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> paths = {tmp.MakeFolder("w")};
+    for (int i = 1; i < folders; ++i) {
+      const std::string parent = paths[random() % paths.size()];
+      paths.push_back(parent + "/d" + std::to_string(i));
+      EXPECT_EQ(::mkdir(paths.back().c_str(), 0700), 0) << paths.back();
+    }
+    for (int k = 0; k < links; ++k) {
+      const std::string& from = paths[random() % paths.size()];
+      const std::string& to = paths[random() % paths.size()];
+      const std::string link = from + "/l" + std::to_string(k);
+      EXPECT_EQ(::symlink(to.c_str(), link.c_str()), 0) << link;
+    }
+    for (size_t i = 0; i < paths.size(); i += 7) testing_util::WriteBytes(paths[i] + "/f", "x");
+    shell = paths[paths.size() / 2] + "/shell.php";
+    testing_util::WriteBytes(shell, "zq-unique-mark");
+  }
+};
+
+// The list, its problems and the hits are the same at every thread count, and the signature
+// file is found: no folder is lost to a path that runs through too many links.
+TEST(ParallelScan, AWebOfAbsoluteLinksGivesOneResultAtEveryThreadCount) {
+  const LinkWeb web(300, 600, 20240611);
+  const auto lines_of = [](const ScanListing& listing) {
+    std::vector<std::string> lines(listing.files.begin(), listing.files.end());
+    for (const ListingProblem& p : listing.problems) {
+      lines.push_back(std::to_string(p.files_before) + " " + p.folder + ": " + p.status.ToString());
+    }
+    return lines;
+  };
+  // Where two listings part, briefly: the whole of one is thousands of long paths.
+  const auto first_difference = [](const std::vector<std::string>& a,
+                                   const std::vector<std::string>& b) {
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return std::to_string(a.size()) + " against " + std::to_string(b.size()) +
+           " lines; first: " + (at.first == a.end() ? "(end)" : *at.first) + " against " +
+           (at.second == b.end() ? "(end)" : *at.second);
+  };
+  ScanListing first;
+  ListFilesForScan(Platform::Default(), web.tmp.Join("w"), &first, 1);
+  std::vector<std::string> shell_paths;
+  for (const Text& path : first.files) {
+    if (path.size() > 10 && path.substr(path.size() - 10) == "/shell.php")
+      shell_paths.push_back(path);
+  }
+  ASSERT_EQ(shell_paths.size(), 1u);
+  // Only the walk's own verdicts: no folder is refused by the OS for the links on its path.
+  for (const ListingProblem& p : first.problems) {
+    EXPECT_TRUE(p.status.os_error() == 0 && (p.status.code() == Status::Code::kAlreadyScanned ||
+                                             p.status.code() == Status::Code::kLinkCycle))
+        << p.folder << ": " << p.status.ToString();
+  }
+  const std::vector<std::string> want = lines_of(first);
+  for (unsigned threads : {2u, 4u, 8u}) {
+    ScanListing again;
+    ListFilesForScan(Platform::Default(), web.tmp.Join("w"), &again, threads);
+    const std::vector<std::string> got = lines_of(again);
+    EXPECT_TRUE(got == want) << threads << " threads: " << first_difference(got, want);
+  }
+  for (unsigned threads : {1u, 8u}) {
+    FakeFrontEnd ui("zq-unique-mark");
+    ScanJob job(Platform::Default(), web.tmp.Join("w"), ui, ScanSettings{"", &ui, threads});
+    job.Run();
+    EXPECT_EQ(ui.results_, "\r\n" + shell_paths[0]) << threads << " threads";
+    EXPECT_EQ(job.stats().files_listed, first.files.size()) << threads << " threads";
+  }
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace quarnel

@@ -12,7 +12,8 @@ namespace quarnel {
 enum ExitStatus : int {
   kExitNoHit = 0,       // --check-signatures: no finding
   kExitHit = 1,         // --check-signatures: findings
-  kExitError = 2,       // misuse, unusable input, or output that could not be written
+  kExitError = 2,       // misuse, unusable input, output that could not be written, or no hit
+                        // in a scan that memory ran out for
   kExitIncomplete = 3,  // --strict: no hit, but something that could hold a shell went unread
 };
 

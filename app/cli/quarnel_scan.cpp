@@ -158,7 +158,12 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   }
   if (!output->ok()) return kExitError;
   if (!options.quiet) terminal.PrintSummary(summary);
-  // Records lost on the way are an error, which wins over a hit, as a file grep cannot read.
+  // Records lost on the way, or files left unexamined for want of memory, are an error, which
+  // wins over a hit, as grep's unreadable file does.
+  if (terminal.ran_out_of_memory()) {
+    std::cerr << "quarnel-scan: out of memory: the scan could not examine everything\n";
+    return kExitError;
+  }
   if (summary.stats.log_failures > 0 || summary.known_good_not_saved > 0) return kExitError;
   if (summary.stats.hits > 0) return kExitHit;
   if (options.strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;

@@ -55,6 +55,7 @@ void TerminalFrontEnd::OnHit(const Text& path, const HitDetails* details) {
 void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
   const SkipReason reason = SkipReasonFor(item);
   ++skipped_[static_cast<size_t>(reason)];
+  if (item.why.code() == Status::Code::kOutOfMemory) ran_out_of_memory_ = true;
   printer_.Skipped(item, reason);
   // What was left unread is named as it happens; the rest is only counted.
   if (!settings_.name_unread || !LeavesBlindSpot(reason)) return;

@@ -69,6 +69,8 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   const Status& log_error() const { return log_error_; }
   uint64_t known_good_not_saved() const { return save_failures_; }
   const Status& known_good_error() const { return save_error_; }
+  // Something was left unexamined because memory ran out: the run could not be done.
+  bool ran_out_of_memory() const { return ran_out_of_memory_; }
   const std::vector<uint64_t>& signature_hits() const { return signature_hits_; }
 
  private:
@@ -90,6 +92,7 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   Status save_error_;
   Status log_error_;
   std::string last_log_reason_;
+  bool ran_out_of_memory_ = false;
   std::vector<uint64_t> signature_hits_;
 };
 

@@ -135,6 +135,23 @@ class Platform {
   // a folder with no matching entry is a search that delivers nothing.
   virtual Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) = 0;
 
+  // As StartSearch(search_path) for a subfolder: search_path is its path, a separator and the
+  // pattern; name is its name in the folder that parent searches or searched (a search read to
+  // its end still counts). Where the OS can, the subfolder is looked up by that one name in the
+  // parent's open folder: a path through more links than the OS follows in one lookup, or too
+  // long for one call, is never resolved whole again. parent may be null; the default ignores it.
+  virtual Status StartSubfolderSearch(DirectorySearch* parent, const Text& name,
+                                      const Text& search_path,
+                                      std::unique_ptr<DirectorySearch>* search) {
+    (void)parent;
+    (void)name;
+    return StartSearch(search_path, search);
+  }
+
+  // How many finished searches one walk may keep open as parents for StartSubfolderSearch (each
+  // holds an open folder of the process's limited number); 0 where they gain nothing.
+  virtual size_t SearchesToKeep() { return 0; }
+
   // True when path names a folder (links followed).
   virtual bool IsFolder(const Text& path) = 0;
 
@@ -237,7 +254,8 @@ inline std::unique_ptr<FileOpener> Platform::NewFileOpener() {
 }
 
 // Forwards every call to another platform: a test overrides just the calls it wants to change.
-// NewFileOpener is not forwarded: the wrapper's openers go through its own OpenForRead.
+// NewFileOpener is not forwarded: the wrapper's openers go through its own OpenForRead. Nor are
+// StartSubfolderSearch and SearchesToKeep: every folder's search goes through its own StartSearch.
 class PlatformWrapper : public Platform {
  public:
   explicit PlatformWrapper(Platform& target) : target_(target) {}

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -96,17 +97,22 @@ int OpenInSteps(const std::string& path, int flags, mode_t mode) {
   }
 }
 
-// open(), with no limit on the path's length: depth must not hide a file from the scan.
+// Refusals of a path as a whole that one folder at a time may overcome: too long for one call,
+// or through more links than one lookup follows (a real loop of links fails step by step too).
+bool RefusedAsAWhole(int err) { return err == ENAMETOOLONG || err == ELOOP; }
+
+// open(), with no limit on the path's length or the links on it: neither may hide a file from the
+// scan.
 int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
   const int fd = OpenRetrying(path.c_str(), flags, mode);
-  if (fd >= 0 || errno != ENAMETOOLONG || path.empty()) return fd;
+  if (fd >= 0 || !RefusedAsAWhole(errno) || path.empty()) return fd;
   return OpenInSteps(path, flags, mode);
 }
 
-// stat(), with no limit on the path's length.
+// stat(), with no limit on the path's length or the links on it.
 int StatPath(const std::string& path, struct stat* st) {
   if (::stat(path.c_str(), st) == 0) return 0;
-  if (errno != ENAMETOOLONG) return -1;
+  if (!RefusedAsAWhole(errno)) return -1;
   const int fd = OpenInSteps(path, kLookOnly, 0);
   if (fd < 0) return -1;
   const int rc = ::fstat(fd, st);
@@ -298,6 +304,8 @@ class PosixDirectorySearch final : public DirectorySearch {
   }
 
   Status status() const override { return status_; }
+
+  int folder_fd() const { return ::dirfd(dir_); }
 
   bool GetFolderId(FolderId* id) override {
     struct stat st;
@@ -526,13 +534,49 @@ class PosixPlatform final : public PlatformBase {
     }
     const int fd = OpenPath(folder, O_RDONLY | O_DIRECTORY);
     if (fd < 0) return PosixError(errno);
+    return SearchOpenFolder(fd, std::move(pattern), search);
+  }
+
+  Status StartSubfolderSearch(DirectorySearch* parent, const Text& name, const Text& search_path,
+                              std::unique_ptr<DirectorySearch>* search) override {
+    const auto* open = dynamic_cast<PosixDirectorySearch*>(parent);
+    const size_t slash = search_path.rfind('/');
+    if (open == nullptr || name.empty() || name.find('/') != Text::npos || slash == Text::npos) {
+      return StartSearch(search_path, search);
+    }
+    search->reset();
+    int fd;
+    do {
+      fd = ::openat(open->folder_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return PosixError(errno);
+    return SearchOpenFolder(fd, search_path.substr(slash + 1), search);
+  }
+
+  // A quarter of the descriptors at most: the rest are for the folders being read and the files
+  // being examined. A walk needs about one per level of depth; past that its reads go by path.
+  size_t SearchesToKeep() override {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    constexpr rlim_t kEnough = 256;
+    return static_cast<size_t>(
+        limit.rlim_cur == RLIM_INFINITY ? kEnough : std::min(kEnough, limit.rlim_cur / 4));
+  }
+
+  static Status SearchOpenFolder(int fd, std::string pattern,
+                                 std::unique_ptr<DirectorySearch>* search) {
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
       const int err = errno;
       ::close(fd);
       return PosixError(err);
     }
-    *search = std::make_unique<PosixDirectorySearch>(dir, std::move(pattern));
+    try {
+      *search = std::make_unique<PosixDirectorySearch>(dir, std::move(pattern));
+    } catch (...) {
+      ::closedir(dir);
+      throw;
+    }
     return Status::Ok();
   }
 
