@@ -473,7 +473,10 @@ class PosixFileOpener final : public FileOpener {
   // for anything else.
   int OpenInFolder(std::string_view folder, const char* name, struct stat* st) {
     if (folder_fd_ < 0 || folder != folder_) {
+      // Forgotten before the name is copied: a copy that fails (no memory) must not leave a
+      // closed descriptor behind as the folder's.
       if (folder_fd_ >= 0) ::close(folder_fd_);
+      folder_fd_ = -1;
       folder_.assign(folder);
       folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, O_PATH | O_DIRECTORY);
       if (folder_fd_ < 0) return -1;
