@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/signatures.h"
+#include "engine/match/signatures.h"
 
 namespace {
 

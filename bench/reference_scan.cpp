@@ -15,10 +15,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/enumerator.h"
-#include "engine/file_ops.h"
+#include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
-#include "engine/signatures.h"
+#include "engine/scan/file_ops.h"
+#include "engine/walk/enumerator.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "app/cli/skip_reason.h"
 #include "app/cli/terminal_front_end.h"
 #include "engine/platform/platform.h"
-#include "engine/scan_job.h"
+#include "engine/scan/scan_job.h"
 #include "tests/fault_platform.h"
 #include "tests/json_lines.h"
 #include "tests/test_util.h"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/json_printer.h"
-#include "engine/signatures.h"
+#include "engine/match/signatures.h"
 #include "tests/json_lines.h"
 #include "tests/test_util.h"
 

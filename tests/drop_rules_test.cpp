@@ -1,6 +1,6 @@
 // The drop object's rules that both windows follow: the effect a drag shows for the held keys and
 // the effects its source allows, and the text a drop of files hands on.
-#include "ui/drop_rules.h"
+#include "ui/common/drop_rules.h"
 
 #include <gtest/gtest.h>
 

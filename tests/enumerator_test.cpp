@@ -1,4 +1,4 @@
-#include "engine/enumerator.h"
+#include "engine/walk/enumerator.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // Excludes leave files and folders out of a scan's listing, by name or by the path below the
 // scanned folder, and count each exclusion by pattern. Portable.
-#include "engine/exclude.h"
+#include "engine/walk/exclude.h"
 
 #include <algorithm>
 #include <string>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/enumerator.h"
 #include "engine/platform/platform.h"
+#include "engine/walk/enumerator.h"
 #include "tests/test_util.h"
 
 namespace quarnel {

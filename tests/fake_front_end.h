@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/front_end.h"
-#include "engine/signatures.h"
+#include "engine/match/signatures.h"
+#include "engine/scan/front_end.h"
 
 namespace quarnel::testing_util {
 

@@ -1,6 +1,6 @@
 // Whole-file operations and the log append on this system's platform; the POSIX-only cases are
 // marked, the Windows ones have tests of their own.
-#include "engine/file_ops.h"
+#include "engine/scan/file_ops.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

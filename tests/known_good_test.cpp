@@ -1,6 +1,6 @@
 // Files known to be good by their SHA-256: the list's format, and what a scan does with it.
 // Portable.
-#include "engine/known_good.h"
+#include "engine/scan/known_good.h"
 
 #include <memory>
 #include <string>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/platform/platform.h"
-#include "engine/scan_job.h"
+#include "engine/scan/scan_job.h"
 #include "tests/fake_front_end.h"
 #include "tests/fault_platform.h"
 #include "tests/test_util.h"

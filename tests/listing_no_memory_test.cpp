@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/enumerator.h"
 #include "engine/platform/platform.h"
-#include "engine/scan_job.h"
+#include "engine/scan/scan_job.h"
+#include "engine/walk/enumerator.h"
 #include "tests/failing_allocations.h"
 #include "tests/fake_front_end.h"
 #include "tests/test_util.h"

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
 #include "tests/test_util.h"
 
 namespace quarnel {

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/matcher.h"
-#include "engine/signatures.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
+#include "engine/match/matcher.h"
+#include "engine/match/signatures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/matcher.h"
+#include "engine/match/matcher.h"
 
 #ifdef QUARNEL_HAVE_VECTORSCAN
 #include <hs.h>

@@ -1,6 +1,6 @@
 // The fast matcher against the plain PlainHasSignature, once through each candidate filter:
 // named cases at the chunk seams, then many random texts and signature lists from fixed seeds.
-#include "engine/matcher.h"
+#include "engine/match/matcher.h"
 
 #include <cstdint>
 #include <random>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/signature_check.h"
-#include "engine/signatures.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
+#include "engine/match/signature_check.h"
+#include "engine/match/signatures.h"
 
 namespace quarnel {
 namespace {

@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/enumerator.h"
-#include "engine/file_ops.h"
+#include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
-#include "engine/scan_job.h"
-#include "engine/signatures.h"
+#include "engine/scan/file_ops.h"
+#include "engine/scan/scan_job.h"
+#include "engine/walk/enumerator.h"
 #include "tests/fake_front_end.h"
 #include "tests/test_util.h"
 

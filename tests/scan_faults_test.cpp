@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/platform/platform.h"
-#include "engine/scan_job.h"
+#include "engine/scan/scan_job.h"
 #include "tests/fake_front_end.h"
 #include "tests/fault_platform.h"
 #include "tests/test_util.h"

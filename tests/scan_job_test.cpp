@@ -1,4 +1,4 @@
-#include "engine/scan_job.h"
+#include "engine/scan/scan_job.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/local_text.h"
+#include "engine/base/local_text.h"
+#include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
-#include "engine/signatures.h"
 #include "tests/fake_front_end.h"
 #include "tests/test_util.h"
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/shell_quote.h"
-#include "engine/signature_check.h"
-#include "engine/signatures.h"
+#include "engine/base/shell_quote.h"
+#include "engine/match/signature_check.h"
+#include "engine/match/signatures.h"
 
 namespace quarnel {
 namespace {

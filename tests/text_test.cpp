@@ -1,4 +1,4 @@
-#include "engine/text.h"
+#include "engine/base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,26 @@ TEST(FindInText, Table) {
       // 41 is the second byte of the character B0 41.
       {"\xB0\x41", "\x41", -1},
       // A three-byte UTF-8 character: starts are 1, 3, 5, 6, ...
-      {"\xE4\xBD\xA0" "eval(", "eval(", -1},
-      {"\xE4\xBD\xA0" "eval(", "val(", 5},
-      {"\xB0" "eval(", "eval(", -1},
-      {"\xB0\xB0" "eval(", "eval(", 3},
+      {"\xE4\xBD\xA0"
+       "eval(",
+       "eval(", -1},
+      {"\xE4\xBD\xA0"
+       "eval(",
+       "val(", 5},
+      {"\xB0"
+       "eval(",
+       "eval(", -1},
+      {"\xB0\xB0"
+       "eval(",
+       "eval(", 3},
       // 0x80 and 0xFF open characters too.
-      {"\x80" "a" "a", "a", 3},
-      {"\xFF" "a", "a", -1},
+      {"\x80"
+       "a"
+       "a",
+       "a", 3},
+      {"\xFF"
+       "a",
+       "a", -1},
       // A match may end inside a two-byte character of the haystack.
       {"ab\xC1\x41", "b\xC1", 2},
       // The needle itself may start with a high byte, found only at a character start.
@@ -126,7 +139,9 @@ TEST(ConcatTextAndBytes, JoinInOrder) {
 
 TEST(IsCharacterStart, AgreesWithTheForwardWalk) {
   // Walk a text forwards by the character rule and compare with the local backward test.
-  const std::string text = "a\xB0\x41\xB0\xB0\xB0" "b\xFF\xFF\xFFx\x80";
+  const std::string text =
+      "a\xB0\x41\xB0\xB0\xB0"
+      "b\xFF\xFF\xFFx\x80";
   std::vector<bool> starts(text.size() + 1, false);
   for (size_t p = 0; p < text.size(); p += static_cast<unsigned char>(text[p]) >= 0x80 ? 2 : 1) {
     starts[p] = true;
@@ -145,27 +160,31 @@ TEST(IsValidUtf8, AcceptsExactlyTheWellFormedSequences) {
       {"", true},
       {"plain /srv/www/a.php", true},
       {"\x7F", true},
-      {"\xC2\x80", true},                    // U+0080
-      {"\xC1\xBF", false},                   // overlong U+007F
-      {"\xC0\xAF", false},                   // overlong '/'
-      {"\xDF\xBF", true},                    // U+07FF
-      {"\xE0\xA0\x80", true},                // U+0800
-      {"\xE0\x9F\xBF", false},               // overlong U+07FF
-      {"\xE4\xBD\xA0", true},                // 你
-      {"\xED\x9F\xBF", true},                // U+D7FF
-      {"\xED\xA0\x80", false},               // a surrogate
-      {"\xEF\xBF\xBF", true},                // U+FFFF
-      {"\xF0\x90\x80\x80", true},            // U+10000
-      {"\xF0\x8F\xBF\xBF", false},           // overlong U+FFFF
-      {"\xF4\x8F\xBF\xBF", true},            // U+10FFFF
-      {"\xF4\x90\x80\x80", false},           // above U+10FFFF
+      {"\xC2\x80", true},           // U+0080
+      {"\xC1\xBF", false},          // overlong U+007F
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xDF\xBF", true},           // U+07FF
+      {"\xE0\xA0\x80", true},       // U+0800
+      {"\xE0\x9F\xBF", false},      // overlong U+07FF
+      {"\xE4\xBD\xA0", true},       // 你
+      {"\xED\x9F\xBF", true},       // U+D7FF
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xEF\xBF\xBF", true},       // U+FFFF
+      {"\xF0\x90\x80\x80", true},   // U+10000
+      {"\xF0\x8F\xBF\xBF", false},  // overlong U+FFFF
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xFF", false},
-      {"\x80", false},                       // a lone continuation byte
-      {"\xE4\xBD", false},                   // cut at the end
-      {"\xE4\xBD" "a", false},               // cut before an ASCII byte
-      {"\xC2\xC2\x80", false},               // a lead byte where a continuation belongs
-      {"\xB0\xA1" "eval", false},            // GBK 啊
+      {"\x80", false},      // a lone continuation byte
+      {"\xE4\xBD", false},  // cut at the end
+      {"\xE4\xBD"
+       "a",
+       false},                  // cut before an ASCII byte
+      {"\xC2\xC2\x80", false},  // a lead byte where a continuation belongs
+      {"\xB0\xA1"
+       "eval",
+       false},  // GBK 啊
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);

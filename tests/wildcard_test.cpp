@@ -1,5 +1,5 @@
 // Name matching against file-name patterns, as the Windows directory search does it.
-#include "engine/platform/wildcard.h"
+#include "engine/base/wildcard.h"
 
 #include <gtest/gtest.h>
 

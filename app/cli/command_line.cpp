@@ -7,7 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "engine/shell_quote.h"
+#include "engine/base/shell_quote.h"
 #include "quarnel_version.h"
 
 namespace quarnel {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/cli/json_printer.h"
-#include "engine/shell_quote.h"
+#include "engine/base/shell_quote.h"
 
 namespace quarnel {
 namespace {

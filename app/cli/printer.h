@@ -11,10 +11,10 @@
 #include "app/cli/command_line.h"
 #include "app/cli/record_output.h"
 #include "app/cli/skip_reason.h"
-#include "engine/front_end.h"
-#include "engine/scan_job.h"
-#include "engine/signature_check.h"
-#include "engine/signatures.h"
+#include "engine/match/signature_check.h"
+#include "engine/match/signatures.h"
+#include "engine/scan/front_end.h"
+#include "engine/scan/scan_job.h"
 
 namespace quarnel {
 

@@ -23,11 +23,11 @@
 #include "app/cli/record_output.h"
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
-#include "engine/file_ops.h"
-#include "engine/known_good.h"
+#include "engine/base/shell_quote.h"
 #include "engine/platform/platform.h"
-#include "engine/scan_job.h"
-#include "engine/shell_quote.h"
+#include "engine/scan/file_ops.h"
+#include "engine/scan/known_good.h"
+#include "engine/scan/scan_job.h"
 
 namespace quarnel {
 namespace {

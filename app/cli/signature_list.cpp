@@ -9,9 +9,9 @@
 #include <io.h>
 #endif
 
-#include "engine/file_ops.h"
-#include "engine/shell_quote.h"
-#include "engine/signatures.h"
+#include "engine/base/shell_quote.h"
+#include "engine/match/signatures.h"
+#include "engine/scan/file_ops.h"
 
 namespace quarnel {
 namespace {

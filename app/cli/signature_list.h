@@ -8,8 +8,8 @@
 
 #include "app/cli/command_line.h"
 #include "app/cli/record_output.h"
-#include "engine/signature_check.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
+#include "engine/match/signature_check.h"
 
 namespace quarnel {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/front_end.h"
+#include "engine/scan/front_end.h"
 
 namespace quarnel {
 

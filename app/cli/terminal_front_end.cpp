@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/known_good.h"
-#include "engine/shell_quote.h"
+#include "engine/base/shell_quote.h"
+#include "engine/scan/known_good.h"
 
 namespace quarnel {
 

@@ -13,9 +13,9 @@
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
 #include "app/cli/skip_reason.h"
-#include "engine/front_end.h"
+#include "engine/base/text.h"
 #include "engine/platform/platform.h"
-#include "engine/text.h"
+#include "engine/scan/front_end.h"
 
 namespace quarnel {
 

@@ -8,7 +8,7 @@
 #include <QLocale>
 
 #include "engine/platform/platform.h"
-#include "ui/drop_rules.h"
+#include "ui/common/drop_rules.h"
 #include "ui/qt/main_window.h"
 
 namespace quarnel {
@@ -28,7 +28,7 @@ Text DroppedForm(const char* arg) {
 // Runs the window until it is closed; scans still running then are not waited for.
 int ProgramStart(int& argc, char** argv) {
   // Never destroyed: scans may still be running when the program ends.
-  auto* app = new QApplication(argc, argv);  // takes Qt's own options out of argv
+  auto* app = new QApplication(argc, argv);    // takes Qt's own options out of argv
   (void)ui::InstallQtTranslations(QLocale());  // without them, Qt's words stay English
   auto* window = new ui::MainWindow(ui::DefaultWindowOptions(Platform::Default()));
   if (argc > 1) {

@@ -4,15 +4,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <commctrl.h>
 #include <ole2.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <memory>
 
-#include "engine/file_ops.h"
 #include "engine/platform/platform.h"
+#include "engine/scan/file_ops.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/window_events.h"
 #include "ui/win32/window_front_end.h"

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/local_text.h"
-#include "engine/status.h"
-#include "engine/text.h"
+#include "engine/base/local_text.h"
+#include "engine/base/status.h"
+#include "engine/base/text.h"
 
 namespace quarnel {
 

@@ -16,12 +16,12 @@
 #include <QWindow>
 #include <QtTest>
 
-#include "engine/local_text.h"
+#include "engine/base/local_text.h"
 #include "engine/platform/platform.h"
 #include "tests/test_util.h"
+#include "ui/common/window_description.h"
 #include "ui/qt/drop_object.h"
 #include "ui/qt/main_window.h"
-#include "ui/window_description.h"
 
 namespace quarnel::ui {
 namespace {
@@ -30,7 +30,9 @@ using testing_util::ReadBytes;
 using testing_util::ReadOrder;
 using testing_util::TempDir;
 
-QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 QString Q(const LocalText& t) { return Q(t.utf8); }
 
 // Everything the window did outside itself.
@@ -178,7 +180,8 @@ class WindowTest : public QObject {
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
     QCOMPARE(window_->windowTitle(), Q(kCaptionStart) + Q(kSupportContact));
-    QCOMPARE(window_->windowTitle(), QString::fromUtf8("Quarnel  -使用帮助联系") + Q(kSupportContact));
+    QCOMPARE(window_->windowTitle(),
+             QString::fromUtf8("Quarnel  -使用帮助联系") + Q(kSupportContact));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(window_->pos(), QPoint((screen.width() - kWindowOuterWidth) / 2,
                                     (screen.height() - kWindowOuterHeight) / 2));
@@ -195,7 +198,8 @@ class WindowTest : public QObject {
       QCOMPARE(widget->geometry(), QRect(control.left, control.top, control.width, control.height));
       QVERIFY(widget->isVisible());
       QCOMPARE(widget->focusPolicy() != Qt::NoFocus, control.tab_stop);
-      if (auto* label = qobject_cast<QLabel*>(widget)) QCOMPARE(label->text(), Q(control.initial_text));
+      if (auto* label = qobject_cast<QLabel*>(widget))
+        QCOMPARE(label->text(), Q(control.initial_text));
       if (auto* button = qobject_cast<QPushButton*>(widget)) {
         QCOMPARE(button->text(), Q("开始查杀"));
         QVERIFY(!button->isDefault() && !button->autoDefault());
@@ -332,10 +336,10 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("kind");  // which data the drag offers
     QTest::addColumn<QPoint>("pos");
     QTest::addColumn<int>("allowed");
-    QTest::addColumn<int>("keys");       // held on entry
-    QTest::addColumn<int>("later_keys"); // held while moving and at the drop
-    QTest::addColumn<bool>("accepted");  // the data, on entry
-    QTest::addColumn<int>("effect");     // shown while moving
+    QTest::addColumn<int>("keys");            // held on entry
+    QTest::addColumn<int>("later_keys");      // held while moving and at the drop
+    QTest::addColumn<bool>("accepted");       // the data, on entry
+    QTest::addColumn<int>("effect");          // shown while moving
     QTest::addColumn<QStringList>("events");  // raised by the drop
     const int copy_move = Qt::CopyAction | Qt::MoveAction;
     const int none = Qt::NoModifier, ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier;
@@ -348,7 +352,8 @@ class WindowTest : public QObject {
                                   << copy << www;
     row("over the results box") << "folder" << results << copy_move << none << none << true << copy
                                 << www;
-    row("over the button") << "folder" << button << copy_move << none << none << true << copy << www;
+    row("over the button") << "folder" << button << copy_move << none << none << true << copy
+                           << www;
     row("two items") << "two" << label << copy_move << none << none << true << copy
                      << QStringList{"file:/www/a.php\r\n/www/b\r\n"};
     row("name not UTF-8") << "latin1" << label << copy_move << none << none << true << copy
@@ -365,15 +370,15 @@ class WindowTest : public QObject {
     row("nothing known") << "other" << label << copy_move << none << none << false << no_effect
                          << QStringList{};
     row("ctrl") << "folder" << label << copy_move << ctrl << ctrl << true << copy << www;
-    row("shift moves, the source keeps it") << "folder" << label << copy_move << shift << shift
-                                            << true << move << www;
+    row("shift moves, the source keeps it")
+        << "folder" << label << copy_move << shift << shift << true << move << www;
     row("source only moves") << "folder" << label << move << none << none << true << move << www;
     row("ctrl shift") << "folder" << label << copy_move << (ctrl | shift) << (ctrl | shift) << true
                       << no_effect << QStringList{};
-    row("ctrl shift let go after entry") << "folder" << label << copy_move << (ctrl | shift) << none
-                                         << true << copy << www;
-    row("ctrl, source only moves") << "folder" << label << move << ctrl << ctrl << true << no_effect
-                                   << QStringList{};
+    row("ctrl shift let go after entry")
+        << "folder" << label << copy_move << (ctrl | shift) << none << true << copy << www;
+    row("ctrl, source only moves")
+        << "folder" << label << move << ctrl << ctrl << true << no_effect << QStringList{};
   }
 
   void drops() {
@@ -388,7 +393,8 @@ class WindowTest : public QObject {
 
     QMimeData data;
     if (kind == "folder") data.setUrls({QUrl::fromLocalFile("/www")});
-    if (kind == "two") data.setUrls({QUrl::fromLocalFile("/www/a.php"), QUrl::fromLocalFile("/www/b")});
+    if (kind == "two")
+      data.setUrls({QUrl::fromLocalFile("/www/a.php"), QUrl::fromLocalFile("/www/b")});
     if (kind == "latin1") data.setUrls({QUrl::fromEncoded("file:///www/%B0a")});
     if (kind == "mixed") data.setUrls({QUrl::fromLocalFile("/www"), QUrl("https://example.com/x")});
     if (kind == "url") data.setUrls({QUrl("https://example.com/x")});
@@ -462,7 +468,8 @@ class WindowTest : public QObject {
       modality = box->windowModality();
       box->button(QMessageBox::Ok)->click();
     });
-    DefaultWindowOptions(Platform::Default()).show_modal_notice(window_, Q("信息："), Q("请把要检测的目录托到这里"));
+    DefaultWindowOptions(Platform::Default())
+        .show_modal_notice(window_, Q("信息："), Q("请把要检测的目录托到这里"));
     QCOMPARE(title, Q("信息："));
     QCOMPARE(text, Q("请把要检测的目录托到这里"));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
@@ -584,7 +591,8 @@ class WindowTest : public QObject {
 
   void twoScansAtOnceLoseNoRecord() {
     std::vector<std::string> paths;
-    for (int i = 0; i < 60; ++i) paths.push_back(tmp_->Write("www/" + std::to_string(i) + ".php", "eval("));
+    for (int i = 0; i < 60; ++i)
+      paths.push_back(tmp_->Write("www/" + std::to_string(i) + ".php", "eval("));
     DropFolder(tmp_->Join("www"));
     PressStart();
     PressStart();
@@ -602,7 +610,8 @@ class WindowTest : public QObject {
 
   void closingTheWindowStopsTheScanQuietly() {
     std::vector<std::string> paths;
-    for (int i = 0; i < 20; ++i) paths.push_back(tmp_->Write("www/" + std::to_string(i) + ".php", "eval("));
+    for (int i = 0; i < 20; ++i)
+      paths.push_back(tmp_->Write("www/" + std::to_string(i) + ".php", "eval("));
     // Closed while the worker waits for its first hits to be shown (they come in one batch).
     bool closed_at_once = false;
     qsizetype shown = 0;

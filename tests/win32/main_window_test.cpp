@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/local_text.h"
+#include "engine/base/local_text.h"
 #include "tests/test_util.h"
 #include "tests/win32/window_test_util.h"
-#include "ui/window_description.h"
+#include "ui/common/window_description.h"
 
 namespace quarnel {
 namespace {

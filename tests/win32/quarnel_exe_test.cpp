@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/win32/window_test_util.h"
-#include "ui/window_description.h"
+#include "ui/common/window_description.h"
 
 namespace quarnel {
 namespace {
@@ -47,8 +47,8 @@ HWND WaitForWindow(DWORD process, const char* class_name) {
 // The text of a control of another process: GetWindowTextA does not ask across processes.
 std::string ControlText(HWND control) {
   std::string text(static_cast<size_t>(::SendMessageA(control, WM_GETTEXTLENGTH, 0, 0)) + 1, '\0');
-  text.resize(static_cast<size_t>(::SendMessageA(control, WM_GETTEXT, text.size(),
-                                                 reinterpret_cast<LPARAM>(text.data()))));
+  text.resize(static_cast<size_t>(
+      ::SendMessageA(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
   return text;
 }
 

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/enumerator.h"
-#include "engine/file_ops.h"
-#include "engine/local_text.h"
+#include "engine/base/local_text.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/win32/win32_files.h"
+#include "engine/scan/file_ops.h"
+#include "engine/walk/enumerator.h"
 #include "tests/test_util.h"
 #include "tests/win32/win32_test_util.h"
-#include "ui/window_description.h"
+#include "ui/common/window_description.h"
 
 namespace quarnel {
 namespace {
@@ -42,10 +42,19 @@ std::wstring Wide(std::string_view bytes, UINT code_page) {
 TEST(CodePage, IsGbkAndEveryWindowsTextIsItsCharacters) {
   ASSERT_EQ(::GetACP(), 936u) << "run the tests with a Chinese locale (scripts/test-windows.sh)";
   const ui::LocalText texts[] = {
-      ui::kCaptionStart, ui::kNoticeCaption, ui::kNoFolderNotice, ui::kResultsBox,
-      ui::kDropObject,   ui::kDropLabel,     ui::kHeadingLabel,   ui::kCommonDialog,
-      ui::kSignatureBox, ui::kStartButton,   ui::kControls[2].initial_text,
-      ui::kControls[3].initial_text,         ui::kControls[6].initial_text,
+      ui::kCaptionStart,
+      ui::kNoticeCaption,
+      ui::kNoFolderNotice,
+      ui::kResultsBox,
+      ui::kDropObject,
+      ui::kDropLabel,
+      ui::kHeadingLabel,
+      ui::kCommonDialog,
+      ui::kSignatureBox,
+      ui::kStartButton,
+      ui::kControls[2].initial_text,
+      ui::kControls[3].initial_text,
+      ui::kControls[6].initial_text,
       kScanCompleteNotice,
   };
   for (const ui::LocalText& text : texts) {
@@ -116,9 +125,9 @@ TEST(VerbatimPath, PathsBecomeAbsoluteAndVerbatimWithEveryNameKept) {
 // The probe prints ProgramDirectory() and DefaultLogPath() for wherever it has been copied.
 std::vector<std::string> ProbeIn(const std::string& folder) {
   const std::string probe = folder + "\\probe.exe";
-  EXPECT_TRUE(::CopyFileA((testing_win32::TestProgramFolder() + "\\program_directory_probe.exe")
-                              .c_str(),
-                          probe.c_str(), FALSE));
+  EXPECT_TRUE(
+      ::CopyFileA((testing_win32::TestProgramFolder() + "\\program_directory_probe.exe").c_str(),
+                  probe.c_str(), FALSE));
   const testing_win32::RunResult run = testing_win32::Run("\"" + probe + "\"");
   ::DeleteFileA(probe.c_str());
   EXPECT_EQ(run.exit_code, 0u);
@@ -297,8 +306,8 @@ TEST(Win32Platform, FailuresCarryTheirKindCodeAndTheSystemsText) {
       {"a file searched as a folder", os.StartSearch(file + "\\*.*", &search),
        Status::Code::kNotAFolder, ERROR_DIRECTORY},
       {"a log in a missing folder",
-       os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx", nullptr),
-       Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
+       os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx", nullptr), Status::Code::kNotFound,
+       ERROR_PATH_NOT_FOUND},
       {"a file written into a missing folder", os.WriteWholeFile(tmp.Join("missing/f"), "x"),
        Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
   };
@@ -386,9 +395,9 @@ TEST(AppendInPlace, RetriesWhileHeldAndSucceedsOnceReleased) {
   const std::string log = tmp.Write("list_log.txt", "old");
   win32::ScopedHandle held = Hold(log, GENERIC_READ, FILE_SHARE_READ);
   std::vector<int> waits;
-  EXPECT_EQ(win32::AppendInPlace(log, "\r\nC:\\x", 3, [&](int i) { waits.push_back(i); })
-                .os_error(),
-            ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(
+      win32::AppendInPlace(log, "\r\nC:\\x", 3, [&](int i) { waits.push_back(i); }).os_error(),
+      ERROR_SHARING_VIOLATION);
   EXPECT_EQ(waits, (std::vector<int>{0, 1}));
   EXPECT_EQ(ReadBytes(log), "old");
 

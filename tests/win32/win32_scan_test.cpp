@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/file_ops.h"
-#include "engine/local_text.h"
+#include "engine/base/local_text.h"
+#include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/win32/win32_files.h"
-#include "engine/scan_job.h"
-#include "engine/signatures.h"
+#include "engine/scan/file_ops.h"
+#include "engine/scan/scan_job.h"
 #include "tests/fake_front_end.h"
 #include "tests/test_util.h"
 #include "tests/win32/win32_test_util.h"
@@ -55,8 +55,8 @@ TEST(ScanJob, HitsGoToResultsAndLogWithBackslashPaths) {
   const Scan scan = RunScan(tree.tmp.Join("www"), log);
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(scan.log, tree.hits);
-  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk),
-                                                   "open:" + log}));
+  EXPECT_EQ(scan.events,
+            (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk), "open:" + log}));
 }
 
 TEST(ScanJob, ReadOnlyLogGetsNoRecordButTheHitsAreShown) {
@@ -102,8 +102,8 @@ class VerbatimTree {
     win32::ScopedHandle file(::CreateFileW(Verbatim(Join(relative)).c_str(), GENERIC_WRITE, 0,
                                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
-    EXPECT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr))
+    EXPECT_TRUE(
+        ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         << relative;
     return Join(relative);
   }
@@ -162,8 +162,8 @@ TEST(ScanJob, NamesEndingInADotOrASpaceAndPathsPastMaxPathAreExaminedAndLogged) 
   std::sort(found.begin(), found.end());
   std::sort(hits.begin(), hits.end());
   EXPECT_EQ(found, hits);
-  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk),
-                                                   "open:" + log}));
+  EXPECT_EQ(scan.events,
+            (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk), "open:" + log}));
   EXPECT_EQ(ReadWholeFile(Platform::Default(), log), scan.results);
 }
 

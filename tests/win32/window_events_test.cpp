@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/local_text.h"
+#include "engine/base/local_text.h"
 #include "tests/test_util.h"
 #include "tests/win32/fake_data_object.h"
 #include "tests/win32/window_test_util.h"
-#include "ui/window_description.h"
+#include "ui/common/window_description.h"
 
 namespace quarnel {
 namespace {

@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "engine/text.h"
-#include "ui/drop_rules.h"
+#include "engine/base/text.h"
+#include "ui/common/drop_rules.h"
 
 class QMimeData;
 

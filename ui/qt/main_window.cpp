@@ -19,10 +19,10 @@
 #include <QTranslator>
 #include <QUrl>
 
-#include "engine/file_ops.h"
-#include "engine/scan_thread.h"
+#include "engine/scan/file_ops.h"
+#include "ui/common/scan_thread.h"
+#include "ui/common/window_description.h"
 #include "ui/qt/drop_object.h"
-#include "ui/window_description.h"
 
 namespace quarnel::ui {
 namespace {
@@ -126,7 +126,8 @@ WindowOptions DefaultWindowOptions(Platform& platform) {
     box.exec();
   };
   options.open_with_shell = [](const Text& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path))));
   };
   return options;
 }
@@ -215,7 +216,8 @@ void MainWindow::OnStartClicked() {
   link_->running_scans.fetch_add(1);
   // The worker gets its own copy of the folder: a later drop changes only later scans.
   if (!StartScanThread(*options_.platform, dropped_path_, std::make_shared<WindowFrontEnd>(link_),
-                       ScanSettings{options_.log_path}, [link = link_] { link->running_scans.fetch_sub(1); })) {
+                       ScanSettings{options_.log_path},
+                       [link = link_] { link->running_scans.fetch_sub(1); })) {
     link_->running_scans.fetch_sub(1);  // no thread: the press has no effect, and says nothing
   }
 }
@@ -251,9 +253,10 @@ void MainWindow::AppendResult(const Text& text) {
 }
 
 void MainWindow::ShowNotice(const Text& text, std::shared_ptr<WindowLink::Done> done) {
-  auto* box = new QMessageBox(QMessageBox::NoIcon, FromUtf8(kNoticeCaption.utf8),
-                              QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
-                              QMessageBox::Ok, this);
+  auto* box =
+      new QMessageBox(QMessageBox::NoIcon, FromUtf8(kNoticeCaption.utf8),
+                      QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())),
+                      QMessageBox::Ok, this);
   box->setWindowModality(Qt::NonModal);  // QMessageBox makes itself modal otherwise
   box->setAttribute(Qt::WA_DeleteOnClose);
   // The connection keeps done until the box is destroyed: closed, or gone with the window.

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "engine/base/text.h"
 #include "engine/platform/platform.h"
-#include "engine/text.h"
 #include "ui/qt/window_front_end.h"
 
 class QLabel;

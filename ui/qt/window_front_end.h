@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/front_end.h"
-#include "engine/text.h"
+#include "engine/base/text.h"
+#include "engine/scan/front_end.h"
 
 namespace quarnel::ui {
 
@@ -78,7 +78,6 @@ class WindowFrontEnd final : public ScanFrontEnd {
   std::shared_ptr<WindowLink> link_;
   Text gathered_;
 };
-
 
 }  // namespace quarnel::ui
 

@@ -7,13 +7,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <ole2.h>
+#include <windows.h>
 
 #include <functional>
 
-#include "engine/text.h"
-#include "ui/drop_rules.h"
+#include "engine/base/text.h"
+#include "ui/common/drop_rules.h"
 
 namespace quarnel::win32 {
 

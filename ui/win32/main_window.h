@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/text.h"
+#include "engine/base/text.h"
+#include "ui/common/window_description.h"
 #include "ui/win32/drop_target.h"
-#include "ui/window_description.h"
 
 namespace quarnel::win32 {
 

@@ -1,6 +1,6 @@
 #include "ui/win32/window_events.h"
 
-#include "engine/scan_thread.h"
+#include "ui/common/scan_thread.h"
 
 namespace quarnel::win32 {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "engine/front_end.h"
+#include "engine/base/text.h"
 #include "engine/platform/platform.h"
-#include "engine/text.h"
+#include "engine/scan/front_end.h"
 #include "ui/win32/main_window.h"
 
 namespace quarnel::win32 {

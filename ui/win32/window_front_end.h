@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/front_end.h"
+#include "engine/scan/front_end.h"
 #include "ui/win32/main_window.h"
 
 namespace quarnel::win32 {

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/text.h"
+#include "engine/base/wildcard.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/wildcard.h"
-#include "engine/text.h"
 
 namespace quarnel {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/status.h"
-#include "engine/text.h"
+#include "engine/base/status.h"
+#include "engine/base/text.h"
 
 namespace quarnel::win32 {
 
@@ -82,7 +82,7 @@ std::wstring VerbatimPath(std::string_view path, UINT code_page);
 // wait(i) runs between try i and the next. Any other failure ends at once. On failure the file
 // keeps the size it had and the status says why. Not serialised: the caller locks.
 Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
-                   const std::function<void(int)>& wait);
+                     const std::function<void(int)>& wait);
 
 }  // namespace quarnel::win32
 

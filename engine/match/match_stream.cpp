@@ -1,0 +1,87 @@
+#include "engine/match/match_stream.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "engine/base/char_starts.h"
+#include "engine/match/matcher.h"
+
+namespace quarnel {
+
+MatchStream::MatchStream(size_t chunk_size) : chunk_size_(std::max<size_t>(chunk_size, 1)) {}
+
+MatchStream::State MatchStream::Begin(const SignatureMatcher& matcher) {
+  matcher_ = &matcher;
+  kept_ = 0;
+  carry_odd_ = false;
+  any_byte_ = false;
+  const size_t keep = matcher.longest() > 0 ? matcher.longest() - 1 : 0;
+  if (chunk_size_ > SIZE_MAX - SignatureMatcher::kSlack - keep) return state_ = State::kError;
+  const size_t need = keep + chunk_size_ + SignatureMatcher::kSlack;
+  // Workers call this: running out of memory fails one file, not the program.
+  try {
+    if (buffer_.size() < need) buffer_.resize(need);
+  } catch (const std::bad_alloc&) {
+    return state_ = State::kError;
+  } catch (const std::length_error&) {
+    return state_ = State::kError;
+  }
+  return state_ = matcher.never_matches() ? State::kNoHit : State::kGoOn;
+}
+
+char* MatchStream::ChunkBuffer() { return buffer_.data() + kept_; }
+
+MatchStream::State MatchStream::Push(size_t n) {
+  if (state_ != State::kGoOn || n == 0) return state_;
+  char* fresh = buffer_.data() + kept_;
+  // The text ends at its first zero byte, except in the thorough search.
+  const void* zero = matcher_->every_offset() ? nullptr : std::memchr(fresh, 0, n);
+  const size_t text_bytes = zero ? static_cast<size_t>(static_cast<const char*>(zero) - fresh) : n;
+  if (text_bytes > 0) any_byte_ = true;
+  const size_t end = kept_ + text_bytes;
+  if (matcher_->matches_any_text()) {
+    if (any_byte_) return state_ = State::kHit;
+  } else {
+    switch (matcher_->Search(buffer_.data(), 0, end, carry_odd_)) {
+      case SearchResult::kFound:
+        return state_ = State::kHit;
+      case SearchResult::kNoMemory:
+        return state_ = State::kError;
+      case SearchResult::kNotFound:
+        break;
+    }
+  }
+  if (zero) return state_ = State::kNoHit;  // the text ends at the zero byte
+
+  // Carry the bytes that could still begin a line ending in a later chunk, and the parity of
+  // the 0x80-0xFF run just before them.
+  const size_t keep = std::min(matcher_->longest() > 0 ? matcher_->longest() - 1 : 0, end);
+  const size_t from = end - keep;
+  size_t run = 0;
+  while (run < from && IsHighByte(buffer_[from - 1 - run])) ++run;
+  carry_odd_ = ((run & 1) != 0) != (run == from && carry_odd_);
+  std::memmove(buffer_.data(), buffer_.data() + from, keep);
+  kept_ = keep;
+  return state_;
+}
+
+MatchStream::State MatchStream::End() {
+  if (state_ == State::kGoOn) state_ = State::kNoHit;
+  return state_;
+}
+
+MatchStream::State MatchStream::FindIn(const SignatureMatcher& matcher, std::string_view bytes) {
+  Begin(matcher);
+  while (state_ == State::kGoOn && !bytes.empty()) {
+    const size_t n = std::min(bytes.size(), chunk_size_);
+    std::memcpy(ChunkBuffer(), bytes.data(), n);
+    bytes.remove_prefix(n);
+    Push(n);
+  }
+  return End();
+}
+
+}  // namespace quarnel

@@ -1,0 +1,65 @@
+// The signature list: the default text, reading a signature file into the box's form, and the
+// plain decision (every line tried with FindInText) that the fast matcher is checked against.
+#ifndef QUARNEL_ENGINE_MATCH_SIGNATURES_H_
+#define QUARNEL_ENGINE_MATCH_SIGNATURES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/base/text.h"
+
+namespace quarnel {
+
+class Platform;
+
+// The signature box's initial text: eight signatures, "\r\n" between them, none after the last.
+inline constexpr std::string_view kDefaultSignatureText =
+    "W0BldmFsKGJhc2U2NF9kZWNvZGUoJF9QT1NUW3owXSkpO10=\r\n"
+    "axsxsxexrxt\r\n"
+    "shellname\r\n"
+    "'xxdd'\r\n"
+    "explode(\"x\"\r\n"
+    "@extract\r\n"
+    "xbshell\r\n"
+    "eval(";
+
+// The bytes of a signature file as the box would hold them: cut at the first zero byte (the box
+// cannot hold one), and every "\n" without "\r" before it made "\r\n".
+Text SignatureTextFromFile(std::string_view bytes);
+
+// Joins lines as the box would hold them, so that SplitText(result, kLineBreak) gives exactly
+// these lines back (a last empty line gets a line break of its own to survive the split).
+Text JoinSignatureLines(const TextList& lines);
+
+// The plain decision for one file: its text (bytes before the first zero byte) holds one of the
+// lines of signature_text at a character start. Every faster search must agree with it.
+bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text);
+
+// What decided a hit: the first line of the signature list, in list order, that the file text
+// holds, and where.
+struct HitDetails {
+  size_t signature_index = 0;  // 0-based, in the list
+  Text signature;
+  // Byte offset of the line's first occurrence at a character start (0 for the empty line).
+  uint64_t offset = 0;
+  // 1 + the number of "\n" bytes before offset.
+  uint64_t line = 1;
+  // The thorough search found it where the exact rules find no line at all.
+  bool only_thorough = false;
+};
+
+// The details of the plain decision for a file text (the bytes before its first zero byte) and
+// the lines of a signature list. False when no line is found (no hit). With every_offset, the
+// thorough search's: file_text is then the whole file, zero bytes included, and a line counts at
+// any byte offset.
+bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
+                      bool every_offset = false);
+
+// The plain scan, written out step by step: EnumerateFiles with "*.*", then for each path in list
+// order ReadWholeFile and PlainHasSignature. Returns the hits in list order.
+TextList PlainScan(Platform& platform, const Text& folder, std::string_view signature_text);
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_ENGINE_MATCH_SIGNATURES_H_

@@ -1,0 +1,101 @@
+#include "engine/scan/file_ops.h"
+
+#include <new>
+
+#include "engine/platform/platform.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::string_view kSeparator(&kPathSeparator, 1);
+
+bool IsAbsolute(const Text& path) { return !path.empty() && path[0] == kPathSeparator; }
+
+// Makes folder and the folders above it that are missing.
+void MakeFolders(Platform& platform, const Text& folder) {
+  for (size_t at = folder.find(kPathSeparator, 1); at != Text::npos;
+       at = folder.find(kPathSeparator, at + 1)) {
+    (void)platform.MakeFolder(folder.substr(0, at));
+  }
+  (void)platform.MakeFolder(folder);
+}
+
+// The user's folder for state kept between runs: $XDG_STATE_HOME, or ~/.local/state. A relative
+// value counts as unset, as the XDG base directory rules say.
+Text UserStateFolder(Platform& platform) {
+  const Text state = platform.Environment("XDG_STATE_HOME");
+  if (IsAbsolute(state)) return state;
+  const Text home = platform.Environment("HOME");
+  if (!IsAbsolute(home)) return Text();
+  return ConcatText({home, kSeparator, ".local", kSeparator, "state"});
+}
+
+}  // namespace
+
+ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why) {
+  Status ignored;
+  Status& status = why != nullptr ? *why : ignored;
+  status = Status::Ok();
+  if (name.empty()) return ByteBuffer();
+  std::unique_ptr<ReadableFile> file;
+  status = platform.OpenForRead(name, false, &file);
+  if (!status.ok()) return ByteBuffer();
+  ByteBuffer bytes;
+  try {
+    bytes.resize(file->Size());
+    size_t have = 0;
+    while (have < bytes.size()) {
+      size_t got = 0;
+      status = file->Read(bytes.data() + have, bytes.size() - have, &got);
+      if (!status.ok()) return ByteBuffer();
+      if (got == 0) break;  // shrank since it was opened: keep what was delivered
+      have += got;
+    }
+    bytes.resize(have);
+  } catch (const std::bad_alloc&) {
+    status = MakeStatus(Status::Code::kOutOfMemory);
+    return ByteBuffer();
+  }
+  return bytes;
+}
+
+bool WriteWholeFile(Platform& platform, const Text& name, std::string_view bytes) {
+  return platform.WriteWholeFile(name, bytes).ok();
+}
+
+Text ProgramDirectory(Platform& platform) { return platform.ProgramDirectory(); }
+
+Text DefaultLogPath(Platform& platform) {
+  const Text program_folder = platform.ProgramDirectory();
+  const Text beside = ConcatText({program_folder, kSeparator, kLogFileName});
+  if (kLogBesideProgramAlways) return beside;
+  // An installed program's folder is the system's (root could write there, but must not), or
+  // was never meant to take files; a build's folder takes them.
+  const Text marker_path = ConcatText({program_folder, kSeparator, kBuildTreeMarker});
+  std::unique_ptr<ReadableFile> marker;
+  const bool build_tree = platform.OpenForRead(marker_path, false, &marker).ok();
+  if (build_tree && platform.CanWriteIn(program_folder)) return beside;
+  const Text state = UserStateFolder(platform);
+  if (state.empty()) return Text();
+  const Text folder = ConcatText({state, kSeparator, "quarnel"});
+  MakeFolders(platform, folder);
+  return ConcatText({folder, kSeparator, kLogFileName});
+}
+
+bool LiesWithin(Platform& platform, const Text& path, const Text& folder) {
+  FolderId wanted;
+  if (!platform.GetFolderId(folder, &wanted)) return false;
+  // Each folder above path in turn, by its name: "/a/b/f" asks "/a/b", "/a", then "/".
+  std::string_view rest = path;
+  for (;;) {
+    const size_t cut = rest.find_last_of(kPathSeparator == '/' ? "/" : "/\\");
+    if (cut == std::string_view::npos) return false;
+    const bool root = cut == 0 || (cut == 2 && rest[1] == ':');
+    rest = rest.substr(0, root ? cut + 1 : cut);
+    FolderId id;
+    if (platform.GetFolderId(Text(rest), &id) && id == wanted) return true;
+    if (root) return false;
+  }
+}
+
+}  // namespace quarnel

@@ -1,0 +1,117 @@
+// The file enumerator: every file below a folder, depth-first, a folder's own files before
+// anything of its subfolders, each folder in the order the OS delivers its entries, never sorted.
+// Runs entirely on the calling thread.
+#ifndef QUARNEL_ENGINE_WALK_ENUMERATOR_H_
+#define QUARNEL_ENGINE_WALK_ENUMERATOR_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engine/base/text.h"
+#include "engine/platform/platform.h"
+#include "engine/walk/exclude.h"
+#include "engine/walk/file_list.h"
+
+namespace quarnel {
+
+enum class EntryKind { kFiles, kFolders };
+
+// One folder level's search; closed when no search is open on it.
+struct SearchHandle {
+  std::unique_ptr<DirectorySearch> search;
+};
+
+// Given a non-empty search path, ends any search open on the handle and starts one of that path;
+// given the empty text, continues the open search. Returns the next entry name of the wanted kind,
+// or the empty text once the search has no more (the handle is then closed).
+Text FindEntry(Platform& platform, const Text& search_path, EntryKind kind, SearchHandle* handle);
+
+// The plain walk, step by step: appends to list the path of every file below folder that one of
+// the "|"-separated patterns matches (folder prefix + name; the prefix is the folder plus a
+// separator unless its last character already is one). Every subfolder is walked, links to
+// folders included; a descent that comes back to a folder already on the current path ends there.
+// A folder that cannot be read adds nothing, silently. Calls PumpEvents after every listed file
+// and every finished subfolder. Returns the number of entries the list then holds. The scan
+// itself lists with ListFilesForScan; this is the reference it is checked against.
+int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patterns,
+                       TextList* list);
+
+// A folder below the scanned one that the listing could not enter or read to its end, and why
+// (no access, gone, a link back onto the path being walked, a failure part-way).
+struct ListingProblem {
+  // Its place in list order: the number of files listed before it.
+  size_t files_before = 0;
+  Text folder;
+  Status status;
+};
+
+struct ScanListing {
+  TextList files;
+  // Per file: the listing itself said it is a regular file.
+  std::vector<bool> known_regular;
+  // In list order.
+  std::vector<ListingProblem> problems;
+  // Folders whose content was listed, the top one included.
+  uint64_t folders = 0;
+  // What the exclude rules left out, by pattern.
+  ExcludeCounts excluded;
+};
+
+// The scan's walk as it goes: the list of EnumerateFiles with "*.*", each folder read once (files
+// and subfolders from the same pass) on `threads` threads at once (0: one per core; 1: one
+// thread), put together in the reference's order while the folders are still being read. What
+// is published of the list is final: the scan may examine it while the walk goes on. Folders
+// that could not be read are published at their place, before the files that follow them.
+// Files and folders that exclude leaves out are not listed (nor anything below such a folder),
+// only counted. PumpEvents is called as the list is put together, on the walk's thread.
+class ScanListingStream {
+ public:
+  // Called on the walk's thread each time more of the list is published: files() then holds
+  // `files` files; last with done true, once the walk has ended.
+  using Published = std::function<void(size_t files, bool done)>;
+
+  ScanListingStream(Platform& platform, Text folder, unsigned threads, ExcludeRules exclude);
+  // Ends the walk early if it still runs, and waits for its threads.
+  ~ScanListingStream();
+  ScanListingStream(const ScanListingStream&) = delete;
+  ScanListingStream& operator=(const ScanListingStream&) = delete;
+
+  // Walks on a thread of its own; once.
+  void Start(Published published);
+  // Or walks on the calling thread, returning when the list is whole; once.
+  void Run();
+  // Adds n threads that read folders ahead, while a walk started with Start() goes on (a cold
+  // disk keeps more reads in flight); any thread.
+  void AddReaders(unsigned n);
+
+  // The list so far; readable on any thread.
+  const FileList& files() const;
+  // Problems published so far, in list order; problem(k) for k below it, for one thread at a
+  // time.
+  size_t problems_published() const;
+  ListingProblem& problem(size_t k);
+  // Once done: folders whose content was listed, the top one included; what exclude left out.
+  uint64_t folders() const;
+  const ExcludeCounts& excluded() const;
+
+ private:
+  struct Running;
+  Platform& platform_;
+  const Text folder_;
+  const unsigned threads_;
+  const ExcludeRules exclude_;
+  std::unique_ptr<Running> walk_;
+};
+
+// The scan's walk, whole: the list of EnumerateFiles with "*.*", each folder read once (files and
+// subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
+// thread alone), as ScanListingStream gives it. Also tells which folders could not be read, and
+// why. PumpEvents is called as the list is put together, on the calling thread.
+void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
+                      unsigned threads = 0, const ExcludeRules& exclude = ExcludeRules());
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_ENGINE_WALK_ENUMERATOR_H_
