@@ -17,6 +17,7 @@
 
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
+#include "engine/reference/reference.h"
 #include "engine/scan/file_ops.h"
 #include "engine/walk/enumerator.h"
 

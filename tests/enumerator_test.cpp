@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/platform/platform.h"
+#include "engine/reference/reference.h"
 #include "tests/test_util.h"
 
 namespace quarnel {

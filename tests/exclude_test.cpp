@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/platform/platform.h"
+#include "engine/reference/reference.h"
 #include "engine/walk/enumerator.h"
 #include "tests/test_util.h"
 

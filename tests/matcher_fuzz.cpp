@@ -13,6 +13,7 @@
 #include "engine/base/text.h"
 #include "engine/match/matcher.h"
 #include "engine/match/signatures.h"
+#include "engine/reference/reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

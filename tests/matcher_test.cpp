@@ -12,6 +12,7 @@
 #include "engine/base/text.h"
 #include "engine/match/signature_check.h"
 #include "engine/match/signatures.h"
+#include "engine/reference/reference.h"
 
 namespace quarnel {
 namespace {

@@ -1,5 +1,5 @@
 // The fast signature test: does a file text hold any line of a signature text at a character
-// start? It answers exactly as PlainHasSignature (signatures.h) does, trying every line of
+// start? It answers exactly as PlainHasSignature (the reference) does, trying every line of
 // SplitText(signature_text, "\r\n") with FindInText, but builds its tables once per signature
 // text; MatchStream (included here) feeds it a file in bounded chunks.
 //

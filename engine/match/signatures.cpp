@@ -29,14 +29,6 @@ Text JoinSignatureLines(const TextList& lines) {
   return text;
 }
 
-bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text) {
-  const Text file_text = BytesToText(file_bytes);
-  for (const Text& line : SplitText(signature_text, kLineBreak)) {
-    if (FindInText(file_text, line) != -1) return true;
-  }
-  return false;
-}
-
 bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
                       bool every_offset) {
   if (file_text.empty()) return false;  // not even the empty line is found there
@@ -69,16 +61,6 @@ bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDeta
     return true;
   }
   return false;
-}
-
-TextList PlainScan(Platform& platform, const Text& folder, std::string_view signature_text) {
-  TextList files;
-  EnumerateFiles(platform, folder, "*.*", &files);
-  TextList hits;
-  for (const Text& path : files) {
-    if (PlainHasSignature(ReadWholeFile(platform, path), signature_text)) hits.push_back(path);
-  }
-  return hits;
 }
 
 }  // namespace quarnel

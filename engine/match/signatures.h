@@ -1,5 +1,5 @@
-// The signature list: the default text, reading a signature file into the box's form, and the
-// plain decision (every line tried with FindInText) that the fast matcher is checked against.
+// The signature list: the default text, reading a signature file into the box's form, and what
+// decided a hit, by the plain rules.
 #ifndef QUARNEL_ENGINE_MATCH_SIGNATURES_H_
 #define QUARNEL_ENGINE_MATCH_SIGNATURES_H_
 
@@ -10,8 +10,6 @@
 #include "engine/base/text.h"
 
 namespace quarnel {
-
-class Platform;
 
 // The signature box's initial text: eight signatures, "\r\n" between them, none after the last.
 inline constexpr std::string_view kDefaultSignatureText =
@@ -32,10 +30,6 @@ Text SignatureTextFromFile(std::string_view bytes);
 // these lines back (a last empty line gets a line break of its own to survive the split).
 Text JoinSignatureLines(const TextList& lines);
 
-// The plain decision for one file: its text (bytes before the first zero byte) holds one of the
-// lines of signature_text at a character start. Every faster search must agree with it.
-bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text);
-
 // What decided a hit: the first line of the signature list, in list order, that the file text
 // holds, and where.
 struct HitDetails {
@@ -55,10 +49,6 @@ struct HitDetails {
 // any byte offset.
 bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
                       bool every_offset = false);
-
-// The plain scan, written out step by step: EnumerateFiles with "*.*", then for each path in list
-// order ReadWholeFile and PlainHasSignature. Returns the hits in list order.
-TextList PlainScan(Platform& platform, const Text& folder, std::string_view signature_text);
 
 }  // namespace quarnel
 

@@ -1,6 +1,6 @@
-// The file enumerator: every file below a folder, depth-first, a folder's own files before
-// anything of its subfolders, each folder in the order the OS delivers its entries, never sorted.
-// Runs entirely on the calling thread.
+// The scan's listing: every file below a folder, depth-first, a folder's own files before anything
+// of its subfolders, each folder in the order the OS delivers its entries, never sorted. Folders
+// are read on several threads and the list is put together, in that order, while they are read.
 #ifndef QUARNEL_ENGINE_WALK_ENUMERATOR_H_
 #define QUARNEL_ENGINE_WALK_ENUMERATOR_H_
 
@@ -16,28 +16,6 @@
 
 namespace quarnel {
 
-enum class EntryKind { kFiles, kFolders };
-
-// One folder level's search; closed when no search is open on it.
-struct SearchHandle {
-  std::unique_ptr<DirectorySearch> search;
-};
-
-// Given a non-empty search path, ends any search open on the handle and starts one of that path;
-// given the empty text, continues the open search. Returns the next entry name of the wanted kind,
-// or the empty text once the search has no more (the handle is then closed).
-Text FindEntry(Platform& platform, const Text& search_path, EntryKind kind, SearchHandle* handle);
-
-// The plain walk, step by step: appends to list the path of every file below folder that one of
-// the "|"-separated patterns matches (folder prefix + name; the prefix is the folder plus a
-// separator unless its last character already is one). Every subfolder is walked, links to
-// folders included; a descent that comes back to a folder already on the current path ends there.
-// A folder that cannot be read adds nothing, silently. Calls PumpEvents after every listed file
-// and every finished subfolder. Returns the number of entries the list then holds. The scan
-// itself lists with ListFilesForScan; this is the reference it is checked against.
-int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patterns,
-                       TextList* list);
-
 // A folder below the scanned one that the listing could not enter or read to its end, and why
 // (no access, gone, a link back onto the path being walked, a failure part-way).
 struct ListingProblem {
@@ -45,18 +23,6 @@ struct ListingProblem {
   size_t files_before = 0;
   Text folder;
   Status status;
-};
-
-struct ScanListing {
-  TextList files;
-  // Per file: the listing itself said it is a regular file.
-  std::vector<bool> known_regular;
-  // In list order.
-  std::vector<ListingProblem> problems;
-  // Folders whose content was listed, the top one included.
-  uint64_t folders = 0;
-  // What the exclude rules left out, by pattern.
-  ExcludeCounts excluded;
 };
 
 // The scan's walk as it goes: the list of EnumerateFiles with "*.*", each folder read once (files
@@ -104,13 +70,6 @@ class ScanListingStream {
   const ExcludeRules exclude_;
   std::unique_ptr<Running> walk_;
 };
-
-// The scan's walk, whole: the list of EnumerateFiles with "*.*", each folder read once (files and
-// subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
-// thread alone), as ScanListingStream gives it. Also tells which folders could not be read, and
-// why. PumpEvents is called as the list is put together, on the calling thread.
-void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
-                      unsigned threads = 0, const ExcludeRules& exclude = ExcludeRules());
 
 }  // namespace quarnel
 

@@ -95,13 +95,23 @@ TEST(DropTarget, TheWindowsSettingsAcceptTextHtmlAndFilesButNoUrl) {
   const std::vector<std::string> none;
   const DataCase cases[] = {
       {"one folder", false, false, false, {"C:\\www"}, DROPEFFECT_COPY, {"files:C:\\www"}},
-      {"two items", false, false, false, {"C:\\a", "C:\\b"}, DROPEFFECT_COPY,
+      {"two items",
+       false,
+       false,
+       false,
+       {"C:\\a", "C:\\b"},
+       DROPEFFECT_COPY,
        {"files:C:\\a\r\nC:\\b\r\n"}},
       {"text only", true, false, false, {}, DROPEFFECT_COPY, {"text:plain"}},
       {"text with html", true, true, false, {}, DROPEFFECT_COPY, {"html:<b>x</b>"}},
       {"url only", false, false, true, {}, DROPEFFECT_NONE, {}},
       {"url and files", false, false, true, {"C:\\www"}, DROPEFFECT_COPY, {"files:C:\\www"}},
-      {"text, url and files", true, false, true, {"C:\\www"}, DROPEFFECT_COPY,
+      {"text, url and files",
+       true,
+       false,
+       true,
+       {"C:\\www"},
+       DROPEFFECT_COPY,
        {"text:plain", "files:C:\\www"}},
       {"nothing known", false, false, false, {}, DROPEFFECT_NONE, {}},
   };
@@ -121,9 +131,19 @@ TEST(DropTarget, TheWindowsSettingsAcceptTextHtmlAndFilesButNoUrl) {
 TEST(DropTarget, EventsComeInTheirOrderWithEverythingOn) {
   Target target({true, true, true, true});
   const DataCase cases[] = {
-      {"all four", true, true, true, {"C:\\w"}, DROPEFFECT_COPY,
+      {"all four",
+       true,
+       true,
+       true,
+       {"C:\\w"},
+       DROPEFFECT_COPY,
        {"html:<b>x</b>", "url:http://example.com/", "files:C:\\w"}},
-      {"no html", true, false, true, {"C:\\w"}, DROPEFFECT_COPY,
+      {"no html",
+       true,
+       false,
+       true,
+       {"C:\\w"},
+       DROPEFFECT_COPY,
        {"text:plain", "url:http://example.com/", "files:C:\\w"}},
       {"url only", false, false, true, {}, DROPEFFECT_COPY, {"url:http://example.com/"}},
   };
@@ -165,8 +185,8 @@ TEST(DropTarget, WidePathsFromTheFileManagerArriveAsGbkBytes) {
   Target target(ui::kDropObjectSettings);
   FakeDataObject data;
   data.AddWideFiles({L"C:\\\x5DE5\x5177\\\x6DFA"});  // C:\工具\淺
-  const std::string expected = std::string("files:C:\\") + testing_win32::kTools + "\\" +
-                               testing_win32::kShallow;
+  const std::string expected =
+      std::string("files:C:\\") + testing_win32::kTools + "\\" + testing_win32::kShallow;
   EXPECT_EQ(target.Drag(&data).events, std::vector<std::string>{expected});
 }
 
@@ -187,8 +207,8 @@ TEST(DropTarget, AWindowIsRegisteredOnceAndNotWithoutOle) {
 
   bool registered = true;
   std::thread no_ole([&] {  // a thread that never initialised OLE
-    HWND w = ::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
-                               nullptr, nullptr);
+    HWND w = ::CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr,
+                               nullptr);
     Target target(ui::kDropObjectSettings);
     registered = target.get()->RegisterDropWindow(w);
     ::DestroyWindow(w);

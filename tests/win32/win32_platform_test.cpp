@@ -11,6 +11,7 @@
 #include "engine/base/local_text.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/win32/win32_files.h"
+#include "engine/reference/reference.h"
 #include "engine/scan/file_ops.h"
 #include "engine/walk/enumerator.h"
 #include "tests/test_util.h"
