@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace quarnel {
+#include "engine/base/text.h"
 
-inline bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+namespace quarnel {
 
 // Answers for positions of data[begin, ...). Remembers the last run of 0x80-0xFF it measured, so
 // that questions in ascending order (a search's order, give or take an anchor offset) cost linear

@@ -5,11 +5,9 @@
 namespace quarnel {
 namespace {
 
-bool IsLeadByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
 // Steps from one character start to the next.
 size_t NextCharacterStart(std::string_view t, size_t pos) {
-  return pos + (IsLeadByte(t[pos]) ? 2 : 1);
+  return pos + (IsHighByte(t[pos]) ? 2 : 1);
 }
 
 }  // namespace
@@ -93,7 +91,7 @@ ByteBuffer TextToBytes(std::string_view t) { return ByteBuffer(t); }
 
 bool IsCharacterStart(std::string_view data, size_t pos) {
   size_t run = 0;
-  while (run < pos && IsLeadByte(data[pos - 1 - run])) ++run;
+  while (run < pos && IsHighByte(data[pos - 1 - run])) ++run;
   return run % 2 == 0;
 }
 

@@ -57,6 +57,10 @@ ByteBuffer TextToBytes(std::string_view t);
 // nothing above U+10FFFF, no cut sequence.
 bool IsValidUtf8(std::string_view bytes);
 
+// True for a byte that begins a two-byte character (0x80-0xFF): it takes the byte after it along.
+// The one home of that rule: searches, splits and character starts all ask here.
+inline bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
 // True when position pos of data begins a character, judged from the bytes before it alone: the
 // run of bytes 0x80-0xFF directly before pos has even length.
 bool IsCharacterStart(std::string_view data, size_t pos);

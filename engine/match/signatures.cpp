@@ -35,8 +35,7 @@ bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDeta
   // Which bytes begin a character, walked once from the start; every line's candidates are then
   // checked against it, so that each line costs one fast search of the text.
   std::vector<bool> starts(file_text.size(), every_offset);
-  for (size_t p = 0; !every_offset && p < file_text.size();
-       p += static_cast<unsigned char>(file_text[p]) >= 0x80 ? 2 : 1) {
+  for (size_t p = 0; !every_offset && p < file_text.size(); p += IsHighByte(file_text[p]) ? 2 : 1) {
     starts[p] = true;
   }
   for (size_t index = 0; index < lines.size(); ++index) {

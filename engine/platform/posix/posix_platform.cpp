@@ -56,12 +56,22 @@ Status::Code CodeOf(int err) {
 
 Status PosixError(int err) { return OsFailure(CodeOf(err), err, std::strerror(err)); }
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
+// Calls call() again while a signal interrupts it: the one home of the EINTR rule here.
+template <typename Call>
+auto RetryOnSignal(Call call) {
+  decltype(call()) result;
   do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  return RetryOnSignal([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+
+int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0) {
+  return RetryOnSignal([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
 }
 
 #ifdef O_PATH
@@ -83,11 +93,8 @@ int OpenInSteps(const std::string& path, int flags, mode_t mode) {
     const std::string part = path.substr(at, end - at);
     const bool last = next >= path.size();
     if (dir < 0) return -1;
-    int fd;
-    do {
-      fd = last ? ::openat(dir, part.empty() ? "." : part.c_str(), flags | O_CLOEXEC, mode)
-                : ::openat(dir, part.c_str(), kLookOnly | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = last ? OpenAtRetrying(dir, part.empty() ? "." : part.c_str(), flags, mode)
+                        : OpenAtRetrying(dir, part.c_str(), kLookOnly | O_DIRECTORY);
     const int err = errno;
     ::close(dir);
     errno = err;
@@ -124,15 +131,25 @@ int StatPath(const std::string& path, struct stat* st) {
 
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PosixError(errno);
-    }
+    const ssize_t n = RetryOnSignal([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return PosixError(errno);
     if (n == 0) return PosixError(EIO);
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return Status::Ok();
+}
+
+// Reads up to n bytes at offset into buf, stopping early only at the end or a failure; the count
+// read.
+size_t ReadFully(int fd, char* buf, size_t n, off_t offset) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = RetryOnSignal(
+        [&] { return ::pread(fd, buf + got, n - got, offset + static_cast<off_t>(got)); });
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
 }
 
 // Writes a batch of whole records so that a kill can cut it only inside a record that crosses a
@@ -230,14 +247,7 @@ Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
   if (::fstat(jfd, &js) == 0 && S_ISREG(js.st_mode) && js.st_size >= off_t{kJournalHeader} &&
       js.st_size <= kJournalMax) {
     data.resize(static_cast<size_t>(js.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(jfd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
+    data.resize(ReadFully(jfd, data.data(), data.size(), 0));
   }
   ::close(jfd);
   Status status;
@@ -257,14 +267,10 @@ Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
       std::string written(have, '\0');
       size_t got = 0;
       const int rfd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-      while (rfd >= 0 && got < have) {
-        const ssize_t n =
-            ::pread(rfd, written.data() + got, have - got, static_cast<off_t>(start + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
+      if (rfd >= 0) {
+        got = ReadFully(rfd, written.data(), have, static_cast<off_t>(start));
+        ::close(rfd);
       }
-      if (rfd >= 0) ::close(rfd);
       if (got == have && batch.substr(0, have) == written) {
         status = WriteAll(fd, batch.substr(have));
         if (!status.ok()) {
@@ -338,17 +344,13 @@ class PosixFile final : public ReadableFile {
   ~PosixFile() override { ::close(fd_); }
 
   Status Read(char* buf, size_t n, size_t* got) override {
-    for (;;) {
-      const ssize_t r = ::read(fd_, buf, n);
-      if (r >= 0) {
-        *got = static_cast<size_t>(r);
-        return Status::Ok();
-      }
-      if (errno != EINTR) {
-        *got = 0;
-        return PosixError(errno);
-      }
+    const ssize_t r = RetryOnSignal([&] { return ::read(fd_, buf, n); });
+    if (r < 0) {
+      *got = 0;
+      return PosixError(errno);
     }
+    *got = static_cast<size_t>(r);
+    return Status::Ok();
   }
   uint64_t Size() const override { return size_; }
 
@@ -376,6 +378,29 @@ class PosixFile final : public ReadableFile {
 // OpenRegularFile's answer for something that is not a regular file.
 constexpr int kSpecial = -100000;
 
+#ifdef O_PATH
+// The process's descriptor folder, opened once: reopening a path handle through it spares the
+// walk through /proc for every file. -1 where there is none.
+int ProcFdFolder() {
+  static const int folder =
+      OpenRetrying("/proc/self/fd", O_PATH | O_DIRECTORY);  // never closed: any thread may use it
+  return folder;
+}
+
+// Opens for reading what a path handle stands for, through the descriptor folder: what was looked
+// at is what gets opened, whatever has since been put at its path. -1 with errno set on failure
+// (ENOENT where there is no /proc).
+int ReopenForReading(int handle) {
+  if (ProcFdFolder() < 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  char number[24];
+  std::snprintf(number, sizeof number, "%d", handle);
+  return OpenAtRetrying(ProcFdFolder(), number, O_RDONLY | O_NOCTTY);
+}
+#endif
+
 // Opens path for reading when it names a regular file (links followed) and gives the descriptor
 // with *st filled in; otherwise a negative errno, or kSpecial. A FIFO or a device is never
 // opened, not even one put in a listed file's place since the listing: opening one may block,
@@ -391,9 +416,7 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   } else if (!S_ISREG(st->st_mode)) {
     answer = S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
   } else {
-    char via[40];
-    std::snprintf(via, sizeof via, "/proc/self/fd/%d", handle);
-    answer = OpenRetrying(via, O_RDONLY | O_NOCTTY);
+    answer = ReopenForReading(handle);
     if (answer < 0) answer = -errno;
   }
   ::close(handle);
@@ -420,16 +443,6 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   }
   return fd;
 }
-
-#ifdef O_PATH
-// The process's descriptor folder, opened once: reopening a path handle through it spares the
-// walk through /proc for every file. -1 where there is none.
-int ProcFdFolder() {
-  static const int folder =
-      OpenRetrying("/proc/self/fd", O_PATH | O_DIRECTORY);  // never closed: any thread may use it
-  return folder;
-}
-#endif
 
 // Status for OpenRegularFile's answer.
 Status OpenStatus(int answer) {
@@ -481,19 +494,10 @@ class PosixFileOpener final : public FileOpener {
       folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, O_PATH | O_DIRECTORY);
       if (folder_fd_ < 0) return -1;
     }
-    int handle;
-    do {
-      handle = ::openat(folder_fd_, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    } while (handle < 0 && errno == EINTR);
+    const int handle = OpenAtRetrying(folder_fd_, name, O_PATH | O_NOFOLLOW);
     if (handle < 0) return -1;
     int fd = -1;
-    if (::fstat(handle, st) == 0 && S_ISREG(st->st_mode)) {
-      char number[24];
-      std::snprintf(number, sizeof number, "%d", handle);
-      do {
-        fd = ::openat(ProcFdFolder(), number, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-    }
+    if (::fstat(handle, st) == 0 && S_ISREG(st->st_mode)) fd = ReopenForReading(handle);
     ::close(handle);
     return fd;
   }
@@ -548,10 +552,7 @@ class PosixPlatform final : public PlatformBase {
       return StartSearch(search_path, search);
     }
     search->reset();
-    int fd;
-    do {
-      fd = ::openat(open->folder_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAtRetrying(open->folder_fd(), name.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return PosixError(errno);
     return SearchOpenFolder(fd, search_path.substr(slash + 1), search);
   }
@@ -694,8 +695,7 @@ class PosixPlatform final : public PlatformBase {
     lock.l_whence = SEEK_SET;
     const auto deadline = std::chrono::steady_clock::now() + kLockWait;
     for (;;) {
-      if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
-      if (errno == EINTR) continue;
+      if (RetryOnSignal([&] { return ::fcntl(fd, F_SETLK, &lock); }) == 0) return true;
       if (errno != EACCES && errno != EAGAIN) return false;  // no locks here (some NFS): go on
       if (std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
