@@ -1,0 +1,17 @@
+# The engine tests that run on every OS, as they are: the Linux suite and the Windows suite (under
+# Wine) both build this one list, each adding its own platform's tests.
+set(QUARNEL_PORTABLE_TESTS
+  text_test.cpp
+  matcher_test.cpp
+  matcher_no_memory_test.cpp
+  wildcard_test.cpp
+  file_ops_test.cpp
+  drop_rules_test.cpp
+  scan_faults_test.cpp
+  ordered_pool_test.cpp
+  signatures_test.cpp
+  parallel_scan_test.cpp
+  exclude_test.cpp
+  known_good_test.cpp
+)
+list(TRANSFORM QUARNEL_PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
