@@ -2,6 +2,7 @@
 # Installs the Debian packages that a build needs, and nothing when they are already there.
 #   scripts/deps.sh base      compiler, CMake, Ninja, GoogleTest, Vectorscan, CLI11, OpenSSL and
 #                             nlohmann/json (the engine and quarnel-scan)
+#   scripts/deps.sh format    clang-format (the format check)
 #   scripts/deps.sh qt        Qt 6 Widgets with Qt's translations, Xvfb, X tools, Xlib, a font
 #                             with Chinese glyphs and gio (the desktop window)
 #   scripts/deps.sh windows   mingw-w64 and Wine (the Windows edition and its tests)
@@ -17,6 +18,7 @@ packages=()
 for group in "$@"; do
   case "$group" in
     base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev nlohmann-json3-dev libssl-dev) ;;
+    format) packages+=(clang-format) ;;
     qt) packages+=(qt6-base-dev qt6-translations-l10n xvfb xdotool x11-utils imagemagick xauth
                    libx11-dev fonts-droid-fallback libglib2.0-bin) ;;
     windows) packages+=(mingw-w64 wine wine64 googletest xvfb locales) ;;

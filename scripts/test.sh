@@ -9,6 +9,9 @@ jobs=$(nproc)
 
 scripts/deps.sh base qt
 
+echo "== format =="
+scripts/check-format.sh
+
 echo "== build and test =="
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"

@@ -18,9 +18,9 @@ CLIPFORMAT RegisteredFormat(const char* name) {
 }  // namespace
 
 DWORD DropEffectFor(DWORD key_state, DWORD allowed) {
-  return ui::DropEffectFor({.ctrl = (key_state & MK_CONTROL) != 0,
-                            .shift = (key_state & MK_SHIFT) != 0},
-                           allowed, {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_LINK});
+  return ui::DropEffectFor(
+      {.ctrl = (key_state & MK_CONTROL) != 0, .shift = (key_state & MK_SHIFT) != 0}, allowed,
+      {DROPEFFECT_COPY, DROPEFFECT_MOVE, DROPEFFECT_LINK});
 }
 
 Text DroppedFilesText(HDROP drop) {

@@ -70,8 +70,7 @@ bool MainWindow::Create(HINSTANCE instance, Handlers handlers) {
     if (handlers_.on_file_received) handlers_.on_file_received(text);
   };
   drop_object_ = DropTarget::Create(ui::kDropObjectSettings, std::move(events));
-  pink_brush_ = ::CreateSolidBrush(
-      RGB(ui::kDropLabelRed, ui::kDropLabelGreen, ui::kDropLabelBlue));
+  pink_brush_ = ::CreateSolidBrush(RGB(ui::kDropLabelRed, ui::kDropLabelGreen, ui::kDropLabelBlue));
 
   WNDCLASSEXA window_class = {};
   window_class.cbSize = sizeof window_class;
@@ -89,12 +88,11 @@ bool MainWindow::Create(HINSTANCE instance, Handlers handlers) {
     if (!::RegisterClassExA(&window_class)) return false;
   }
 
-  const std::string caption =
-      std::string(ui::kCaptionStart.gbk) + std::string(ui::kSupportContact);
+  const std::string caption = std::string(ui::kCaptionStart.gbk) + std::string(ui::kSupportContact);
   const int left = (::GetSystemMetrics(SM_CXSCREEN) - ui::kWindowOuterWidth) / 2;
   const int top = (::GetSystemMetrics(SM_CYSCREEN) - ui::kWindowOuterHeight) / 2;
-  if (::CreateWindowExA(WS_EX_APPWINDOW, kMainWindowClass, caption.c_str(), kMainWindowStyle,
-                        left, top, ui::kWindowOuterWidth, ui::kWindowOuterHeight, nullptr, nullptr,
+  if (::CreateWindowExA(WS_EX_APPWINDOW, kMainWindowClass, caption.c_str(), kMainWindowStyle, left,
+                        top, ui::kWindowOuterWidth, ui::kWindowOuterHeight, nullptr, nullptr,
                         instance, this) == nullptr) {
     hwnd_ = nullptr;  // WM_NCCREATE may have seen a window that did not come to be
     return false;
@@ -118,9 +116,8 @@ bool MainWindow::CreateControls(HINSTANCE instance) {
     const ui::ControlDescription& control = ui::kControls[i];
     const ControlClass cls = ClassFor(control);
     if (cls.class_name == nullptr) continue;  // no visible part
-    const std::string text(SameName(control.name, ui::kSignatureBox)
-                               ? ui::kDefaultSignatureText
-                               : control.initial_text.gbk);
+    const std::string text(SameName(control.name, ui::kSignatureBox) ? ui::kDefaultSignatureText
+                                                                     : control.initial_text.gbk);
     DWORD style = WS_CHILD | cls.style;
     if (control.visible) style |= WS_VISIBLE;
     if (control.tab_stop) style |= WS_TABSTOP;
