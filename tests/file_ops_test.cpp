@@ -109,19 +109,6 @@ TEST(FileOpener, OpensWhatThePathNames) {
 
 #endif
 
-TEST(WriteWholeFile, CreatesCutsOrFails) {
-  TempDir tmp;
-  EXPECT_FALSE(WriteWholeFile(OS(), "", "x"));
-  EXPECT_FALSE(WriteWholeFile(OS(), tmp.Join("missing/f"), "x"));
-  EXPECT_FALSE(Exists(tmp.Join("missing")));
-  const std::string f = tmp.Write("f", "old contents");
-  EXPECT_TRUE(WriteWholeFile(OS(), f, "new"));
-  EXPECT_EQ(ReadBytes(f), "new");
-  EXPECT_TRUE(WriteWholeFile(OS(), f, ""));
-  EXPECT_TRUE(Exists(f));
-  EXPECT_EQ(ReadBytes(f), "");
-}
-
 TEST(AppendRecord, CreatesThenExtendsInPlace) {
   TempDir tmp;
   const std::string log = tmp.Join("list_log.txt");
@@ -319,7 +306,7 @@ TEST(DefaultLogPath, BesideABuildsProgramOtherwiseInTheUsersStateFolder) {
 
 #ifndef _WIN32
 TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
-  const Text dir = ProgramDirectory(OS());
+  const Text dir = OS().ProgramDirectory();
   ASSERT_FALSE(dir.empty());
   EXPECT_NE(dir.back(), '/');
   EXPECT_TRUE(Exists(dir + "/engine_tests"));

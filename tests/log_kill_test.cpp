@@ -57,7 +57,13 @@ TEST(LogIntegrity, ScansKilledAtRandomMomentsLeaveOnlyWholeRecords) {
     const pid_t second = StartScan(tmp.Join("w"), log);
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+    // The kills land while records are being written, however slow the machine (a sanitizer
+    // build on a busy one takes long to start): first wait for this round's first record.
+    const size_t before = ReadBytes(log).size();
+    for (int wait = 0; wait < 1000 && ReadBytes(log).size() == before; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
     ::kill(first, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 100));
     ::kill(second, SIGKILL);

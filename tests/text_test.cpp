@@ -109,16 +109,6 @@ TEST(CompareText, UnsignedBytesAndPrefixes) {
   EXPECT_EQ(CompareText("abc", "abc"), 0);
 }
 
-TEST(RightText, CountsBytes) {
-  EXPECT_EQ(RightText("D:\\www", 1), "w");
-  EXPECT_EQ(RightText("D:\\", 1), "\\");
-  EXPECT_EQ(RightText("abc", 5), "abc");
-  EXPECT_EQ(RightText("abc", 0), "");
-  EXPECT_EQ(RightText("abc", -3), "");
-  EXPECT_EQ(RightText("", 1), "");
-  EXPECT_EQ(RightText("a\xB0\x5C", 1), "\x5C");
-}
-
 TEST(BytesAndText, CutAtFirstZeroByte) {
   using namespace std::string_literals;
   EXPECT_EQ(BytesToText("ab\0c"s), "ab");
@@ -130,11 +120,10 @@ TEST(BytesAndText, CutAtFirstZeroByte) {
   EXPECT_EQ(TextToBytes("").size(), 0u);
 }
 
-TEST(ConcatTextAndBytes, JoinInOrder) {
+TEST(ConcatText, JoinsInOrder) {
   EXPECT_EQ(ConcatText({"", ""}), "");
   EXPECT_EQ(ConcatText({"\r\n", "/a.php"}), "\r\n/a.php");
-  EXPECT_EQ(ConcatBytes({"", ""}).size(), 0u);
-  EXPECT_EQ(ConcatBytes({"\x01", std::string_view("\x02\x03", 2)}), "\x01\x02\x03");
+  EXPECT_EQ(ConcatText({"\x01", std::string_view("\x02\x03", 2)}), "\x01\x02\x03");
 }
 
 TEST(IsCharacterStart, AgreesWithTheForwardWalk) {

@@ -4,9 +4,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+// After <windows.h>, which they need.
 #include <commctrl.h>
 #include <ole2.h>
-#include <windows.h>
 
 #include <cstdlib>
 #include <memory>

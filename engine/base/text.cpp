@@ -37,14 +37,6 @@ Text ConcatText(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-ByteBuffer ConcatBytes(std::initializer_list<std::string_view> parts) { return ConcatText(parts); }
-
-Text RightText(std::string_view t, int64_t n) {
-  if (n <= 0) return Text();
-  const size_t k = static_cast<uint64_t>(n) < t.size() ? static_cast<size_t>(n) : t.size();
-  return Text(t.substr(t.size() - k));
-}
-
 int64_t FindInText(std::string_view haystack, std::string_view needle) {
   const size_t n = haystack.size();
   const size_t m = needle.size();

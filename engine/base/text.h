@@ -34,10 +34,6 @@ int64_t TextLength(std::string_view t);
 int CompareText(std::string_view a, std::string_view b);
 
 Text ConcatText(std::initializer_list<std::string_view> parts);
-ByteBuffer ConcatBytes(std::initializer_list<std::string_view> parts);
-
-// The last n bytes of t (all of t when it is shorter; empty for n <= 0).
-Text RightText(std::string_view t, int64_t n);
 
 // 1-based byte position of the first occurrence of needle in haystack that begins at a character
 // start, or -1. The empty needle is found at 1 in every non-empty haystack and nowhere in the

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/scan/file_ops.h"
-#include "engine/walk/enumerator.h"
-
 namespace quarnel {
 
 Text SignatureTextFromFile(std::string_view bytes) {

@@ -171,10 +171,6 @@ class Platform {
   // another and changes OpenForRead changes what every scan opens.
   virtual std::unique_ptr<FileOpener> NewFileOpener();
 
-  // Creates the file or cuts it to 0 bytes, then writes bytes. A file that cannot be opened is
-  // left as it was.
-  virtual Status WriteWholeFile(const Text& path, std::string_view bytes) = 0;
-
   // Makes the folder, whose parent must be there, for this user alone where the OS has such
   // rights. OK when a folder is there already.
   virtual Status MakeFolder(const Text& path) = 0;
@@ -271,9 +267,6 @@ class PlatformWrapper : public Platform {
   Status OpenForRead(const Text& path, bool known_regular,
                      std::unique_ptr<ReadableFile>* file) override {
     return target_.OpenForRead(path, known_regular, file);
-  }
-  Status WriteWholeFile(const Text& path, std::string_view bytes) override {
-    return target_.WriteWholeFile(path, bytes);
   }
   Status MakeFolder(const Text& path) override { return target_.MakeFolder(path); }
   bool CanWriteIn(const Text& folder) override { return target_.CanWriteIn(folder); }

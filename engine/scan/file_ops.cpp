@@ -59,12 +59,6 @@ ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why) {
   return bytes;
 }
 
-bool WriteWholeFile(Platform& platform, const Text& name, std::string_view bytes) {
-  return platform.WriteWholeFile(name, bytes).ok();
-}
-
-Text ProgramDirectory(Platform& platform) { return platform.ProgramDirectory(); }
-
 Text DefaultLogPath(Platform& platform) {
   const Text program_folder = platform.ProgramDirectory();
   const Text beside = ConcatText({program_folder, kSeparator, kLogFileName});

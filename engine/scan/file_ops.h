@@ -17,13 +17,6 @@ class Platform;
 // size is read. why, when given, gets the failure's cause (OK for an empty file).
 ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why = nullptr);
 
-// Creates the file or cuts it to 0 bytes and writes bytes. False on any failure (empty name, no
-// open, a failed write or close); a file that cannot be opened keeps its contents.
-bool WriteWholeFile(Platform& platform, const Text& name, std::string_view bytes);
-
-// The folder of the running executable, without a trailing separator.
-Text ProgramDirectory(Platform& platform);
-
 // The file that the build writes beside the programs it makes, and that installing never copies:
 // a program with it beside itself runs from its build folder.
 inline constexpr std::string_view kBuildTreeMarker = QUARNEL_BUILD_TREE_MARKER;

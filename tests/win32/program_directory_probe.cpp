@@ -11,7 +11,7 @@
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no "\r" added
   quarnel::Platform& platform = quarnel::Platform::Default();
-  const quarnel::Text folder = quarnel::ProgramDirectory(platform);
+  const quarnel::Text folder = platform.ProgramDirectory();
   const quarnel::Text log = quarnel::DefaultLogPath(platform);
   std::fwrite(folder.data(), 1, folder.size(), stdout);
   std::fputc('\n', stdout);

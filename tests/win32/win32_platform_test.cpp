@@ -148,7 +148,7 @@ TEST(ProgramDirectory, DriveRootGivesTheDriveAlone) {
 }
 
 TEST(ProgramDirectory, IsTheFolderOfThisExecutable) {
-  EXPECT_EQ(ProgramDirectory(OS()), testing_win32::TestProgramFolder());
+  EXPECT_EQ(OS().ProgramDirectory(), testing_win32::TestProgramFolder());
 }
 
 TextList List(const Text& folder) {
@@ -309,8 +309,6 @@ TEST(Win32Platform, FailuresCarryTheirKindCodeAndTheSystemsText) {
       {"a log in a missing folder",
        os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx", nullptr), Status::Code::kNotFound,
        ERROR_PATH_NOT_FOUND},
-      {"a file written into a missing folder", os.WriteWholeFile(tmp.Join("missing/f"), "x"),
-       Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -348,19 +346,6 @@ TEST(ListFilesForScan, AnEmptyDriveRootIsNoProblem) {
   ListFilesForScan(OS(), drive + "\\", &listing, 1);
   EXPECT_TRUE(listing.files.empty());
   EXPECT_TRUE(listing.problems.empty()) << listing.problems[0].status.ToString();
-}
-
-TEST(WriteWholeFile, ReadOnlyOrHeldFileKeepsItsContents) {
-  TempDir tmp;
-  const std::string read_only = tmp.Write("read_only", "kept");
-  ASSERT_TRUE(::SetFileAttributesA(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_FALSE(WriteWholeFile(OS(), read_only, "lost"));
-  EXPECT_EQ(ReadBytes(read_only), "kept");
-  const std::string open = tmp.Write("open", "kept");
-  win32::ScopedHandle held = Hold(open, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  EXPECT_FALSE(WriteWholeFile(OS(), open, "lost"));
-  held.Close();
-  EXPECT_EQ(ReadBytes(open), "kept");
 }
 
 TEST(AppendRecord, LogHeldElsewhere) {

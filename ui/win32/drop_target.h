@@ -7,8 +7,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <ole2.h>
 #include <windows.h>
+// After <windows.h>, which it needs.
+#include <ole2.h>
 
 #include <functional>
 

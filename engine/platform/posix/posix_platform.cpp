@@ -612,15 +612,6 @@ class PosixPlatform final : public PlatformBase {
     return std::make_unique<PosixFileOpener>(*this);
   }
 
-  Status WriteWholeFile(const Text& path, std::string_view bytes) override {
-    if (path.empty()) return PosixError(ENOENT);
-    const int fd = OpenPath(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return PosixError(errno);
-    Status status = WriteAll(fd, bytes);
-    if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
-    return status;
-  }
-
   Status MakeFolder(const Text& path) override {
     if (path.empty()) return PosixError(ENOENT);
     if (::mkdir(path.c_str(), 0700) == 0) return Status::Ok();

@@ -436,16 +436,6 @@ class Win32Platform final : public PlatformBase {
     return Status::Ok();
   }
 
-  Status WriteWholeFile(const Text& path, std::string_view bytes) override {
-    if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
-    ScopedHandle file(::CreateFileW(Verbatim(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.is_valid()) return WindowsError(::GetLastError());
-    Status status = win32::WriteAll(file.get(), bytes);
-    if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
-    return status;
-  }
-
   double CpuSeconds() override {
     FILETIME created, exited, kernel, user;
     if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return -1;
