@@ -226,20 +226,20 @@ TEST(ScanJob, PathsWithControlBytesAreRecordedQuoted) {
   EXPECT_EQ(scan.results, scan.log);
 }
 
-TEST(ScanJob, FileHasSignatureDecidesOneFileWithTheCurrentText) {
+TEST(ScanJob, TestFileHasSignatureDecidesOneFileWithTheCurrentText) {
   TempDir tmp;
   const std::string shell = tmp.Write("shell.php", "<?php eval($_POST[1]);");
   const std::string empty = tmp.Write("empty.php", "");
   FakeFrontEnd ui("eval(");
   ScanJob job(OS(), tmp.path(), ui, ScanSettings{});
-  EXPECT_TRUE(job.FileHasSignature(shell));
-  EXPECT_FALSE(job.FileHasSignature(empty));
-  EXPECT_FALSE(job.FileHasSignature(tmp.Join("missing.php")));
+  EXPECT_TRUE(job.TEST_FileHasSignature(shell));
+  EXPECT_FALSE(job.TEST_FileHasSignature(empty));
+  EXPECT_FALSE(job.TEST_FileHasSignature(tmp.Join("missing.php")));
   ui.signatures_ = "\r\n";  // the empty line: any non-empty text, never an empty one
-  EXPECT_TRUE(job.FileHasSignature(shell));
-  EXPECT_FALSE(job.FileHasSignature(empty));
+  EXPECT_TRUE(job.TEST_FileHasSignature(shell));
+  EXPECT_FALSE(job.TEST_FileHasSignature(empty));
   ui.signatures_ = "";
-  EXPECT_FALSE(job.FileHasSignature(shell));
+  EXPECT_FALSE(job.TEST_FileHasSignature(shell));
 }
 
 }  // namespace
