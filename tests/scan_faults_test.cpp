@@ -173,7 +173,7 @@ TEST(ScanJob, SignatureAcrossTheReadChunkBoundary) {
       if (short_reads) platform.Inject(path, Fault::kShortReads);
       FakeFrontEnd ui("eval(");
       ScanJob job(platform, tmp.path(), ui, ScanSettings{});
-      EXPECT_EQ(job.FileHasSignature(path), c.hit)
+      EXPECT_EQ(job.TEST_FileHasSignature(path), c.hit)
           << c.name << (short_reads ? ", short reads" : "");
     }
   }

@@ -226,20 +226,62 @@ TEST(ScanJob, PathsWithControlBytesAreRecordedQuoted) {
   EXPECT_EQ(scan.results, scan.log);
 }
 
-TEST(ScanJob, FileHasSignatureDecidesOneFileWithTheCurrentText) {
+TEST(ScanJob, TestFileHasSignatureDecidesOneFileWithTheCurrentText) {
   TempDir tmp;
   const std::string shell = tmp.Write("shell.php", "<?php eval($_POST[1]);");
   const std::string empty = tmp.Write("empty.php", "");
   FakeFrontEnd ui("eval(");
   ScanJob job(OS(), tmp.path(), ui, ScanSettings{});
-  EXPECT_TRUE(job.FileHasSignature(shell));
-  EXPECT_FALSE(job.FileHasSignature(empty));
-  EXPECT_FALSE(job.FileHasSignature(tmp.Join("missing.php")));
+  EXPECT_TRUE(job.TEST_FileHasSignature(shell));
+  EXPECT_FALSE(job.TEST_FileHasSignature(empty));
+  EXPECT_FALSE(job.TEST_FileHasSignature(tmp.Join("missing.php")));
   ui.signatures_ = "\r\n";  // the empty line: any non-empty text, never an empty one
-  EXPECT_TRUE(job.FileHasSignature(shell));
-  EXPECT_FALSE(job.FileHasSignature(empty));
+  EXPECT_TRUE(job.TEST_FileHasSignature(shell));
+  EXPECT_FALSE(job.TEST_FileHasSignature(empty));
   ui.signatures_ = "";
-  EXPECT_FALSE(job.FileHasSignature(shell));
+  EXPECT_FALSE(job.TEST_FileHasSignature(shell));
+}
+
+// A hit's details, when its digest is wanted too, come from the bytes hashed: the same details
+// as from a read of their own, one opening fewer. Files past one read chunk, thorough or not.
+TEST(ScanJob, HitDetailsComeFromTheBytesHashed) {
+  class CountingPlatform : public PlatformWrapper {
+   public:
+    using PlatformWrapper::PlatformWrapper;
+    Status OpenForRead(const Text& path, bool known_regular,
+                       std::unique_ptr<ReadableFile>* file) override {
+      ++opens;
+      return PlatformWrapper::OpenForRead(path, known_regular, file);
+    }
+    int opens = 0;
+  };
+  TempDir tmp;
+  const std::string far = std::string(300 * 1024, 'x') + "\n\n<?php eval($_POST[1]);";
+  const std::string path = tmp.Write("w/a.php", far);
+  for (bool thorough : {false, true}) {
+    std::vector<std::string> hits[2];
+    int opens[2] = {0, 0};
+    for (bool hash : {false, true}) {
+      CountingPlatform platform(OS());
+      FakeFrontEnd ui("eval(");
+      ui.want_details_ = true;
+      ScanSettings settings{"", &ui, 1};
+      settings.thorough = thorough;
+      settings.hash_hits = hash;
+      ScanJob job(platform, tmp.Join("w"), ui, settings);
+      job.Run();
+      hits[hash] = ui.hits_;
+      opens[hash] = platform.opens;
+    }
+    const std::string context = thorough ? "thorough" : "exact";
+    EXPECT_EQ(hits[0],
+              (std::vector<std::string>{path + " 0 " + std::to_string(300 * 1024 + 8) + " 3"}))
+        << context;
+    EXPECT_EQ(hits[1], hits[0]) << context;
+    // Examined and read for its details; examined and hashed, the details found in those bytes.
+    EXPECT_EQ(opens[0], 2) << context;
+    EXPECT_EQ(opens[1], 2) << context;
+  }
 }
 
 }  // namespace

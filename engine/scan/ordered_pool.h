@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/scan/batch_policy.h"
+
 namespace quarnel {
 
 template <class Result>
@@ -36,13 +38,10 @@ class OrderedPool {
   // How far the workers may run ahead of the consumer: the results waiting to be taken are
   // bounded, however long the list.
   static constexpr size_t kWindow = 4096;
-  // How many items the consumer lets pile up before it wakes, and how long it waits for them.
-  static constexpr size_t kBatch = 32;
-  static constexpr std::chrono::milliseconds kBatchWait{2};
 
   // A list that grows: items exist as Publish() says.
   explicit OrderedPool(HeldBack held_back) : held_back_(std::move(held_back)), slots_(kWindow) {}
-  // A list of count items, all there from the start.
+  // Tests only: a list of count items, all there from the start (a scan's list grows).
   OrderedPool(size_t count, HeldBack held_back) : OrderedPool(std::move(held_back)) {
     Publish(count, true);
   }
@@ -151,10 +150,10 @@ class OrderedPool {
     if (!done()) {
       // Woken for every item, the consumer would cost two system calls per item. So it sleeps
       // until a later item is done, when the ones before it mostly are too, or a moment at most.
-      const size_t target = std::min(i + kBatch, available_.load()) - 1;
+      const size_t target = std::min(i + BatchPolicy::kResultBatch, available_.load()) - 1;
       if (target > i) {
         Slot& last = slots_[target % kWindow];
-        Sleep(target, std::min(timeout, kBatchWait),
+        Sleep(target, std::min(timeout, BatchPolicy::kResultBatchWait),
               [&] { return last.done.load() == target + 1 || live_.load() == 0; });
       }
       if (!done() && !Sleep(i, timeout, [&] { return done() || live_.load() == 0; })) {

@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 #include "engine/base/shell_quote.h"
 #include "engine/match/matcher.h"
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/file_ops.h"
+#include "engine/scan/hit_log.h"
+#include "engine/scan/listing_reports.h"
 #include "engine/scan/ordered_pool.h"
+#include "engine/scan/signature_publisher.h"
+#include "engine/scan/worker_scaler.h"
 #include "engine/walk/enumerator.h"
 #include "engine/walk/file_list.h"
 
@@ -23,62 +25,11 @@ namespace {
 // How often a wait for a worker looks whether the window has closed meanwhile.
 constexpr std::chrono::milliseconds kClosedCheckInterval(50);
 
-// A batch of records stays small and young: the log is never far behind the results, nor the
-// window's box behind the scan.
-constexpr size_t kMaxBatchBytes = 64 * 1024;
-constexpr std::chrono::milliseconds kMaxBatchAge(10);
-// How long the job waits for the next file's result before it writes the records it holds.
-constexpr std::chrono::milliseconds kBatchPatience(2);
-
-// Tells when the process's cores sit idle: on a cold disk the workers wait for their reads, and
-// more of them keep more reads in flight. Looks at the processor time used every tenth of a
-// second; one idle look may be a pause (a big folder being read), two in a row are a disk that
-// keeps the cores waiting.
-class IdleCoreWatch {
- public:
-  IdleCoreWatch(Platform& platform, unsigned cores) : platform_(platform), cores_(cores) {}
-
-  // Counts from now.
-  void Restart() {
-    last_look_ = std::chrono::steady_clock::now();
-    last_cpu_ = platform_.CpuSeconds();
-    idle_looks_ = 0;
-  }
-
-  // True when the cores have used less than four fifths of their time for two looks in a row.
-  bool IdleTwice() {
-    const auto now = std::chrono::steady_clock::now();
-    const double wall = std::chrono::duration<double>(now - last_look_).count();
-    if (wall < 0.1) return false;
-    const double cpu = platform_.CpuSeconds();
-    const bool idle = cpu >= 0 && last_cpu_ >= 0 && cpu - last_cpu_ < 0.8 * cores_ * wall;
-    last_look_ = now;
-    last_cpu_ = cpu;
-    idle_looks_ = idle ? idle_looks_ + 1 : 0;
-    if (idle_looks_ < 2) return false;
-    idle_looks_ = 0;
-    return true;
-  }
-
- private:
-  Platform& platform_;
-  const unsigned cores_;
-  std::chrono::steady_clock::time_point last_look_;
-  double last_cpu_ = -1;
-  int idle_looks_ = 0;
-};
+// A hit file up to this size is kept in memory while it is hashed, and its deciding line is
+// found in the same bytes; a bigger one is read once more for it.
+constexpr uint64_t kMaxKeptBytes = 64 * 1024 * 1024;
 
 }  // namespace
-
-struct ScanJob::Signatures {
-  Signatures(uint64_t generation_in, TextList lines_in, bool thorough)
-      : generation(generation_in),
-        lines(std::move(lines_in)),
-        matcher(lines, MatcherOptions{MatcherFilter::kAuto, thorough, nullptr}) {}
-  const uint64_t generation;
-  const TextList lines;
-  const SignatureMatcher matcher;
-};
 
 // What examining one file gave. Small: a scan holds one per listed file.
 struct ScanJob::FileOutcome {
@@ -92,87 +43,69 @@ struct ScanJob::FileOutcome {
   FolderId file;                         // what was opened: the hit log is told by it
 };
 
+// One run of Scan: the listing as it grows, the workers that examine it ahead of the job's
+// thread, and what the job keeps to examine files itself.
+struct ScanJob::Session {
+  Session(Platform& platform, const Text& folder, unsigned threads_in, const ScanSettings& settings,
+          std::function<void(NotExamined)> not_examined)
+      : threads(threads_in),
+        pool(nullptr),
+        listing(platform, folder, threads, settings.exclude),
+        files(listing.files()),
+        stop_workers{pool},
+        reports(listing, settings.progress, std::move(not_examined)),
+        scaler(platform, threads, settings.threads == 0),
+        opener(platform.NewFileOpener()) {
+    // The examination begins while the folders are still being read: the list grows at the end,
+    // and what is published of it is final.
+    listing.Start([this](size_t count, bool done) { pool.Publish(count, done); });
+  }
+
+  const unsigned threads;
+  OrderedPool<FileOutcome> pool;
+  ScanListingStream listing;
+  const FileList& files;
+  // The workers read the list: they stop before it goes.
+  struct StopWorkers {
+    OrderedPool<FileOutcome>& pool;
+    ~StopWorkers() { pool.Stop(); }
+  } stop_workers;
+  ListingReports reports;
+  WorkerScaler scaler;
+  MatchStream stream;
+  const std::unique_ptr<FileOpener> opener;
+};
+
+enum class ScanJob::Turn { kFile, kEnd, kClosed };
+
 ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
     : platform_(platform),
       folder_(std::move(folder)),
       want_details_(settings.progress != nullptr && settings.progress->WantsHitDetails()),
       front_end_(front_end),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      signatures_(std::make_unique<SignaturePublisher>(front_end_, settings_.thorough)),
+      log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_, settings_.progress,
+                                    &stats_.log_failures)) {}
 
 ScanJob::~ScanJob() = default;
-
-std::shared_ptr<const ScanJob::Signatures> ScanJob::CurrentSignatures() {
-  const uint64_t revision = front_end_.SignatureRevision();
-  if (signatures_ && revision == revision_) return signatures_;
-  revision_ = revision;
-  TextList lines = front_end_.ReadSignatureLines();
-  if (signatures_ && lines == signatures_->lines) return signatures_;
-  const uint64_t generation = signatures_ ? signatures_->generation + 1 : 1;
-  signatures_ =
-      std::make_shared<const Signatures>(generation, std::move(lines), settings_.thorough);
-  return signatures_;
-}
 
 // Reads the file in chunks through stream until its text ends, a line is found or stop is set.
 // A file that cannot be opened or read reads as empty: no hit, and the outcome says why. Runs on
 // any thread and throws nothing: a worker that threw would end the program.
 ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
-                                      const Signatures& signatures, MatchStream* stream,
+                                      const ScanSignatures& signatures, MatchStream* stream,
                                       FileOpener* opener, const std::atomic<bool>* stop) {
   FileOutcome outcome;
   outcome.generation = signatures.generation;
-  const SignatureMatcher& matcher = signatures.matcher;
-  if (matcher.never_matches()) return outcome;  // nothing to find: no need to read
+  if (signatures.matcher.never_matches()) return outcome;  // nothing to find: no need to read
   Status status;
   try {
     std::unique_ptr<ReadableFile> file;
     status = opener->Open(path, known_regular, &file);
     if (status.ok()) {
-      const FileVersion opened = file->OpenedVersion();
-      outcome.file = FolderId{opened.device, opened.id};
-      // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
-      uint64_t left = file->Size();
-      MatchStream::State state = stream->Begin(matcher);
-      while (left > 0 && state == MatchStream::State::kGoOn) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return outcome;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
-        size_t got = 0;
-        status = file->Read(stream->ChunkBuffer(), want, &got);
-        if (!status.ok()) break;
-        if (got == 0) break;  // shrank since it was opened: keep what was delivered
-        outcome.bytes += got;
-        left -= got;
-        state = stream->Push(got);
-      }
-      if (status.ok()) {
-        state = stream->End();
-        // The search itself could not be had (no memory for its tables or scratch space).
-        if (state == MatchStream::State::kError) status = MakeStatus(Status::Code::kOutOfMemory);
-        outcome.hit = state == MatchStream::State::kHit;
-      }
-      const bool hashed =
-          settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
-      if (outcome.hit && hashed) {
-        const FileVersion examined = file->OpenedVersion();
-        const bool steady = examined == file->Version();
-        file.reset();
-        HashHit(path, signatures, steady ? &examined : nullptr, stream, &outcome);
-      }
-      file.reset();
-      if (outcome.hit && (want_details_ || settings_.thorough)) {
-        // Which line decided, by the plain rules over the whole text: hits only pay for it.
-        Status why;
-        const ByteBuffer bytes = ReadWholeFile(platform_, path, &why);
-        auto details = std::make_unique<HitDetails>();
-        const bool thorough = settings_.thorough;
-        if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
-                                         details.get(), thorough)) {
-          HitDetails exact;
-          details->only_thorough =
-              thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact);
-          outcome.details = std::move(details);
-        }
-      }
+      if (!SearchFile(*file, signatures, stream, stop, &outcome, &status)) return outcome;
+      if (outcome.hit) LookCloser(path, signatures, std::move(file), stream, &outcome);
     }
   } catch (const std::bad_alloc&) {
     status = MakeStatus(Status::Code::kOutOfMemory);
@@ -187,37 +120,113 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
   return outcome;
 }
 
+// Examine's search of the opened file. False when stop was set: the result is never taken.
+bool ScanJob::SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
+                         const std::atomic<bool>* stop, FileOutcome* outcome, Status* status) {
+  const FileVersion opened = file.OpenedVersion();
+  outcome->file = FolderId{opened.device, opened.id};
+  // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
+  uint64_t left = file.Size();
+  MatchStream::State state = stream->Begin(signatures.matcher);
+  while (left > 0 && state == MatchStream::State::kGoOn) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
+    size_t got = 0;
+    *status = file.Read(stream->ChunkBuffer(), want, &got);
+    if (!status->ok()) break;
+    if (got == 0) break;  // shrank since it was opened: keep what was delivered
+    outcome->bytes += got;
+    left -= got;
+    state = stream->Push(got);
+  }
+  if (status->ok()) {
+    state = stream->End();
+    // The search itself could not be had (no memory for its tables or scratch space).
+    if (state == MatchStream::State::kError) *status = MakeStatus(Status::Code::kOutOfMemory);
+    outcome->hit = state == MatchStream::State::kHit;
+  }
+  return true;
+}
+
+// A hit's digest and known-good verdict, then which line decided, by the plain rules over the
+// whole text: hits only pay for them. The bytes hashed are the bytes searched for that line
+// when they could be kept; otherwise the file is read once more for it.
+void ScanJob::LookCloser(const Text& path, const ScanSignatures& signatures,
+                         std::unique_ptr<ReadableFile> file, MatchStream* stream,
+                         FileOutcome* outcome) {
+  const bool hashed =
+      settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
+  const bool detailed = want_details_ || settings_.thorough;
+  ByteBuffer bytes;
+  bool kept = false;
+  if (hashed) {
+    const FileVersion examined = file->OpenedVersion();
+    const bool steady = examined == file->Version();
+    const bool keep = detailed && file->Size() <= kMaxKeptBytes;
+    file.reset();
+    kept = HashHit(path, signatures, steady ? &examined : nullptr, stream, keep ? &bytes : nullptr,
+                   outcome);
+  }
+  file.reset();
+  if (!outcome->hit || !detailed) return;
+  Status why;
+  if (!kept) bytes = ReadWholeFile(platform_, path, &why);
+  auto details = std::make_unique<HitDetails>();
+  const bool thorough = settings_.thorough;
+  if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
+                                   details.get(), thorough)) {
+    HitDetails exact;
+    details->only_thorough =
+        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact);
+    outcome->details = std::move(details);
+  }
+}
+
 // Reads a hit file once more, hashing every byte and searching them again. A verdict rests only on
 // bytes that were both searched and hashed, from a file whose version stayed what it was while it
 // was examined (examined, null when it moved): otherwise the file stays a hit, without digest.
-void ScanJob::HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
-                      MatchStream* stream, FileOutcome* outcome) {
-  if (examined == nullptr) return;
+// keep, when given, gets every byte read, up to kMaxKeptBytes; true when it holds the whole file
+// at the version examined.
+bool ScanJob::HashHit(const Text& path, const ScanSignatures& signatures,
+                      const FileVersion* examined, MatchStream* stream, ByteBuffer* keep,
+                      FileOutcome* outcome) {
+  if (examined == nullptr) return false;
   std::unique_ptr<ReadableFile> file;
-  if (!platform_.OpenForRead(path, false, &file).ok()) return;
+  if (!platform_.OpenForRead(path, false, &file).ok()) return false;
   std::unique_ptr<Sha256Hasher> hasher = platform_.NewSha256();
-  if (!hasher || file->OpenedVersion() != *examined) return;
+  if (!hasher || file->OpenedVersion() != *examined) return false;
   MatchStream::State state = stream->Begin(signatures.matcher);
-  if (state == MatchStream::State::kError) return;
+  if (state == MatchStream::State::kError) return false;
   for (;;) {
     size_t got = 0;
     // The stream's buffer takes every chunk; once it has decided, it only lends its room.
-    if (!file->Read(stream->ChunkBuffer(), stream->ChunkSize(), &got).ok()) return;
+    if (!file->Read(stream->ChunkBuffer(), stream->ChunkSize(), &got).ok()) return false;
     if (got == 0) break;
     hasher->Update(stream->ChunkBuffer(), got);
+    // Kept bytes are a saving, never a failure: without room for them the file is read again.
+    if (keep != nullptr && keep->size() + got <= kMaxKeptBytes) {
+      try {
+        keep->append(stream->ChunkBuffer(), got);
+      } catch (const std::bad_alloc&) {
+        keep = nullptr;
+      }
+    } else {
+      keep = nullptr;
+    }
     if (state == MatchStream::State::kGoOn) state = stream->Push(got);
   }
   state = stream->End();
+  const bool steady = file->Version() == *examined;
   Sha256Digest digest;
-  if (state != MatchStream::State::kHit || file->Version() != *examined ||
-      !hasher->Finish(digest.data())) {
-    return;
+  if (state != MatchStream::State::kHit || !steady || !hasher->Finish(digest.data())) {
+    return keep != nullptr && steady;
   }
   if (settings_.known_good && settings_.known_good->count(digest) > 0) {
     outcome->known_good = true;
     outcome->hit = false;
   }
   outcome->digest = std::make_unique<Sha256Digest>(digest);
+  return keep != nullptr;
 }
 
 void ScanJob::ReportNotExamined(NotExamined item) {
@@ -236,7 +245,7 @@ void ScanJob::Run() {
     } catch (const std::exception&) {
     }
     try {
-      FlushRecords();
+      log_->Commit();
     } catch (const std::exception&) {
     }
   }
@@ -245,241 +254,161 @@ void ScanJob::Run() {
 void ScanJob::Scan() {
   unsigned threads = settings_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (!settings_.log_path.empty()) {
-    // A batch that a killed scan left cut short is completed before this scan's records follow.
-    (void)platform_.CompleteAppends(settings_.log_path);
-    log_known_ = platform_.GetFolderId(settings_.log_path, &log_id_);
-  }
-  log_existed_ = log_known_;
-  const FileList* files = nullptr;
-  OrderedPool<FileOutcome> pool(nullptr);
-  // The examination begins while the folders are still being read: the list grows at the end,
-  // and what is published of it is final.
-  ScanListingStream listing(platform_, folder_, threads, settings_.exclude);
-  files = &listing.files();
-  listing.Start([&pool](size_t count, bool done) { pool.Publish(count, done); });
-  // The workers read the list: they stop before it goes.
-  struct StopWorkers {
-    OrderedPool<FileOutcome>& pool;
-    ~StopWorkers() { pool.Stop(); }
-  } stop_workers{pool};
-
-  // Folders that could not be read are reported at their place in list order.
-  size_t next_problem = 0;
-  auto report_folders_before = [&](size_t files_before) {
-    const size_t published = listing.problems_published();
-    for (; next_problem < published && listing.problem(next_problem).files_before <= files_before;
-         ++next_problem) {
-      ListingProblem& problem = listing.problem(next_problem);
-      ReportNotExamined({std::move(problem.folder), true, std::move(problem.status)});
-    }
-  };
-  bool listed_reported = false;
-  auto report_listed = [&] {
-    if (listed_reported || !pool.complete()) return;
-    listed_reported = true;
-    if (settings_.progress) settings_.progress->OnListed(files->size());
-  };
-
-  // Workers take the newest signature text published; a result found with an older one is
-  // examined again here.
-  std::shared_ptr<const Signatures> signatures;
-  std::mutex published_mutex;
-  std::shared_ptr<const Signatures> published;
-  std::atomic<uint64_t> published_generation{0};
-  // More workers and folder readers while the cores idle (a cold disk), up to eight per core;
-  // only when the user left the number of threads to the scan. A warm scan gets none.
-  const bool adaptive = settings_.threads == 0 && threads > 1;
-  const unsigned max_workers = std::min(64u, 8 * threads);
-  IdleCoreWatch idle_cores(platform_, threads);
-  auto add_workers_while_cores_idle = [&] {
-    if (!adaptive || pool.workers() == 0 || pool.workers() >= max_workers) return;
-    if (!idle_cores.IdleTwice()) return;
-    const unsigned more = std::min(pool.workers(), max_workers - pool.workers());
-    pool.AddWorkers(more);
-    listing.AddReaders(more);  // nothing once the walk has ended
-  };
-
-  MatchStream stream;
-  const std::unique_ptr<FileOpener> opener = platform_.NewFileOpener();
+  log_->Begin();
+  Session session(platform_, folder_, threads, settings_,
+                  [this](NotExamined item) { ReportNotExamined(std::move(item)); });
   for (size_t i = 0;; ++i) {
-    // Group commit: the records of hits that come one after another go to the log in one
-    // append. The batch is written before any file that is not known to be a hit already (so
-    // that the results are up to date whenever the signature text is read for a file that may
-    // be no hit, and a log in the scanned tree holds every earlier record when its turn comes),
-    // and when it is big or old. A result not there yet is waited for a moment first.
-    if (pending_count_ > 0) {
-      const bool full = pending_records_.size() >= kMaxBatchBytes ||
-                        std::chrono::steady_clock::now() - batch_start_ >= kMaxBatchAge;
-      const FileOutcome* next = full ? nullptr : pool.PeekWaiting(i, kBatchPatience);
-      if (next == nullptr || !next->hit) FlushRecords();
-    }
-    using Take = OrderedPool<FileOutcome>::Take;
-    Take listed;
-    while ((listed = pool.AwaitListed(i, kClosedCheckInterval)) == Take::kTimedOut) {
-      if (front_end_.IsClosed()) return FlushRecords();
-    }
-    report_listed();
-    if (listed == Take::kEnd) break;
-    report_folders_before(i);
-    if (front_end_.IsClosed()) return FlushRecords();
-    if (!signatures) {
-      // The text for the first file; each later file asks again when its turn comes.
-      signatures = CurrentSignatures();
-      published = signatures;
-      published_generation.store(signatures->generation);
-      // One thread: this one examines every file itself, with no worker to hand over to.
-      if (threads > 1) {
-        pool.Start(threads, [&] {
-          return [&, stream = std::make_shared<MatchStream>(),
-                  opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
-                  mine = std::shared_ptr<const Signatures>()](
-                     size_t k, const std::atomic<bool>& stop) mutable {
-            if (!mine || published_generation.load(std::memory_order_acquire) != mine->generation) {
-              std::lock_guard<std::mutex> hold(published_mutex);
-              mine = published;
-            }
-            try {
-              return Examine(files->Path(k), files->KnownRegular(k), *mine, stream.get(),
-                             opener.get(), &stop);
-            } catch (const std::exception&) {
-              // No memory for the path or the report: an outcome of no generation is examined
-              // again on the job's thread, which tells what it finds.
-              return FileOutcome{};
-            }
-          };
-        });
-      }
-      idle_cores.Restart();
-    }
+    log_->CommitBeforeNextFile([&](std::chrono::milliseconds patience) {
+      const FileOutcome* next = session.pool.PeekWaiting(i, patience);
+      return next != nullptr && next->hit;
+    });
+    const Turn turn = AwaitTurn(session, i);
+    if (turn == Turn::kClosed) return log_->Commit();
+    if (turn == Turn::kEnd) break;
+    // The text for the first file; each later file asks again when its turn comes.
+    if (i == 0) StartWorkers(session);
     FileOutcome outcome;
-    Take take;
-    add_workers_while_cores_idle();
-    while ((take = pool.Wait(i, kClosedCheckInterval, &outcome)) == Take::kTimedOut) {
-      if (front_end_.IsClosed()) return FlushRecords();
-      add_workers_while_cores_idle();
-    }
-    if (i > 0) {
-      const uint64_t before = signatures->generation;
-      signatures = CurrentSignatures();
-      if (signatures->generation != before) {
-        std::lock_guard<std::mutex> hold(published_mutex);
-        published = signatures;
-        published_generation.store(signatures->generation, std::memory_order_release);
-      }
-    }
-    // Put together only for a file that needs it: most are done and no hit.
-    Text path;
-    bool examined_here = false;
-    auto examine_here = [&] {
-      path = files->Path(i);
-      outcome = Examine(path, files->KnownRegular(i), *signatures, &stream, opener.get(), nullptr);
-      examined_here = true;
-    };
-    if (take == Take::kYours || outcome.generation != signatures->generation) examine_here();
-    // The hit log in the tree, under any name (a link, a hard link): a worker may have read it
-    // before earlier records were written. It is read again with every earlier record in it, as
-    // a scan that examines one file after another reads it.
-    // A link to a log that this scan brought into being was dangling when a worker looked.
-    const bool maybe_the_log =
-        IsTheLog(outcome.file) ||
-        (log_created_ && outcome.error && outcome.error->code() == Status::Code::kNotFound);
-    if (maybe_the_log && (!examined_here || pending_count_ > 0)) {
-      FlushRecords();
-      examine_here();
-    }
-    if (!examined_here && (outcome.error || outcome.known_good || outcome.hit)) {
-      path = files->Path(i);
-    }
-    stats_.bytes_examined += outcome.bytes;
-    if (outcome.error) {
-      ReportNotExamined({path, false, std::move(*outcome.error)});
-    } else {
-      ++stats_.files_examined;
-    }
-    if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
-    if (outcome.known_good) {
-      ++stats_.known_good;
-      if (settings_.progress) settings_.progress->OnKnownGood(path, DigestHex(*outcome.digest));
-    }
-    if (outcome.hit) {
-      if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
-      if (settings_.progress) {
-        settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
-        if (settings_.hash_hits && outcome.digest) {
-          settings_.progress->OnHitDigest(path, DigestHex(*outcome.digest));
+    bool yours = false;
+    if (!AwaitOutcome(session, i, &outcome, &yours)) return log_->Commit();
+    if (i > 0) signatures_->Refresh();
+    const Text path = Settle(session, i, yours, &outcome);
+    Tell(path, outcome);
+  }
+  Finish(session);
+}
+
+// Waits for file i to be listed, telling the listing's news that comes before it.
+ScanJob::Turn ScanJob::AwaitTurn(Session& session, size_t i) {
+  using Take = OrderedPool<FileOutcome>::Take;
+  Take listed;
+  while ((listed = session.pool.AwaitListed(i, kClosedCheckInterval)) == Take::kTimedOut) {
+    if (front_end_.IsClosed()) return Turn::kClosed;
+  }
+  session.reports.Listed(session.pool.complete());
+  if (listed == Take::kEnd) return Turn::kEnd;
+  session.reports.FoldersBefore(i);
+  if (front_end_.IsClosed()) return Turn::kClosed;
+  return Turn::kFile;
+}
+
+// Publishes the first signature text and starts the workers on it. One thread: this one
+// examines every file itself, with no worker to hand over to.
+void ScanJob::StartWorkers(Session& session) {
+  signatures_->Refresh();
+  if (session.threads > 1) {
+    session.pool.Start(session.threads, [this, &files = session.files] {
+      return [this, &files, stream = std::make_shared<MatchStream>(),
+              opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
+              mine = std::shared_ptr<const ScanSignatures>()](
+                 size_t k, const std::atomic<bool>& stop) mutable {
+        signatures_->TakeNewest(&mine);
+        try {
+          return Examine(files.Path(k), files.KnownRegular(k), *mine, stream.get(), opener.get(),
+                         &stop);
+        } catch (const std::exception&) {
+          // No memory for the path or the report: an outcome of no generation is examined
+          // again on the job's thread, which tells what it finds.
+          return FileOutcome{};
         }
-      }
-      ShowHit(path);
+      };
+    });
+  }
+  session.scaler.Restart();
+}
+
+// Waits for a worker's outcome for file i, adding workers while the cores idle. *yours: no
+// worker examined it. False when the front end closed meanwhile.
+bool ScanJob::AwaitOutcome(Session& session, size_t i, FileOutcome* outcome, bool* yours) {
+  using Take = OrderedPool<FileOutcome>::Take;
+  const auto add_workers_while_cores_idle = [&] {
+    const unsigned more = session.scaler.More(session.pool.workers());
+    if (more == 0) return;
+    session.pool.AddWorkers(more);
+    session.listing.AddReaders(more);  // nothing once the walk has ended
+  };
+  Take take;
+  add_workers_while_cores_idle();
+  while ((take = session.pool.Wait(i, kClosedCheckInterval, outcome)) == Take::kTimedOut) {
+    if (front_end_.IsClosed()) return false;
+    add_workers_while_cores_idle();
+  }
+  *yours = take == Take::kYours;
+  return true;
+}
+
+// Makes file i's outcome final: examined here when no worker did, when a worker searched it with
+// an older signature text, or when it may be the hit log read too early. Returns its path when
+// its report needs it (put together only then: most files are done and no hit).
+Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcome) {
+  const ScanSignatures& signatures = *signatures_->current();
+  Text path;
+  bool examined_here = false;
+  auto examine_here = [&] {
+    path = session.files.Path(i);
+    *outcome = Examine(path, session.files.KnownRegular(i), signatures, &session.stream,
+                       session.opener.get(), nullptr);
+    examined_here = true;
+  };
+  if (yours || outcome->generation != signatures.generation) examine_here();
+  if (log_->MustReread(outcome->file, outcome->error.get(), examined_here)) {
+    log_->Commit();
+    examine_here();
+  }
+  if (!examined_here && (outcome->error || outcome->known_good || outcome->hit)) {
+    path = session.files.Path(i);
+  }
+  return path;
+}
+
+// Counts and reports one file's outcome, and records it when it is a hit.
+void ScanJob::Tell(const Text& path, FileOutcome& outcome) {
+  stats_.bytes_examined += outcome.bytes;
+  if (outcome.error) {
+    ReportNotExamined({path, false, std::move(*outcome.error)});
+  } else {
+    ++stats_.files_examined;
+  }
+  if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
+  if (outcome.known_good) {
+    ++stats_.known_good;
+    if (settings_.progress) settings_.progress->OnKnownGood(path, DigestHex(*outcome.digest));
+  }
+  if (!outcome.hit) return;
+  if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
+  if (settings_.progress) {
+    settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
+    if (settings_.hash_hits && outcome.digest) {
+      settings_.progress->OnHitDigest(path, DigestHex(*outcome.digest));
     }
   }
-  FlushRecords();
-  report_folders_before(static_cast<size_t>(-1));
-  stats_.files_listed = files->size();
-  stats_.folders_listed = listing.folders();
-  stats_.excluded = listing.excluded();
+  ShowHit(path);
+}
+
+// The list has ended: the last records, the folders reported after the last file, the counts,
+// then the notice and the log opened.
+void ScanJob::Finish(Session& session) {
+  log_->Commit();
+  session.reports.FoldersBefore(static_cast<size_t>(-1));
+  stats_.files_listed = session.files.size();
+  stats_.folders_listed = session.listing.folders();
+  stats_.excluded = session.listing.excluded();
   if (front_end_.IsClosed()) return;
   front_end_.ShowNotice(Text(platform_.Local(kScanCompleteNotice)));
   if (front_end_.IsClosed() || settings_.log_path.empty()) return;
   front_end_.OpenWithShell(settings_.log_path);
 }
 
-bool ScanJob::FileHasSignature(const Text& path) {
-  const std::shared_ptr<const Signatures> signatures = CurrentSignatures();
+bool ScanJob::TEST_FileHasSignature(const Text& path) {
+  const std::shared_ptr<const ScanSignatures> signatures = signatures_->Refresh();
   MatchStream stream;
   return Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr).hit;
 }
 
-void ScanJob::RecordHit(const Text& path) {
-  ShowHit(path);
-  FlushRecords();
-}
-
-bool ScanJob::IsTheLog(const FolderId& file) const { return log_known_ && file == log_id_; }
-
 void ScanJob::ShowHit(const Text& path) {
   // The results and the log are read line by line: a name with a line break or a terminal code
   // in it must not read as another path there.
-  const Text hit_line = ConcatText({kLineBreak, QuoteForDisplay(path)});
-  front_end_.AppendToResults(hit_line);
   ++stats_.hits;
-  if (pending_count_++ == 0) batch_start_ = std::chrono::steady_clock::now();
-  if (!settings_.log_path.empty()) {
-    pending_records_ += TextToBytes(hit_line);
-    pending_ends_.push_back(pending_records_.size());
-  }
-}
-
-void ScanJob::FlushRecords() {
-  if (pending_count_ == 0) return;
-  front_end_.FlushResults();
-  if (pending_records_.empty()) {
-    pending_count_ = 0;
-    return;
-  }
-  AppendNote note;
-  const Status status =
-      platform_.AppendRecords(settings_.log_path, pending_records_, pending_ends_, &note);
-  if (note.identified) {
-    log_known_ = true;
-    log_id_ = note.file;
-  } else if (!log_known_) {
-    log_known_ = platform_.GetFolderId(settings_.log_path, &log_id_);
-  }
-  if (status.ok() && !log_existed_) log_created_ = true;
-  if (note.lock_not_had && !lock_reported_) {
-    lock_reported_ = true;
-    if (settings_.progress) settings_.progress->OnLogLocked(settings_.log_path);
-  }
-  if (!status.ok()) {
-    stats_.log_failures += pending_count_;
-    for (uint64_t k = 0; settings_.progress && k < pending_count_; ++k) {
-      settings_.progress->OnLogWriteFailed(settings_.log_path, status);
-    }
-  }
-  pending_records_.clear();
-  pending_ends_.clear();
-  pending_count_ = 0;
+  log_->Add(ConcatText({kLineBreak, QuoteForDisplay(path)}));
 }
 
 }  // namespace quarnel

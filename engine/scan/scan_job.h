@@ -63,6 +63,11 @@ struct ScanStats {
   uint64_t not_examined = 0;
 };
 
+class HitLog;
+class ReadableFile;
+class SignaturePublisher;
+struct ScanSignatures;
+
 class ScanJob {
  public:
   // folder is copied here, when the job is made: a later drop cannot change it. platform and
@@ -75,38 +80,38 @@ class ScanJob {
   // out, after reporting the scanned folder as not examined for that reason where it can.
   void Run();
 
-  // True when the file's text (its bytes before the first zero byte) holds one line of the
-  // signature text, which is read anew, after the file. Calling thread only.
-  bool FileHasSignature(const Text& path);
-
-  // Adds "\r\n" + path to the results, then appends the same bytes to the log as one record. A
-  // path with control bytes is shown quoted as a shell would read it (QuoteForDisplay).
-  // Calling thread only.
-  void RecordHit(const Text& path);
+  // Tests only: true when the file's text (its bytes before the first zero byte) holds one line
+  // of the signature text, which is read anew, after the file. Calling thread only.
+  bool TEST_FileHasSignature(const Text& path);
 
   const ScanStats& stats() const { return stats_; }
 
  private:
-  struct Signatures;
   struct FileOutcome;
+  struct Session;
+  enum class Turn;
 
-  // The matcher for the front end's current text; reads the text only when its revision moved
-  // (always for the first file). Returns the same object while the text stays the same.
-  std::shared_ptr<const Signatures> CurrentSignatures();
-  FileOutcome Examine(const Text& path, bool known_regular, const Signatures& signatures,
+  FileOutcome Examine(const Text& path, bool known_regular, const ScanSignatures& signatures,
                       class MatchStream* stream, class FileOpener* opener,
                       const std::atomic<bool>* stop);
-  void HashHit(const Text& path, const Signatures& signatures, const FileVersion* examined,
-               class MatchStream* stream, FileOutcome* outcome);
+  bool SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
+                  const std::atomic<bool>* stop, FileOutcome* outcome, Status* status);
+  void LookCloser(const Text& path, const ScanSignatures& signatures,
+                  std::unique_ptr<ReadableFile> file, MatchStream* stream, FileOutcome* outcome);
+  bool HashHit(const Text& path, const ScanSignatures& signatures, const FileVersion* examined,
+               MatchStream* stream, ByteBuffer* keep, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);
   // Run's work; throws std::bad_alloc when memory runs out on the calling thread.
   void Scan();
-  // RecordHit's first half: the results get the hit line, the log's record waits in the batch.
+  // The steps of one file's turn in Scan's loop, in order.
+  Turn AwaitTurn(Session& session, size_t i);
+  void StartWorkers(Session& session);
+  bool AwaitOutcome(Session& session, size_t i, FileOutcome* outcome, bool* yours);
+  Text Settle(Session& session, size_t i, bool yours, FileOutcome* outcome);
+  void Tell(const Text& path, FileOutcome& outcome);
+  void Finish(Session& session);
+  // The results get the hit line, the log's record waits in the batch.
   void ShowHit(const Text& path);
-  // Appends the waiting records to the log, in one append under one lock.
-  void FlushRecords();
-  // True when file is the hit log as last seen (its identity, not its name).
-  bool IsTheLog(const FolderId& file) const;
 
   Platform& platform_;
   const Text folder_;
@@ -114,19 +119,8 @@ class ScanJob {
   ScanFrontEnd& front_end_;
   const ScanSettings settings_;
   ScanStats stats_;
-  std::shared_ptr<const Signatures> signatures_;
-  uint64_t revision_ = 0;
-  bool lock_reported_ = false;
-  // Hits given to the results since the last flush, and their records, waiting for the log.
-  Text pending_records_;
-  std::vector<size_t> pending_ends_;  // where each of them ends
-  uint64_t pending_count_ = 0;
-  // The log's identity, once it is known to exist.
-  bool log_known_ = false;
-  FolderId log_id_;
-  bool log_existed_ = false;                           // when the scan began
-  bool log_created_ = false;                           // by this scan's records
-  std::chrono::steady_clock::time_point batch_start_;  // when the first of them was shown
+  const std::unique_ptr<SignaturePublisher> signatures_;
+  const std::unique_ptr<HitLog> log_;
 };
 
 }  // namespace quarnel

@@ -167,7 +167,7 @@ class WindowTest : public QObject {
   void cleanup() {
     delete window_;
     // No scan may outlive the test's folders.
-    QTRY_COMPARE(link_->running_scans.load(), 0);
+    QTRY_COMPARE(link_->TEST_running_scans(), 0);
     link_.reset();
     tmp_.reset();
   }
@@ -447,7 +447,7 @@ class WindowTest : public QObject {
     PressStart();
     const QPair<QString, QString> notice{Q("信息："), Q("请把要检测的目录托到这里")};
     QCOMPARE(outside_.modal_notices, (QList<QPair<QString, QString>>{notice, notice}));
-    QCOMPARE(link_->running_scans.load(), 0);
+    QCOMPARE(link_->TEST_running_scans(), 0);
   }
 
   void realStartNoticeIsModalWithOneOkButton() {
@@ -501,7 +501,7 @@ class WindowTest : public QObject {
 
     notice->button(QMessageBox::Ok)->click();
     QTRY_COMPARE(outside_.opened, std::vector<Text>{log_path_});
-    QTRY_COMPARE(link_->running_scans.load(), 0);
+    QTRY_COMPARE(link_->TEST_running_scans(), 0);
   }
 
   void namesAreShownAsTheDesktopShowsThemAndLoggedAsTheyAre() {
@@ -624,7 +624,7 @@ class WindowTest : public QObject {
     PressStart();
     QTRY_VERIFY(window_.isNull());
     QVERIFY(closed_at_once);
-    QTRY_COMPARE(link_->running_scans.load(), 0);
+    QTRY_COMPARE(link_->TEST_running_scans(), 0);
     QVERIFY(link_->IsClosed());
     // The hits that were shown still reach the log, whole; nothing after them; no "open".
     const std::vector<std::string> records = LogRecords(ReadBytes(log_path_));
@@ -643,7 +643,7 @@ class WindowTest : public QObject {
     QTRY_COMPARE(Notices(window_).size(), 1);
     window_->close();
     QTRY_VERIFY(window_.isNull());
-    QTRY_COMPARE(link_->running_scans.load(), 0);
+    QTRY_COMPARE(link_->TEST_running_scans(), 0);
     QVERIFY(outside_.opened.empty());
   }
 };

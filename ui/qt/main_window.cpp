@@ -213,12 +213,11 @@ void MainWindow::OnStartClicked() {
     options_.show_modal_notice(this, FromUtf8(kNoticeCaption.utf8), FromUtf8(kNoFolderNotice.utf8));
     return;
   }
-  link_->running_scans.fetch_add(1);
+  link_->ScanBegins();
   // The worker gets its own copy of the folder: a later drop changes only later scans.
   if (!StartScanThread(*options_.platform, dropped_path_, std::make_shared<WindowFrontEnd>(link_),
-                       ScanSettings{options_.log_path},
-                       [link = link_] { link->running_scans.fetch_sub(1); })) {
-    link_->running_scans.fetch_sub(1);  // no thread: the press has no effect, and says nothing
+                       ScanSettings{options_.log_path}, [link = link_] { link->ScanEnded(); })) {
+    link_->ScanEnded();  // no thread: the press has no effect, and says nothing
   }
 }
 

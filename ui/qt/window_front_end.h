@@ -43,10 +43,14 @@ class WindowLink : public std::enable_shared_from_this<WindowLink> {
 
   // Bumped on the UI thread at every change of the signature box; read from any thread.
   std::atomic<uint64_t> signature_revision{0};
-  // Scans started from the window that have not yet ended.
-  std::atomic<int> running_scans{0};
+  // A scan started from the window begins, or has ended. Any thread.
+  void ScanBegins() { running_scans_.fetch_add(1); }
+  void ScanEnded() { running_scans_.fetch_sub(1); }
+  // Tests only: scans started from the window that have not yet ended.
+  int TEST_running_scans() const { return running_scans_.load(); }
 
  private:
+  std::atomic<int> running_scans_{0};
   // Guards window_: a worker posts to the window only while it is set, and the UI thread clears
   // it before the window is destroyed.
   std::mutex mutex_;
