@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/match/match_stream.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/scan_job.h"
 #include "tests/fake_front_end.h"
@@ -146,11 +147,12 @@ TEST(ScanFaults, OutOfMemoryInAFileIsThatFilesReport) {
   }
 }
 
-// A file is read in chunks of 128 KiB: a signature that straddles a chunk's end is found, also
+// A file is read in the matcher's chunks: a signature that straddles a chunk's end is found, also
 // when the reads deliver a few bytes at a time, and a signature that only seems to begin at the
 // boundary (it follows an odd run of 0x80-0xFF bytes) is not.
 TEST(ScanJob, SignatureAcrossTheReadChunkBoundary) {
-  constexpr size_t kChunk = 128 * 1024;
+  // The scan's own chunk size, so that these cases stay on the seam if it changes.
+  constexpr size_t kChunk = MatchStream::kDefaultChunkSize;
   struct Case {
     const char* name;
     std::string bytes;
