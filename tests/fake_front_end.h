@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/match/signatures.h"
+#include "engine/platform/platform.h"
 #include "engine/scan/front_end.h"
+#include "engine/scan/scan_job.h"
+#include "tests/test_util.h"
 
 namespace quarnel::testing_util {
 
@@ -67,6 +70,23 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
   bool fixed_revision_ = false;
   std::function<void(FakeFrontEnd*)> on_read_;
 };
+
+// What a whole scan showed: the results box, the log's bytes ("<none>" when it was never made)
+// and the front end's events in order.
+struct ScanOutcome {
+  Text results;
+  std::string log;
+  std::vector<std::string> events;
+};
+
+// Scans folder as the window does, with signatures in the box and the log at log_path.
+inline ScanOutcome RunScan(Platform& platform, const Text& folder, const Text& signatures,
+                           const std::string& log_path) {
+  FakeFrontEnd ui(signatures);
+  ScanJob job(platform, folder, ui, ScanSettings{log_path, nullptr});
+  job.Run();
+  return ScanOutcome{ui.results_, Exists(log_path) ? ReadBytes(log_path) : "<none>", ui.events_};
+}
 
 }  // namespace quarnel::testing_util
 

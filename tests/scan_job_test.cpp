@@ -21,23 +21,16 @@ namespace {
 using testing_util::Exists;
 using testing_util::FakeFrontEnd;
 using testing_util::ReadBytes;
+using testing_util::ScanOutcome;
 using testing_util::TempDir;
 
 Platform& OS() { return Platform::Default(); }
 
-struct Scan {
-  Text results;
-  std::string log;
-  std::vector<std::string> events;
-};
-
-Scan RunScan(const TempDir& tree, const Text& folder, const Text& signatures,
-             const std::string& log_path = "") {
-  FakeFrontEnd ui(signatures);
-  const std::string log = log_path.empty() ? tree.Join("list_log.txt") : log_path;
-  ScanJob job(OS(), folder, ui, ScanSettings{log, nullptr});
-  job.Run();
-  return Scan{ui.results_, Exists(log) ? ReadBytes(log) : "<none>", ui.events_};
+// The scan of folder with its log in the tree's top folder, unless log_path names another.
+ScanOutcome RunScan(const TempDir& tree, const Text& folder, const Text& signatures,
+                    const std::string& log_path = "") {
+  return testing_util::RunScan(OS(), folder, signatures,
+                               log_path.empty() ? tree.Join("list_log.txt") : log_path);
 }
 
 TEST(ScanJob, HitsGoToResultsAndLogInListOrderThenNoticeThenOpen) {
@@ -45,7 +38,7 @@ TEST(ScanJob, HitsGoToResultsAndLogInListOrderThenNoticeThenOpen) {
   tmp.Write("www/a.php", "<?php eval($_POST['x']);");
   tmp.Write("www/b.php", "<?php echo 1;");
   tmp.Write("www/inc/c.php", "@extract($_GET)");
-  const Scan scan = RunScan(tmp, tmp.Join("www"), Text(kDefaultSignatureText));
+  const ScanOutcome scan = RunScan(tmp, tmp.Join("www"), Text(kDefaultSignatureText));
   const std::string expected = "\r\n" + tmp.Join("www/a.php") + "\r\n" + tmp.Join("www/inc/c.php");
   EXPECT_EQ(scan.results, expected);
   EXPECT_EQ(scan.log, expected);
@@ -57,7 +50,7 @@ TEST(ScanJob, EmptyListingCreatesNoLogButStillNoticesAndOpens) {
   TempDir tmp;
   const std::string file = tmp.Write("a.php", "eval(");
   for (const Text& folder : {file, tmp.Join("missing"), file + "\r\n" + file + "\r\n"}) {
-    const Scan scan = RunScan(tmp, folder, "eval(");
+    const ScanOutcome scan = RunScan(tmp, folder, "eval(");
     EXPECT_EQ(scan.results, "");
     EXPECT_EQ(scan.log, "<none>");
     EXPECT_EQ(scan.events.size(), 2u);
@@ -128,7 +121,7 @@ TEST(ScanJob, OldLogContentStaysInFrontAndRepeatsAreRecordedAgain) {
   tmp.Write("w/a.php", "eval(");
   const std::string log = tmp.Write("logs/list_log.txt", "edited by hand");
   RunScan(tmp, tmp.Join("w"), "eval(", log);
-  const Scan second = RunScan(tmp, tmp.Join("w"), "eval(", log);
+  const ScanOutcome second = RunScan(tmp, tmp.Join("w"), "eval(", log);
   const std::string rec = "\r\n" + tmp.Join("w/a.php");
   EXPECT_EQ(second.log, "edited by hand" + rec + rec);
 }
@@ -136,7 +129,8 @@ TEST(ScanJob, OldLogContentStaysInFrontAndRepeatsAreRecordedAgain) {
 TEST(ScanJob, UnwritableLogKeepsTheHitInResults) {
   TempDir tmp;
   tmp.Write("w/a.php", "eval(");
-  const Scan scan = RunScan(tmp, tmp.Join("w"), "eval(", tmp.Join("no/such/folder/list_log.txt"));
+  const ScanOutcome scan =
+      RunScan(tmp, tmp.Join("w"), "eval(", tmp.Join("no/such/folder/list_log.txt"));
   EXPECT_EQ(scan.results, "\r\n" + tmp.Join("w/a.php"));
   EXPECT_EQ(scan.log, "<none>");
 }
@@ -205,7 +199,7 @@ TEST(ScanJob, FilesBelowPathsLongerThanPathMaxAreExamined) {
   ::close(dir);
   const std::string path = tmp.Join("w") + relative + "/shell.php";
   ASSERT_GT(path.size(), static_cast<size_t>(PATH_MAX));
-  const Scan scan = RunScan(tmp, tmp.Join("w"), "eval(");
+  const ScanOutcome scan = RunScan(tmp, tmp.Join("w"), "eval(");
   EXPECT_EQ(scan.results, "\r\n" + path);
   EXPECT_EQ(scan.log, "\r\n" + path);
 }
@@ -215,7 +209,7 @@ TEST(ScanJob, PathsWithControlBytesAreRecordedQuoted) {
   TempDir tmp;
   tmp.Write("w/x\n/etc/passwd", "eval(");
   tmp.Write("w/y/\x1b[2Jz.php", "eval(");
-  const Scan scan = RunScan(tmp, tmp.Join("w"), "eval(");
+  const ScanOutcome scan = RunScan(tmp, tmp.Join("w"), "eval(");
   const TextList records = SplitText(scan.log, "\r\n");
   ASSERT_EQ(records.size(), 3u);
   const std::string base = tmp.Join("w/");

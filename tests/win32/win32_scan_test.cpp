@@ -20,20 +20,12 @@ namespace {
 
 using testing_util::FakeFrontEnd;
 using testing_util::ReadBytes;
+using testing_util::ScanOutcome;
 using testing_util::TempDir;
 using testing_win32::Hold;
 
-struct Scan {
-  Text results;
-  std::string log;
-  std::vector<std::string> events;
-};
-
-Scan RunScan(const Text& folder, const std::string& log) {
-  FakeFrontEnd ui{Text(kDefaultSignatureText)};
-  ScanJob job(Platform::Default(), folder, ui, ScanSettings{log, nullptr});
-  job.Run();
-  return Scan{ui.results_, ReadBytes(log), ui.events_};
+ScanOutcome RunScan(const Text& folder, const std::string& log) {
+  return testing_util::RunScan(Platform::Default(), folder, Text(kDefaultSignatureText), log);
 }
 
 // A tree with hits in the top folder and below, one clean file, one hidden hit.
@@ -52,7 +44,7 @@ struct Tree {
 TEST(ScanJob, HitsGoToResultsAndLogWithBackslashPaths) {
   Tree tree;
   const std::string log = tree.tmp.Join("list_log.txt");
-  const Scan scan = RunScan(tree.tmp.Join("www"), log);
+  const ScanOutcome scan = RunScan(tree.tmp.Join("www"), log);
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(scan.log, tree.hits);
   EXPECT_EQ(scan.events,
@@ -63,7 +55,7 @@ TEST(ScanJob, ReadOnlyLogGetsNoRecordButTheHitsAreShown) {
   Tree tree;
   const std::string log = tree.tmp.Write("list_log.txt", "earlier");
   ASSERT_TRUE(::SetFileAttributesA(log.c_str(), FILE_ATTRIBUTE_READONLY));
-  const Scan scan = RunScan(tree.tmp.Join("www"), log);
+  const ScanOutcome scan = RunScan(tree.tmp.Join("www"), log);
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(scan.log, "earlier");
   EXPECT_EQ(scan.events.size(), 2u);
@@ -73,7 +65,7 @@ TEST(ScanJob, LogHeldOpenElsewhereDropsRecordsAndTheScanEnds) {
   Tree tree;
   const std::string log = tree.tmp.Write("list_log.txt", "earlier");
   win32::ScopedHandle held = Hold(log, GENERIC_WRITE, FILE_SHARE_READ);
-  const Scan scan = RunScan(tree.tmp.Join("www"), log);
+  const ScanOutcome scan = RunScan(tree.tmp.Join("www"), log);
   held.Close();
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(ReadBytes(log), "earlier");
@@ -84,7 +76,7 @@ TEST(ScanJob, FileHeldOpenForWritingIsNoHit) {
   Tree tree;
   win32::ScopedHandle held =
       Hold(tree.tmp.Join("www/a.php"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  const Scan scan = RunScan(tree.tmp.Join("www"), tree.tmp.Join("list_log.txt"));
+  const ScanOutcome scan = RunScan(tree.tmp.Join("www"), tree.tmp.Join("list_log.txt"));
   EXPECT_EQ(scan.results, "\r\n" + tree.tmp.Join("www/inc/.h.php"));
 }
 
@@ -155,7 +147,7 @@ TEST(ScanJob, NamesEndingInADotOrASpaceAndPathsPastMaxPathAreExaminedAndLogged) 
   tree.MakeFolder("log.");
   const std::string log = tree.Join("log.\\list_log.txt");
 
-  const Scan scan = RunScan(tree.Join("www"), log);
+  const ScanOutcome scan = RunScan(tree.Join("www"), log);
   TextList found = SplitText(scan.results, "\r\n");
   ASSERT_FALSE(found.empty());
   found.erase(found.begin());  // before the first record
