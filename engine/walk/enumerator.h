@@ -1,6 +1,7 @@
 // The scan's listing: every file below a folder, depth-first, a folder's own files before anything
 // of its subfolders, each folder in the order the OS delivers its entries, never sorted. Folders
-// are read on several threads and the list is put together, in that order, while they are read.
+// are read on several threads (folder_readers.h) and the list is put together, in that order,
+// while they are read (list_assembler.h); ScanListingStream wires the two and runs the walk.
 #ifndef QUARNEL_ENGINE_WALK_ENUMERATOR_H_
 #define QUARNEL_ENGINE_WALK_ENUMERATOR_H_
 
@@ -32,6 +33,9 @@ struct ListingProblem {
 // that could not be read are published at their place, before the files that follow them.
 // Files and folders that exclude leaves out are not listed (nor anything below such a folder),
 // only counted. PumpEvents is called as the list is put together, on the walk's thread.
+//
+// Owns the walk: its folder readers, its list assembler and, once started, its thread. Start or
+// Run and the destructor on the owner's thread; the rest on the threads each says.
 class ScanListingStream {
  public:
   // Called on the walk's thread each time more of the list is published: files() then holds
@@ -64,6 +68,8 @@ class ScanListingStream {
 
  private:
   struct Running;
+  void Walk(Published published);
+
   Platform& platform_;
   const Text folder_;
   const unsigned threads_;
