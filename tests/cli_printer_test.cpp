@@ -249,7 +249,7 @@ TEST(TerminalFrontEnd, FilesLostUnderAScanAreNamedCountedAndRecorded) {
         "quarnel-scan: not examined: " + tmp.Join("w/s/t/e.php") + ": input/output error\n";
     EXPECT_EQ(messages.Text(),
               (name_unread ? named : "") +
-                  "quarnel-scan: 1 files examined, 1 hits, 2 not examined (1 vanished, 1 read "
+                  "quarnel-scan: 1 file examined, 1 hit, 2 not examined (1 vanished, 1 read "
                   "error), log: none\n");
   }
 }

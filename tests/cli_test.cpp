@@ -401,6 +401,35 @@ TEST_F(CliTest, LogUnderAnotherNameIsExaminedWithEveryEarlierRecord) {
   }
 }
 
+// The progress line redraws itself with the terminal's line erase: only on a terminal that has
+// one, and not in a quiet run. The summary counts in the singular when there is one.
+TEST_F(CliTest, ProgressLineOnlyWhereItCanBeRedrawn) {
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  struct Case {
+    const char* term;
+    const char* options;
+    bool progress;
+  };
+  for (const Case& c :
+       {Case{"xterm", "", true}, Case{"dumb", "", false}, Case{"xterm", "-q", false}}) {
+    // script(1) gives the scanner a terminal for standard error.
+    const std::string scan = std::string("TERM=") + c.term + " " + QUARNEL_SCAN_BINARY +
+                             " --no-log " + c.options + " " + Quote(tmp_.Join("www")) +
+                             " >/dev/null";
+    const std::string run =
+        "script -qec " + Quote(scan) + " /dev/null >" + Quote(tmp_.Join("tty")) + " 2>&1";
+    // Its status is the scan's: 1, for the hits.
+    ASSERT_EQ(std::system((run + " || test $? = 1").c_str()), 0) << run;
+    const std::string tty = ReadBytes(tmp_.Join("tty"));
+    EXPECT_EQ(tty.find("\033[K") != std::string::npos, c.progress) << c.term << c.options << tty;
+    if (*c.options == '\0') {
+      EXPECT_NE(tty.find("3 files examined, 2 hits"), std::string::npos) << tty;
+    }
+  }
+  const RunResult one = Scan(tmp_, "--no-log " + Quote(tmp_.Join("www/inc")));
+  EXPECT_NE(one.err.find("1 file examined, 1 hit, 0 not examined"), std::string::npos) << one.err;
+}
+
 TEST_F(CliTest, TwoProcessesIntoOneLogLoseNoRecord) {
   for (int i = 0; i < 300; ++i) tmp_.Write("many/f" + std::to_string(i) + ".php", "eval(");
   const std::string one = std::string(QUARNEL_SCAN_BINARY) + " -q --log " + Log() + " " +
@@ -636,6 +665,10 @@ TEST_F(CliTest, KnownGoodListsSavedThenUsed) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(std::system(("cd / && sha256sum --quiet -c " + Quote(list) + " >/dev/null").c_str()), 0)
       << ReadBytes(list);
+  // Saved again, the list stays as it was: a line it holds is not added twice.
+  const std::string saved = ReadBytes(list);
+  r = Scan(tmp_, "--no-log -q --save-known-good " + Quote(list) + " " + www);
+  EXPECT_EQ(ReadBytes(list), saved);
   r = Scan(tmp_, "--log " + Log() + " --known-good " + Quote(list) + " --json " + www);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(Exists(log_));

@@ -148,21 +148,27 @@ TEST(LogIntegrity, BatchCutPartWayIsCompletedByTheNextScan) {
 // completed before the list is read.
 TEST(LogIntegrity, KnownGoodListCutPartWayStillLoads) {
   TempDir tmp;
-  for (int i = 0; i < 4; ++i)
-    tmp.Write("w/f" + std::to_string(i) + ".php", "MARK " + std::to_string(i));
+  for (int i = 0; i < 4; ++i) {
+    tmp.Write("w/" + std::string(i < 2 ? "old" : "new") + "/f" + std::to_string(i) + ".php",
+              "MARK " + std::to_string(i));
+  }
   const std::string list = tmp.Join("good.sha256");
   ASSERT_TRUE(WriteBytes(list, ""));
   ASSERT_EQ(RunScanner({"-q", "-j", "1", "--no-log", "--save-known-good", list, "-e", "MARK",
-                        tmp.Join("w")}),
+                        tmp.Join("w/old")}),
             256);
   const size_t before = ReadBytes(list).size();
   ASSERT_GT(before, 0u);
+  // The new files' lines are added, the first of them cut short.
   const int killed = RunScanner(
       {"-q", "-j", "1", "--no-log", "--save-known-good", list, "-e", "MARK", tmp.Join("w")},
       static_cast<rlim_t>(before + 30));
   ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
-  // Every hit is on the list now: nothing is left to report.
-  EXPECT_EQ(RunScanner({"-q", "--no-log", "--known-good", list, "-e", "MARK", tmp.Join("w")}), 0);
+  ASSERT_EQ(ReadBytes(list).size(), before + 30);
+  // The cut line is whole again when the list is read: only the file whose line was never
+  // written is left to report.
+  EXPECT_EQ(RunScanner({"-q", "--no-log", "--known-good", list, "-e", "MARK", tmp.Join("w")}), 256);
+  EXPECT_EQ(ReadBytes(list).size(), before + (before / 2));
 }
 
 }  // namespace

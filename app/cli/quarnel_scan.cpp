@@ -116,7 +116,10 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   const std::unique_ptr<Printer> printer =
       MakePrinter(options.format, options.null_terminate, platform, output);
   TerminalSettings settings;
-  settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0;
+  // A progress line redraws itself with a terminal's line erase: only on a terminal that has one,
+  // and never in a quiet run.
+  settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0 && !options.quiet &&
+                           platform.Environment("TERM") != "dumb";
   settings.name_unread = !options.no_messages;
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;

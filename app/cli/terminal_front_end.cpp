@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/base/shell_quote.h"
+#include "engine/scan/file_ops.h"
 #include "engine/scan/known_good.h"
 
 namespace quarnel {
@@ -15,7 +16,18 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       output_(*output),
       settings_(settings),
       start_(Clock::now()),
-      signature_hits_(signature_lines_.size(), 0) {}
+      signature_hits_(signature_lines_.size(), 0) {
+  if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
+  Platform& platform = *settings_.platform;
+  (void)platform.CompleteAppends(settings_.save_known_good);
+  const ByteBuffer saved = ReadWholeFile(platform, settings_.save_known_good);
+  for (size_t at = 0; at < saved.size();) {
+    const size_t end = saved.find('\n', at);
+    if (end == std::string::npos) break;  // a last line without its end is no whole line
+    saved_lines_.insert(saved.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+}
 
 void TerminalFrontEnd::BeginFolder() {
   total_known_ = false;
@@ -75,9 +87,13 @@ void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_h
 void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
   if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
   // Whole lines under the log's lock, so that scans running at once share one list.
-  const Status status = settings_.platform->AppendRecord(settings_.save_known_good,
-                                                         KnownGoodLine(sha256_hex, path), nullptr);
-  if (status.ok()) return;
+  std::string line = KnownGoodLine(sha256_hex, path);
+  if (saved_lines_.count(line) > 0) return;  // on the list already: a second run adds nothing
+  const Status status = settings_.platform->AppendRecord(settings_.save_known_good, line, nullptr);
+  if (status.ok()) {
+    saved_lines_.insert(std::move(line));
+    return;
+  }
   if (save_failures_++ > 0) return;  // told once; the summary counts them all
   save_error_ = status;
   ClearProgress();
@@ -144,13 +160,15 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
     lost += ", " + std::to_string(summary.known_good_not_saved) +
             " known-good lines not written: " + summary.known_good_error.ToString();
   }
-  std::fprintf(settings_.messages,
-               "quarnel-scan: %llu files examined, %llu hits, %llu not examined%s, log: %s%s\n",
-               static_cast<unsigned long long>(summary.stats.files_examined),
-               static_cast<unsigned long long>(summary.stats.hits),
-               static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
-               summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str(),
-               lost.c_str());
+  auto count = [](uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::fprintf(
+      settings_.messages, "quarnel-scan: %s examined, %s, %llu not examined%s, log: %s%s\n",
+      count(summary.stats.files_examined, "file", "files").c_str(),
+      count(summary.stats.hits, "hit", "hits").c_str(),
+      static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
+      summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str(), lost.c_str());
 }
 
 }  // namespace quarnel

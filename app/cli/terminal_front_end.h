@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/cli/printer.h"
@@ -88,6 +89,8 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   size_t examined_ = 0;  // of the current folder
   uint64_t bytes_ = 0;   // of the whole run
   SkipCounts skipped_{};
+  // The lines the --save-known-good list holds: a hit saved before is not saved twice.
+  std::unordered_set<std::string> saved_lines_;
   uint64_t save_failures_ = 0;
   Status save_error_;
   Status log_error_;
