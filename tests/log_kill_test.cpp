@@ -2,6 +2,7 @@
 // "\r\n" and the path of a file that is a hit, however many scans write at once.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,11 @@ namespace {
 using testing_util::ReadBytes;
 using testing_util::TempDir;
 using testing_util::WriteBytes;
+
+off_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
 
 pid_t StartScan(const std::string& folder, const std::string& log) {
   const pid_t pid = ::fork();
@@ -59,8 +65,8 @@ TEST(LogIntegrity, ScansKilledAtRandomMomentsLeaveOnlyWholeRecords) {
     ASSERT_GT(second, 0);
     // The kills land while records are being written, however slow the machine (a sanitizer
     // build on a busy one takes long to start): first wait for this round's first record.
-    const size_t before = ReadBytes(log).size();
-    for (int wait = 0; wait < 1000 && ReadBytes(log).size() == before; ++wait) {
+    const off_t before = SizeOf(log);
+    for (int wait = 0; wait < 1000 && SizeOf(log) == before; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
