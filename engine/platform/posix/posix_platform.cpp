@@ -286,6 +286,17 @@ Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
   return status;
 }
 
+// Under the file's lock (st: the file as it is now): appends the batch, kept in a journal while it
+// is written. A record is whole or absent: a partial write (a full disk, say) is taken back.
+Status AppendJournaled(int fd, const Text& path, const struct stat& st, std::string_view bytes,
+                       const std::vector<size_t>& record_ends) {
+  const bool journaled = WriteJournal(path, st, bytes);
+  const Status status = WriteRecords(fd, static_cast<uint64_t>(st.st_size), bytes, record_ends);
+  if (!status.ok()) (void)::ftruncate(fd, st.st_size);
+  if (journaled) (void)::unlink(JournalPath(path).c_str());
+  return status;
+}
+
 class PosixDirectorySearch final : public DirectorySearch {
  public:
   PosixDirectorySearch(DIR* dir, std::string pattern)
@@ -648,15 +659,12 @@ class PosixPlatform final : public PlatformBase {
         // is still whole and lands behind every other. No journal: the next locked writer
         // could not tell our bytes from another's.
         status = WriteAll(fd, bytes);
-      } else if (CompleteFromJournal(fd, path, &st); ::fstat(fd, &st) != 0) {
+      } else if (::fstat(fd, &st) != 0) {  // others may have appended before the lock was had
         status = PosixError(errno);
       } else {
-        const bool journaled = WriteJournal(path, st, bytes);
-        status = WriteRecords(fd, static_cast<uint64_t>(st.st_size), bytes, record_ends);
-        // A record is whole or absent: take back a partial write (a full disk, say). Only under
-        // the lock: without it, another writer's record may already follow ours.
-        if (!status.ok()) (void)::ftruncate(fd, st.st_size);
-        if (journaled) (void)::unlink(JournalPath(path).c_str());
+        // A killed writer's batch is completed first (st follows it): ours goes behind it.
+        status = CompleteFromJournal(fd, path, &st);
+        if (status.ok()) status = AppendJournaled(fd, path, st, bytes, record_ends);
       }
     }
     // Closing drops the fcntl lock.
