@@ -138,7 +138,7 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
       {"--log '' " + www, "--log", true},
       {"-f '' " + www, "--signatures", true},
       {"--no-log " + www, "--no-log", true},  // after the --log every case has
-      {"-f a -f b " + www, "--signatures", true},
+      {"-f a -f b " + www, "a: cannot read the signature file", false},
       {"--quiet=yes " + www, "--quiet", true},
       {www + " " + Quote(tmp_.Join("missing")), tmp_.Join("missing"), false},  // even second
       {Quote(tmp_.Join("www/a.php")), tmp_.Join("www/a.php"), false},  // a file, not a folder
@@ -399,6 +399,22 @@ TEST_F(CliTest, LogUnderAnotherNameIsExaminedWithEveryEarlierRecord) {
       EXPECT_NE(r.out.find(link + "\n"), std::string::npos) << c.name << ", -j " << threads;
     }
   }
+}
+
+// Several -f are read in turn, then the -e lines; a file's last line is never joined to the next
+// file's first, and the lines are numbered through the whole list.
+TEST_F(CliTest, SeveralSignatureFilesInTurn) {
+  tmp_.Write("a.txt", "alpha\r\nbeta");  // no line break after its last line
+  tmp_.Write("b.txt", "gamma\n");
+  tmp_.Write("w/joined.php", "betagamma");
+  tmp_.Write("w/second.php", "gamma");
+  const std::string files = "-f " + Quote(tmp_.Join("a.txt")) + " -f " + Quote(tmp_.Join("b.txt"));
+  RunResult r = Scan(tmp_, "--no-log --explain " + files + " -e delta " + Quote(tmp_.Join("w")));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find(tmp_.Join("w/joined.php") + ":1:0: beta\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(tmp_.Join("w/second.php") + ":1:0: gamma\n"), std::string::npos) << r.out;
+  r = Scan(tmp_, "--check-signatures " + files + " -e delta -e gamma");
+  EXPECT_EQ(r.out, "line 5: the same as line 3\n");
 }
 
 // The progress line redraws itself with the terminal's line erase: only on a terminal that has

@@ -143,10 +143,12 @@ void Describe(CLI::App& app, Options* o) {
   app.allow_windows_style_options(false);
   app.set_help_flag();
 
-  app.add_option("-f,--signatures", o->signature_file,
+  app.add_option("-f,--signatures", o->signature_files,
                  "read the signature lines from FILE (\"-\": standard input);\n"
-                 "a \"\\n\" without \"\\r\" before it counts as \"\\r\\n\"")
+                 "a \"\\n\" without \"\\r\" before it counts as \"\\r\\n\"; repeatable,\n"
+                 "each FILE's lines in turn")
       ->type_name("FILE")
+      ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(NonEmptyFile());
   // One SIG per -e: CLI11's lists would otherwise take the FOLDERs after it as signatures.

@@ -25,9 +25,9 @@ enum class OutputFormat {
 };
 
 struct Options {
-  // "-" is standard input.
-  std::optional<std::string> signature_file;
-  // After the file's lines, in the order given.
+  // Read in the order given; "-" is standard input.
+  std::vector<std::string> signature_files;
+  // After the files' lines, in the order given.
   std::vector<std::string> extra_signatures;
   std::optional<std::string> log_path;
   bool no_log = false;

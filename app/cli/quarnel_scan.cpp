@@ -208,7 +208,7 @@ int Main(int argc, char** argv) {
   if (options.check_signatures) return ReportSignatureCheck(signatures, &output);
 
   if (signatures.zero_byte) {
-    std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.signature_file) << ": "
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(signatures.zero_byte_file) << ": "
               << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
     return kExitError;
   }

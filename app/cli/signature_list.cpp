@@ -35,10 +35,13 @@ Status ReadSignatureFile(Platform& platform, const std::string& name, ByteBuffer
 // Where the signature lines were to come from, for the message that none came.
 std::string NoSignatureWhere(const Options& options) {
   std::string where;
-  if (options.signature_file) {
-    where = *options.signature_file == "-" ? std::string("standard input")
-                                           : QuoteForDisplay(*options.signature_file);
-    where += " holds no signature line";
+  for (const std::string& file : options.signature_files) {
+    if (!where.empty()) where += ", ";
+    where += file == "-" ? std::string("standard input") : QuoteForDisplay(file);
+  }
+  if (!where.empty()) {
+    where += options.signature_files.size() == 1 ? " holds" : " hold";
+    where += " no signature line";
   }
   if (!options.extra_signatures.empty()) {
     where += where.empty() ? "every -e line is empty" : " and every -e line is empty";
@@ -50,23 +53,27 @@ std::string NoSignatureWhere(const Options& options) {
 
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list) {
   *list = SignatureList();
-  if (!options.signature_file && options.extra_signatures.empty()) {
+  if (options.signature_files.empty() && options.extra_signatures.empty()) {
     list->lines = SplitText(kDefaultSignatureText, kLineBreak);
   }
-  if (options.signature_file) {
+  for (const std::string& file : options.signature_files) {
     ByteBuffer bytes;
-    const Status read = ReadSignatureFile(platform, *options.signature_file, &bytes);
+    const Status read = ReadSignatureFile(platform, file, &bytes);
     if (!read.ok()) {
-      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.signature_file)
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(file)
                 << ": cannot read the signature file: " << read.ToString() << "\n";
       return false;
     }
     SignatureFinding zero;
-    if (FindZeroByte(bytes, &zero, &list->utf16)) {
+    bool utf16 = false;
+    if (!list->zero_byte && FindZeroByte(bytes, &zero, &utf16)) {
       list->zero_byte = true;
+      list->zero_byte_file = file;
+      list->utf16 = utf16;
       list->findings.push_back(zero);
     }
-    list->lines = SplitText(SignatureTextFromFile(bytes), kLineBreak);
+    const TextList lines = SplitText(SignatureTextFromFile(bytes), kLineBreak);
+    list->lines.insert(list->lines.end(), lines.begin(), lines.end());
   }
   list->lines.insert(list->lines.end(), options.extra_signatures.begin(),
                      options.extra_signatures.end());

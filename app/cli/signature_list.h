@@ -16,13 +16,15 @@ namespace quarnel {
 class Platform;
 
 struct SignatureList {
-  // The lines of -f FILE as the window's box would hold them, then each -e as one line whatever
-  // its bytes; the window's defaults when neither is given.
+  // The lines of each -f FILE in turn as the window's box would hold them (a file's last line is
+  // never joined to the next file's first), then each -e as one line whatever its bytes; the
+  // window's defaults when neither is given.
   TextList lines;
-  // A zero byte in FILE comes first, then CheckSignatureLines' findings.
+  // A zero byte in a FILE comes first, then CheckSignatureLines' findings.
   std::vector<SignatureFinding> findings;
   bool zero_byte = false;
-  bool utf16 = false;  // FILE starts with a UTF-16 byte-order mark
+  std::string zero_byte_file;  // the first FILE with one (its line counts in that file)
+  bool utf16 = false;          // that FILE starts with a UTF-16 byte-order mark
 };
 
 // False, told on standard error, when FILE cannot be read.
