@@ -140,8 +140,7 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
       {"--no-log " + www, "--no-log", true},  // after the --log every case has
       {"-f a -f b " + www, "a: cannot read the signature file", false},
       {"--quiet=yes " + www, "--quiet", true},
-      {www + " " + Quote(tmp_.Join("missing")), tmp_.Join("missing"), false},  // even second
-      {Quote(tmp_.Join("www/a.php")), tmp_.Join("www/a.php"), false},  // a file, not a folder
+      {"-q " + Quote(tmp_.Join("missing")), tmp_.Join("missing") + ": no such file", false},
       {"-f no-such-list " + www, "no-such-list: cannot read the signature file: no such file",
        false},
       {"-f " + www + " " + www, tmp_.Join("www") + ": cannot read the signature file: ", false},
@@ -155,11 +154,11 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
        "there (the file is UTF-16",
        false},
       // Operands are quoted as paths are, C1 controls and line breaks too: one line, no escape.
-      {Quote(tmp_.Join("no\x9B"
-                       "1m")),
-       "'" + tmp_.Join("no") + "'$'\\233''1m': not a folder or does not exist", false},
-      {Quote(tmp_.Join("x\ny\xC2\x85")),
-       "'" + tmp_.Join("x") + "'$'\\n''y'$'\\302\\205': not a folder or does not exist", false},
+      {"-q " + Quote(tmp_.Join("no\x9B"
+                               "1m")),
+       "'" + tmp_.Join("no") + "'$'\\233''1m': no such file or directory", false},
+      {"-q " + Quote(tmp_.Join("x\ny\xC2\x85")),
+       "'" + tmp_.Join("x") + "'$'\\n''y'$'\\302\\205': no such file or directory", false},
       {"-f " + Quote("no\nlist") + " " + www,
        "quarnel-scan: 'no'$'\\n''list': cannot read the signature file", false},
       {"--bogus\x85 " + www, "'--bogus'$'\\205'", true},
@@ -399,6 +398,31 @@ TEST_F(CliTest, LogUnderAnotherNameIsExaminedWithEveryEarlierRecord) {
       EXPECT_NE(r.out.find(link + "\n"), std::string::npos) << c.name << ", -j " << threads;
     }
   }
+}
+
+// An operand is a folder or a file, examined as itself and listed as typed; one that is neither
+// is named with its reason, the others are scanned and logged all the same, and the run ends as
+// an error (an error wins over a hit), with the operand in the JSON summary.
+TEST_F(CliTest, OperandsAreFilesOrFoldersAndAMissingOneStopsNothing) {
+  const std::string missing = tmp_.Join("missing");
+  RunResult r = Scan(
+      tmp_, "--log " + Log() + " www/inc/b.php " + Quote(missing) + " " + Quote(tmp_.Join("www")));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out,
+            "www/inc/b.php\n" + tmp_.Join("www/a.php") + "\n" + tmp_.Join("www/inc/b.php") + "\n");
+  EXPECT_EQ(ReadBytes(log_),
+            "\r\nwww/inc/b.php\r\n" + tmp_.Join("www/a.php") + "\r\n" + tmp_.Join("www/inc/b.php"));
+  EXPECT_NE(r.err.find("quarnel-scan: " + missing + ": no such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("4 files examined, 3 hits"), std::string::npos) << r.err;
+  r = Scan(tmp_, "--no-log --json " + Quote(missing) + " www/clean.php");
+  EXPECT_EQ(r.status, 2) << r.err;
+  const json summary = ParseJsonLines(r.out).back();
+  EXPECT_EQ(summary["files_examined"], 1);
+  ASSERT_EQ(summary["operand_errors"].size(), 1u) << r.out;
+  EXPECT_EQ(summary["operand_errors"][0]["path"]["text"], missing);
+  EXPECT_EQ(summary["operand_errors"][0]["error"], "no such file or directory");
 }
 
 // Several -f are read in turn, then the -e lines; a file's last line is never joined to the next

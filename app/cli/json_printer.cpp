@@ -30,6 +30,15 @@ std::string ErrorText(const Platform& platform, const Status& why) {
   return std::string(CodeDescription(why.code()));
 }
 
+// The operands that could not be scanned, each with its reason.
+Json OperandErrors(const Platform& platform, const RunSummary& summary) {
+  Json errors = Json::array();
+  for (const auto& [path, why] : summary.operand_errors) {
+    errors.push_back(Json{{"path", PathOf(platform, path)}, {"error", ErrorText(platform, why)}});
+  }
+  return errors;
+}
+
 // Per pattern, how many files and folders it left out.
 Json Excluded(const RunSummary& summary) {
   auto by_pattern = [](const std::vector<std::string>& patterns,
@@ -128,6 +137,7 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"log_error",
        summary.log_error.ok() ? Json() : Json(ErrorText(platform_, summary.log_error))},
       {"known_good_not_saved", summary.known_good_not_saved},
+      {"operand_errors", OperandErrors(platform_, summary)},
       {"signature_hits", summary.signature_hits},
       {"signature_findings", std::move(findings)},
   };

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/cli/command_line.h"
@@ -38,6 +39,8 @@ struct RunSummary {
   std::vector<SignatureFinding> findings;
   // The patterns behind stats.excluded.
   ExcludeRules exclude;
+  // Operands that were neither a folder nor a file that could be opened, and why.
+  std::vector<std::pair<Text, Status>> operand_errors;
 };
 
 class Printer {

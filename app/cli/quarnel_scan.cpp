@@ -128,7 +128,22 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   RunSummary summary;
   for (const std::string& folder : options.folders) {
     if (!output->ok()) break;
+    // A folder is walked, a file examined as itself; anything else is named with its reason,
+    // and the other operands are scanned all the same (the run then ends as an error).
+    bool file_operand = false;
+    if (!platform.IsFolder(folder)) {
+      std::unique_ptr<ReadableFile> file;
+      Status why = platform.OpenForRead(folder, false, &file);
+      if (!why.ok()) {
+        terminal.ClearProgress();
+        std::cerr << "quarnel-scan: " << QuoteForDisplay(folder) << ": " << why.ToString() << "\n";
+        summary.operand_errors.push_back({folder, std::move(why)});
+        continue;
+      }
+      file_operand = true;
+    }
     ScanSettings scan;
+    scan.file_operand = file_operand;
     scan.log_path = log_path;
     scan.progress = &terminal;
     scan.threads = options.threads;
@@ -163,6 +178,7 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   if (!options.quiet) terminal.PrintSummary(summary);
   // Records lost on the way, or files left unexamined for want of memory, are an error, which
   // wins over a hit, as grep's unreadable file does.
+  if (!summary.operand_errors.empty()) return kExitError;
   if (terminal.ran_out_of_memory()) {
     std::cerr << "quarnel-scan: out of memory: the scan could not examine everything\n";
     return kExitError;
@@ -179,14 +195,6 @@ int Main(int argc, char** argv) {
 
   // Everything is checked before anything is scanned or the log touched.
   Platform& platform = Platform::Default();
-  for (const std::string& folder : options.folders) {
-    if (options.check_signatures) break;
-    if (!platform.IsFolder(folder)) {
-      std::cerr << "quarnel-scan: " << QuoteForDisplay(folder)
-                << ": not a folder or does not exist\n";
-      return kExitError;
-    }
-  }
   SignatureList signatures;
   if (!LoadSignatureList(platform, options, &signatures)) return kExitError;
   auto known_good = std::make_shared<KnownGoodSet>();

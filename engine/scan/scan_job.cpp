@@ -50,7 +50,7 @@ struct ScanJob::Session {
           std::function<void(NotExamined)> not_examined)
       : threads(threads_in),
         pool(nullptr),
-        listing(platform, folder, threads, settings.exclude),
+        listing(platform, folder, threads, settings.exclude, settings.file_operand),
         files(listing.files()),
         stop_workers{pool},
         reports(listing, settings.progress, std::move(not_examined)),

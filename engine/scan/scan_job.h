@@ -35,6 +35,8 @@ struct ScanSettings {
   bool thorough = false;
   // Files and folders left out of the listing on purpose (only counted).
   ExcludeRules exclude = {};
+  // The folder given is a file, to be examined as itself (quarnel-scan's file operands).
+  bool file_operand = false;
   // Digests of files known to be good: a hit whose whole content has one of them is no hit
   // (reported through ScanProgress::OnKnownGood). Null or empty: none.
   std::shared_ptr<const KnownGoodSet> known_good = nullptr;

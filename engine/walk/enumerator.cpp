@@ -23,11 +23,12 @@ struct ScanListingStream::Running {
 };
 
 ScanListingStream::ScanListingStream(Platform& platform, Text folder, unsigned threads,
-                                     ExcludeRules exclude)
+                                     ExcludeRules exclude, bool one_file)
     : platform_(platform),
       folder_(std::move(folder)),
       threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads),
       exclude_(std::move(exclude)),
+      one_file_(one_file),
       walk_(std::make_unique<Running>(platform_, folder_, threads_, exclude_)) {}
 
 ScanListingStream::~ScanListingStream() {
@@ -43,6 +44,11 @@ void ScanListingStream::Walk(Published published) {
   // A scan may add readers later, so its walk keeps the queue they work from.
   const bool keep_queue = published != nullptr;
   walk_->list.PublishTo(std::move(published));
+  if (one_file_) {
+    walk_->list.AssembleOneFile(folder_);
+    walk_->list.Publish(true);
+    return;
+  }
   FolderNode* root = walk_->readers.Begin(folder_, keep_queue);
   if (root != nullptr) {
     walk_->list.Assemble(root);

@@ -42,7 +42,10 @@ class ScanListingStream {
   // `files` files; last with done true, once the walk has ended.
   using Published = std::function<void(size_t files, bool done)>;
 
-  ScanListingStream(Platform& platform, Text folder, unsigned threads, ExcludeRules exclude);
+  // one_file: folder names a file, which the list holds alone, as typed (quarnel-scan's file
+  // operands; the window lists nothing for a file).
+  ScanListingStream(Platform& platform, Text folder, unsigned threads, ExcludeRules exclude,
+                    bool one_file = false);
   // Ends the walk early if it still runs, and waits for its threads.
   ~ScanListingStream();
   ScanListingStream(const ScanListingStream&) = delete;
@@ -74,6 +77,7 @@ class ScanListingStream {
   const Text folder_;
   const unsigned threads_;
   const ExcludeRules exclude_;
+  const bool one_file_;
   std::unique_ptr<Running> walk_;
 };
 

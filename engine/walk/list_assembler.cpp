@@ -1,6 +1,7 @@
 #include "engine/walk/list_assembler.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
 namespace quarnel {
@@ -122,6 +123,18 @@ void ListAssembler::ListFiles(FolderNode* content, const Text& prefix) {
     }
     files_.AddFile(folder, at);
     platform_.PumpEvents();
+  }
+}
+
+void ListAssembler::AssembleOneFile(const Text& path) {
+  try {
+    // Split after the last separator, so that the listed path is the operand byte for byte.
+    size_t cut = path.size();
+    while (cut > 0 && path[cut - 1] != kPathSeparator && path[cut - 1] != '/') --cut;
+    const uint32_t name = one_file_.Add(std::string_view(path).substr(cut), false);
+    files_.AddFile(files_.AddFolder(path.substr(0, cut), &one_file_), name);
+  } catch (const std::bad_alloc&) {
+    EndForWantOfMemory(nullptr);
   }
 }
 
