@@ -53,7 +53,7 @@ expect() {  # expect WHAT FILE EXPECTED-FILE
   "localhost,\"$fx/web2/odd, \"\"name\"\".php\",eval(,9"
 } >"$tmp/want.csv"
 printf 'localhost: 3 hits, skipped: special-file 1: alert\n' >"$tmp/want-summary"
-printf 'localhost: 0 hits, no summary record: broken (exit status 2)\n' >"$tmp/want-broken"
+printf 'localhost: 2 hits, skipped: special-file 1: broken (exit status 2)\n' >"$tmp/want-broken"
 
 scanners=("$src/tests/packaging/stub-quarnel-scan")
 if [ -n "$real" ] && "$real" --help | grep -q -- '--json'; then
@@ -69,7 +69,8 @@ for scanner in "${scanners[@]}"; do
   else
     failed=$((failed + 1))
   fi
-  # A missing web root breaks the scan (exit status 2): the host fails, after its summary line.
+  # A missing web root breaks the scan (exit status 2): the other root is still scanned and
+  # summed up, and the host fails.
   if run "$label-broken" "$scanner" 2 "$fx/web" "$fx/missing"; then
     expect "$label: a broken scan is told apart" "$report/summary.txt" "$tmp/want-broken"
   else
