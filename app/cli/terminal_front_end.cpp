@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
 #include "engine/scan/file_ops.h"
 #include "engine/scan/known_good.h"
@@ -136,6 +137,9 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
     if (summary.skipped[i] == 0) continue;
     std::string name(SkipReasonName(static_cast<SkipReason>(i)));
     for (char& c : name) c = c == '-' ? ' ' : c;
+    if (static_cast<SkipReason>(i) == SkipReason::kTooLarge && summary.max_file_size) {
+      name = "larger than " + SizeText(*summary.max_file_size);
+    }
     reasons += (reasons.empty() ? " (" : ", ") + std::to_string(summary.skipped[i]) + " " + name;
   }
   if (!reasons.empty()) reasons += ")";
@@ -163,12 +167,14 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
   auto count = [](uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  std::fprintf(
-      settings_.messages, "quarnel-scan: %s examined, %s, %llu not examined%s, log: %s%s\n",
-      count(summary.stats.files_examined, "file", "files").c_str(),
-      count(summary.stats.hits, "hit", "hits").c_str(),
-      static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
-      summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str(), lost.c_str());
+  std::fprintf(settings_.messages,
+               "quarnel-scan: %s examined, %s, %llu not examined%s, log: %s%s\n",
+               count(summary.stats.files_examined, "file", "files").c_str(),
+               count(summary.stats.hits, "hit", "hits").c_str(),
+               static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
+               summary.log_path.empty() ? ("none (" + summary.no_log_reason + ")").c_str()
+                                        : QuoteForDisplay(summary.log_path).c_str(),
+               lost.c_str());
 }
 
 }  // namespace quarnel
