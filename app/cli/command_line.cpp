@@ -92,7 +92,7 @@ CLI::Validator GlobPattern(bool for_files) {
 // long names of the others, usage first, no separate list of positionals.
 class HelpFormatter : public CLI::Formatter {
  public:
-  HelpFormatter() { column_width(26); }
+  HelpFormatter() { column_width(28); }
 
   // An operand is required but for --check-signatures and the lists of files, so CLI11 would
   // show it as optional.
@@ -122,11 +122,41 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The one line that tells a misuse. CLI11's own words serve, but for a value given to a flag,
-// which it calls "quiet was given a disallowed flag override".
+// The one line that tells a misuse, in our words, naming the option: CLI11's ("1 required SIZE
+// missing", "The following argument was not expected") are taken apart for the names they hold.
 std::string Explain(const CLI::ParseError& error) {
   std::string what = error.what();
   std::erase(what, kEmptyMark);  // as in "--bogus=": the user typed none
+  const size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && colon != std::string::npos) {
+    // CLI11 was given the arguments last first: back in the order typed.
+    std::string extras;
+    for (size_t end = what.size(), space; end > colon + 2; end = space) {
+      space = what.rfind(' ', end - 1);
+      if (space < colon + 2) space = colon + 1;
+      extras += (extras.empty() ? "" : " ") + what.substr(space + 1, end - space - 1);
+    }
+    const bool several = what.find(" arguments were ") != std::string::npos;
+    return (extras.starts_with("-") ? "unknown option" : "unexpected argument") +
+           std::string(several ? "s " : " ") + extras;
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && colon != std::string::npos) {
+    // "--log: 1 required FILE missing" is the one a user meets: a value left off at the end.
+    const std::string option = what.substr(0, colon);
+    const size_t type = what.find(" required ");
+    const size_t missing = what.rfind(" missing");
+    if (type != std::string::npos && missing != std::string::npos && missing > type) {
+      return option + " needs a value: " + what.substr(type + 10, missing - type - 10);
+    }
+    return option + " takes one value";
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    const size_t excludes = what.find(" excludes ");
+    if (excludes != std::string::npos) {
+      return what.substr(0, excludes) + " and " + what.substr(excludes + 10) +
+             " cannot be given together";
+    }
+  }
   constexpr std::string_view kFlagValue = " was given a disallowed flag override";
   if (!what.ends_with(kFlagValue)) return what;
   return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
@@ -161,14 +191,17 @@ CLI::Option* FormatFlag(CLI::App& app, const std::string& name, OutputFormat for
 
 void Describe(CLI::App& app, Options* o) {
   app.description(
-      "Lists every file below each FOLDER and prints the path of each file whose text holds one\n"
-      "of the signature lines. Each hit is also appended to the hit log as \"\\r\\n\" + path.");
+      "Examines each FILE and every file below each FOLDER, and prints the path of each file\n"
+      "whose text holds one of the signature lines. Each hit is also appended to the hit log as\n"
+      "\"\\r\\n\" + path.");
   app.footer(
       "Exit status:\n"
       "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
       "  1  at least one hit\n"
-      "  2  an error: a misuse, a missing FOLDER, a signature file that cannot be read or holds\n"
-      "     a zero byte (nothing is scanned), or standard output that cannot be written\n"
+      "  2  an error: a misuse, an operand that is neither a folder nor a file that can be\n"
+      "     opened (the others are still scanned), a signature file or list of files that\n"
+      "     cannot be read, a signature file that holds a zero byte (nothing is scanned), a\n"
+      "     --log that is a FIFO, a device or a folder, or standard output that cannot be written\n"
       "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
       "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");
   app.formatter(std::make_shared<HelpFormatter>());
@@ -193,10 +226,10 @@ void Describe(CLI::App& app, Options* o) {
       ->transform(RestoreEmpty());
   CLI::Option* log =
       app.add_option("--log", o->log_path,
-                     "append hit records to FILE (default: list_log.txt beside\n"
-                     "this program when run from its build folder, otherwise\n"
-                     "$XDG_STATE_HOME/quarnel/list_log.txt, ~/.local/state/quarnel/;\n"
-                     "on Windows beside quarnel-scan.exe)")
+                     "append hit records to FILE, a regular file (default: list_log.txt\n"
+                     "beside this program when run from its build folder, otherwise\n"
+                     "$XDG_STATE_HOME/quarnel/ or ~/.local/state/quarnel/, none\n"
+                     "without HOME; on Windows beside quarnel-scan.exe)")
           ->type_name("FILE")
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->transform(RestoreEmpty())
@@ -320,7 +353,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
     app.parse(args);
     if (options->folders.empty() && options->files_from.empty() && options->files0_from.empty() &&
         !options->check_signatures) {
-      throw CLI::RequiredError("FOLDER");
+      throw CLI::RequiredError("no FOLDER or FILE to scan (nor --files-from LIST)",
+                               CLI::ExitCodes::RequiredError);
     }
     // Standard input can be read once.
     const char* first_reader = nullptr;

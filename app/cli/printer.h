@@ -28,7 +28,7 @@ struct RunSummary {
   SkipCounts skipped{};
   double elapsed_seconds = 0;
   Text log_path;              // empty: no log written
-  std::string no_log_reason;  // why not, when log_path is empty: "--no-log", "no HOME"
+  std::string no_log_reason;  // why not, when log_path is empty and --no-log was not given
   // Why the first record that could not be written to the log failed (stats.log_failures
   // counts them).
   Status log_error;

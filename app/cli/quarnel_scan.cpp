@@ -115,8 +115,9 @@ void WarnOfUnusedExcludes(const RunSummary& summary) {
                  const std::vector<uint64_t>& counts) {
     for (size_t i = 0; i < patterns.size(); ++i) {
       if (i < counts.size() && counts[i] > 0) continue;
-      std::cerr << "quarnel-scan: warning: " << option << " " << QuoteForDisplay(patterns[i])
-                << " matched nothing\n";
+      const std::string& p = patterns[i];
+      std::cerr << "quarnel-scan: warning: " << option << " "
+                << (NeedsQuoting(p) ? QuoteForDisplay(p) : "'" + p + "'") << " matched nothing\n";
     }
   };
   warn("--exclude", summary.exclude.files, summary.stats.excluded.files);
@@ -234,8 +235,8 @@ int Main(int argc, char** argv) {
   const Text log_path = options.no_log     ? Text()
                         : options.log_path ? *options.log_path
                                            : DefaultLogPath(platform);
-  // The one way the default log can be none.
-  const std::string no_log_reason = options.no_log ? "--no-log" : "no HOME";
+  // Why there is no log when the user did not ask for none: the default's one way to be none.
+  const std::string no_log_reason = options.no_log ? "" : "no HOME";
   TextList operands(options.folders.begin(), options.folders.end());
   if (!options.check_signatures) {
     for (const std::string& list : options.files_from) {

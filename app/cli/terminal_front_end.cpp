@@ -164,6 +164,13 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
     lost += ", " + std::to_string(summary.known_good_not_saved) +
             " known-good lines not written: " + summary.known_good_error.ToString();
   }
+  // The log written, or why there is none when the user did not ask for none.
+  std::string log = "none";
+  if (!summary.log_path.empty()) {
+    log = QuoteForDisplay(summary.log_path);
+  } else if (!summary.no_log_reason.empty()) {
+    log += " (" + summary.no_log_reason + ")";
+  }
   auto count = [](uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
@@ -172,9 +179,7 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
                count(summary.stats.files_examined, "file", "files").c_str(),
                count(summary.stats.hits, "hit", "hits").c_str(),
                static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
-               summary.log_path.empty() ? ("none (" + summary.no_log_reason + ")").c_str()
-                                        : QuoteForDisplay(summary.log_path).c_str(),
-               lost.c_str());
+               log.c_str(), lost.c_str());
 }
 
 }  // namespace quarnel
