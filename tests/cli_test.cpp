@@ -628,6 +628,23 @@ TEST_F(CliTest, TwoProcessesIntoOneLogLoseNoRecord) {
   }
 }
 
+// Two runs that save the same hits into one known-good list at once add each line once: the look
+// at the list and the append are one step under its lock.
+TEST_F(CliTest, TwoProcessesSavingOneKnownGoodListAddEachLineOnce) {
+  for (int i = 0; i < 300; ++i) tmp_.Write("many/f" + std::to_string(i) + ".php", "eval(");
+  const std::string list = tmp_.Join("good.sha256");
+  const std::string one = std::string(QUARNEL_SCAN_BINARY) + " -q --no-log --save-known-good " +
+                          Quote(list) + " " + Quote(tmp_.Join("many")) + " >/dev/null";
+  std::system(("(" + one + " & " + one + " & wait)").c_str());
+  const std::string saved = ReadBytes(list);
+  std::set<std::string> lines;
+  for (size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_TRUE(lines.insert(saved.substr(at, end - at)).second) << saved.substr(at, end - at);
+  }
+  EXPECT_EQ(lines.size(), 300u);
+  EXPECT_EQ(Lines(saved), 300u);
+}
+
 TEST_F(CliTest, AnyThreadCountGivesTheSameOutputAndLog) {
   for (int i = 0; i < 200; ++i) {
     tmp_.Write("many/d" + std::to_string(i % 7) + "/f" + std::to_string(i), i % 3 ? "eval(" : "no");

@@ -5,7 +5,6 @@
 
 #include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
-#include "engine/scan/file_ops.h"
 #include "engine/scan/known_good.h"
 
 namespace quarnel {
@@ -17,18 +16,7 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       output_(*output),
       settings_(settings),
       start_(Clock::now()),
-      signature_hits_(signature_lines_.size(), 0) {
-  if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
-  Platform& platform = *settings_.platform;
-  (void)platform.CompleteAppends(settings_.save_known_good);
-  const ByteBuffer saved = ReadWholeFile(platform, settings_.save_known_good);
-  for (size_t at = 0; at < saved.size();) {
-    const size_t end = saved.find('\n', at);
-    if (end == std::string::npos) break;  // a last line without its end is no whole line
-    saved_lines_.insert(saved.substr(at, end + 1 - at));
-    at = end + 1;
-  }
-}
+      signature_hits_(signature_lines_.size(), 0) {}
 
 void TerminalFrontEnd::BeginFolder() {
   total_known_ = false;
@@ -87,10 +75,20 @@ void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_h
 
 void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
   if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
-  // Whole lines under the log's lock, so that scans running at once share one list.
+  // Whole lines under the log's lock, so that scans running at once share one list; a line on
+  // the list already, added by an earlier run or by one running now, is not added again.
   std::string line = KnownGoodLine(sha256_hex, path);
-  if (saved_lines_.count(line) > 0) return;  // on the list already: a second run adds nothing
-  const Status status = settings_.platform->AppendRecord(settings_.save_known_good, line, nullptr);
+  if (saved_lines_.count(line) > 0) return;
+  const auto held = [&](std::string_view fresh) {
+    // Lines only: a last line without its end is no whole line.
+    for (size_t at = 0, end; (end = fresh.find('\n', at)) != std::string_view::npos; at = end + 1) {
+      saved_lines_.emplace(fresh.substr(at, end + 1 - at));
+    }
+    return saved_lines_.count(line) > 0;
+  };
+  bool appended = false;
+  const Status status = settings_.platform->AppendRecordUnless(settings_.save_known_good, line,
+                                                               &saved_size_, held, &appended);
   if (status.ok()) {
     saved_lines_.insert(std::move(line));
     return;
