@@ -13,23 +13,30 @@ include(${CMAKE_CURRENT_LIST_DIR}/IconSvg.cmake)
 # --version prints the project version.
 target_link_libraries(quarnel-scan PRIVATE quarnel_version)
 
-# The manual page, written once in docs/ for scdoc. A build without scdoc goes on without the
-# page; a package build sets QUARNEL_REQUIRE_MAN_PAGE so that no package lacks it.
+# The manual pages, written once in docs/ for scdoc, each installed by its program's package:
+# quarnel-scan(1) and quarnel(1). A build without scdoc goes on without them; a package build
+# sets QUARNEL_REQUIRE_MAN_PAGE so that no package lacks its page.
 option(QUARNEL_REQUIRE_MAN_PAGE "Fail when scdoc is missing instead of leaving out the manual page"
        OFF)
 find_program(QUARNEL_SCDOC scdoc)
-if(QUARNEL_SCDOC)
-  set(_page_source "${PROJECT_SOURCE_DIR}/docs/quarnel-scan.1.scd")
-  set(_page "${PROJECT_BINARY_DIR}/docs/quarnel-scan.1")
+function(quarnel_man_page name component)
+  set(_page_source "${PROJECT_SOURCE_DIR}/docs/${name}.1.scd")
+  set(_page "${PROJECT_BINARY_DIR}/docs/${name}.1")
   add_custom_command(
     OUTPUT "${_page}" "${_page}.gz"
     COMMAND ${CMAKE_COMMAND} -DSCDOC=${QUARNEL_SCDOC} -DSOURCE=${_page_source} -DPAGE=${_page}
-            -P "${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake"
-    DEPENDS "${_page_source}" "${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake"
-    COMMENT "Manual page quarnel-scan(1)"
+            -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ManPage.cmake"
+    DEPENDS "${_page_source}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ManPage.cmake"
+    COMMENT "Manual page ${name}(1)"
     VERBATIM)
-  add_custom_target(quarnel_man_page ALL DEPENDS "${_page}" "${_page}.gz")
-  install(FILES "${_page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT scan)
+  add_custom_target(${name}_man_page ALL DEPENDS "${_page}" "${_page}.gz")
+  install(FILES "${_page}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT ${component})
+endfunction()
+if(QUARNEL_SCDOC)
+  quarnel_man_page(quarnel-scan scan)
+  if(TARGET quarnel)
+    quarnel_man_page(quarnel window)
+  endif()
 elseif(QUARNEL_REQUIRE_MAN_PAGE)
   message(FATAL_ERROR "scdoc not found: it makes the manual page (scripts/deps.sh package)")
 else()

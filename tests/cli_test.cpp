@@ -174,7 +174,25 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
        false},
       {"--check-signatures -f blank.txt", "quarnel-scan: no signature: blank.txt", false},
       {"--check-signatures -e ''", "quarnel-scan: no signature: every -e line is empty", false},
+      // Every misuse in our words, naming the option; no library wording.
+      {"--bogus --other " + www, "quarnel-scan: unknown options --bogus --other\n", true},
+      {"--max-filesize", "quarnel-scan: --max-filesize needs a value: SIZE\n", true},
+      {"--max-filesize 1.5M " + www, "--max-filesize: '1.5M' is not a size", true},
+      {"--max-filesize 0 " + www, "--max-filesize: '0' is not a size", true},
+      {"--max-filesize 16777216T " + www, "--max-filesize: '16777216T' is not a size", true},
+      {"--max-filesize 17179869184G " + www, "--max-filesize: '17179869184G' is not a size", true},
+      {"--exclude '[abc' " + www, "quarnel-scan: --exclude: '[abc': unmatched '['\n", true},
+      {"--exclude-dir 'a{b,c' " + www, "--exclude-dir: 'a{b,c': unmatched '{'", true},
+      {"--exclude cache/ " + www, "'cache/' ends in '/', which names folders: use --exclude-dir",
+       true},
+      {"--json --null " + www, "--null and --json cannot be given together", true},
+      {"--files-from no-such-list", "no-such-list: cannot read the list of files: no such file",
+       false},
+      {"--files-from=", "--files-from: the FILE name is empty", true},
+      {"-f - --files0-from - " + www, "--files0-from: standard input ('-') is read once", true},
+      {"--files-from nul-list.txt", "nul-list.txt: the list of files holds a zero byte", false},
   };
+  tmp_.Write("nul-list.txt", std::string("www/a.php\0", 10));
   tmp_.Write("empty.txt", "");
   tmp_.Write("blank.txt", "\n\r\n\n");
   tmp_.Write("zero.txt", std::string("eval(\nsh\0ell\n", 12));
@@ -425,6 +443,128 @@ TEST_F(CliTest, OperandsAreFilesOrFoldersAndAMissingOneStopsNothing) {
   EXPECT_EQ(summary["operand_errors"][0]["error"], "no such file or directory");
 }
 
+// A list of files is read after the operands, in its order, each path an operand: a file is
+// examined as itself, a folder walked, a missing one named (exit 2) without stopping the rest.
+TEST_F(CliTest, ListsOfFilesByLinesOrZeroBytesFromAFileOrStandardInput) {
+  tmp_.Write("list.txt", "www/inc/b.php\nmissing.php\n\nwww\n");
+  RunResult r = Scan(tmp_, "--no-log www/clean.php --files-from list.txt");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "www/inc/b.php\nwww/a.php\nwww/inc/b.php\n");
+  EXPECT_NE(r.err.find("quarnel-scan: missing.php: no such file or directory\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("5 files examined, 3 hits"), std::string::npos) << r.err;
+
+  // Names with a line break need zero bytes between them (find -print0).
+  tmp_.Write("www/two\nlines.php", "eval(");
+  r = Scan(tmp_, "--no-log --files0-from - -0",
+           std::string("www/two\nlines.php\0www/clean.php\0www/a.php\0", 42));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, std::string("www/two\nlines.php\0www/a.php\0", 28));
+  EXPECT_NE(r.err.find("3 files examined, 2 hits"), std::string::npos) << r.err;
+  r = Scan(tmp_, "--no-log --files-from -", "www/clean.php\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("1 file examined, 0 hits"), std::string::npos) << r.err;
+}
+
+// --max-filesize is the user's choice, as an exclude is: counted, never a blind spot for --strict.
+TEST_F(CliTest, FilesLargerThanTheLimitAreCountedNotExamined) {
+  tmp_.Write("www/backup.php", "eval(" + std::string(2000, 'x'));
+  RunResult r = Scan(tmp_, "--no-log --max-filesize 1k -e 'eval(' www");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "www/inc/b.php\n");
+  EXPECT_NE(r.err.find("1 not examined (1 larger than 1K)"), std::string::npos) << r.err;
+  r = Scan(tmp_, "--no-log --max-filesize 1K --strict --json -e nomatch www/backup.php");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<json> records = ParseJsonLines(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  EXPECT_EQ(records[0]["reason"], "too-large");
+  EXPECT_EQ(records[0]["error"], "larger than 1K");
+  EXPECT_EQ(records[1]["skipped"]["too-large"], 1);
+  r = Scan(tmp_, "--no-log --max-filesize 3M -e 'eval(' www");
+  EXPECT_EQ(r.out, "www/backup.php\nwww/inc/b.php\n");
+}
+
+// -x: a file system mounted inside the tree is not entered, only counted; a tmpfs where the
+// machine lets the test mount one.
+TEST_F(CliTest, OneFileSystemLeavesOutAFileSystemMountedInside) {
+  const std::string mount_point = tmp_.Join("www/mnt");
+  ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+  if (std::system(("mount -t tmpfs quarnel-test " + Quote(mount_point) + " 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root, or no mount rights in this container)";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount " + Quote(path)).c_str()); }
+  } unmount{mount_point};
+  tmp_.Write("www/mnt/m.php", "eval(");
+  tmp_.Write("www/mnt/deeper/n.php", "eval(");
+  // inc/ and mnt/ come in the order the OS reads them.
+  RunResult r = Scan(tmp_, "--no-log -e 'eval(' www");
+  EXPECT_EQ(Lines(r.out), 3u) << r.out;
+  EXPECT_NE(r.out.find("www/mnt/m.php\nwww/mnt/deeper/n.php\n"), std::string::npos) << r.out;
+  for (const char* option : {"-x", "--one-file-system"}) {
+    r = Scan(tmp_, "--no-log --strict --json -e 'eval(' " + std::string(option) + " www");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::set<std::string> told;
+    for (const json& record : ParseJsonLines(r.out)) {
+      if (record["type"] == "summary") {
+        EXPECT_EQ(record["skipped"]["other-file-system"], 1) << r.out;
+      } else {
+        told.insert(record["type"].get<std::string>() + " " +
+                    record["path"]["text"].get<std::string>() + " " +
+                    record.value("reason", std::string()));
+      }
+    }
+    EXPECT_EQ(told,
+              (std::set<std::string>{"hit www/inc/b.php ", "skipped www/mnt other-file-system"}))
+        << r.out;
+    EXPECT_NE(r.err.find("1 not examined (1 other file system)"), std::string::npos) << r.err;
+  }
+  // The operand's own file system is the one kept to, wherever it lies.
+  r = Scan(tmp_, "--no-log -x -e 'eval(' www/mnt");
+  EXPECT_EQ(r.out, "www/mnt/m.php\nwww/mnt/deeper/n.php\n");
+}
+
+// Shell globs: '*.*' wants a dot, classes work, a trailing '/' names folders; a glob that left
+// nothing out is warned of, since it may be mistyped.
+TEST_F(CliTest, GlobsAsTheShellsAndOneThatMatchedNothingIsTold) {
+  tmp_.Write("www/dotless/shell", "eval(");
+  tmp_.Write("www/uploads/img.PHP", "eval(");
+  const RunResult r = Scan(tmp_,
+                           "--no-log -e 'eval(' --exclude-dir uploads/ --exclude-dir 'upload' "
+                           "--exclude '*.*' --exclude 'no[0-9]' www");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "www/dotless/shell\n");
+  EXPECT_NE(r.err.find("quarnel-scan: warning: --exclude 'no[0-9]' matched nothing\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quarnel-scan: warning: --exclude-dir 'upload' matched nothing\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("'*.*' matched nothing"), std::string::npos) << r.err;
+}
+
+// The summary names the log, or why there is none.
+TEST_F(CliTest, SummaryNamesTheLogOrWhyThereIsNone) {
+  RunResult r = Scan(tmp_, "--no-log www/a.php");
+  EXPECT_NE(r.err.find(", log: none\n"), std::string::npos) << r.err;
+  // Installed (no build folder's mark beside it) and without a home, the default log is none.
+  const std::string copy = tmp_.Join("bin/quarnel-scan");
+  ASSERT_EQ(::mkdir(tmp_.Join("bin").c_str(), 0700), 0);
+  WriteBytes(copy, ReadBytes(QUARNEL_SCAN_BINARY));
+  ASSERT_EQ(::chmod(copy.c_str(), 0700), 0);
+  const std::string cmd = "cd " + Quote(tmp_.path()) + " && env -u HOME -u XDG_STATE_HOME " +
+                          Quote(copy) + " --json www/a.php >out.txt 2>err.txt";
+  EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 1);
+  EXPECT_NE(ReadBytes(tmp_.Join("err.txt")).find(", log: none (no HOME)\n"), std::string::npos)
+      << ReadBytes(tmp_.Join("err.txt"));
+  const json summary = ParseJsonLines(ReadBytes(tmp_.Join("out.txt"))).back();
+  EXPECT_TRUE(summary["log"].is_null());
+  EXPECT_EQ(summary["no_log_reason"], "no HOME");
+  EXPECT_FALSE(Exists(tmp_.Join("bin/list_log.txt")));
+}
+
 // Several -f are read in turn, then the -e lines; a file's last line is never joined to the next
 // file's first, and the lines are numbered through the whole list.
 TEST_F(CliTest, SeveralSignatureFilesInTurn) {
@@ -486,6 +626,23 @@ TEST_F(CliTest, TwoProcessesIntoOneLogLoseNoRecord) {
     ASSERT_NE(first, std::string::npos) << rec;
     EXPECT_NE((log + "\r\n").find(rec + "\r\n", first + 1), std::string::npos) << rec;
   }
+}
+
+// Two runs that save the same hits into one known-good list at once add each line once: the look
+// at the list and the append are one step under its lock.
+TEST_F(CliTest, TwoProcessesSavingOneKnownGoodListAddEachLineOnce) {
+  for (int i = 0; i < 300; ++i) tmp_.Write("many/f" + std::to_string(i) + ".php", "eval(");
+  const std::string list = tmp_.Join("good.sha256");
+  const std::string one = std::string(QUARNEL_SCAN_BINARY) + " -q --no-log --save-known-good " +
+                          Quote(list) + " " + Quote(tmp_.Join("many")) + " >/dev/null";
+  std::system(("(" + one + " & " + one + " & wait)").c_str());
+  const std::string saved = ReadBytes(list);
+  std::set<std::string> lines;
+  for (size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_TRUE(lines.insert(saved.substr(at, end - at)).second) << saved.substr(at, end - at);
+  }
+  EXPECT_EQ(lines.size(), 300u);
+  EXPECT_EQ(Lines(saved), 300u);
 }
 
 TEST_F(CliTest, AnyThreadCountGivesTheSameOutputAndLog) {
@@ -777,13 +934,30 @@ TEST(CliBasics, HelpAndVersion) {
   TempDir tmp;
   RunResult r = Scan(tmp, "--help");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("Usage: quarnel-scan [OPTIONS] FOLDER...\n", 0), 0u) << r.out;
-  for (const char* option :
-       {"  -f, --signatures FILE  ", "  -e, --signature SIG  ", "      --log FILE  ",
-        "      --no-log  ", "  -0, --null  ", "      --json  ", "      --explain  ",
-        "      --line-buffered  ", "  -q, --quiet  ", "  -s, --no-messages  ", "      --strict  ",
-        "      --check-signatures  ", "  -j, --threads N  ", "  -h, --help  ", "      --version  ",
-        "\n  0  no hit", "\n  1  at least one hit", "\n  2  an error", "\n  3  with --strict"}) {
+  EXPECT_EQ(r.out.rfind("Usage: quarnel-scan [OPTIONS] FOLDER|FILE...\n", 0), 0u) << r.out;
+  for (const char* option : {"  -f, --signatures FILE  ",
+                             "  -e, --signature SIG  ",
+                             "      --log FILE  ",
+                             "      --no-log  ",
+                             "  -0, --null  ",
+                             "      --json  ",
+                             "      --explain  ",
+                             "      --line-buffered  ",
+                             "  -q, --quiet  ",
+                             "  -s, --no-messages  ",
+                             "      --strict  ",
+                             "      --check-signatures  ",
+                             "  -j, --threads N  ",
+                             "  -h, --help  ",
+                             "      --version  ",
+                             "  -x, --one-file-system  ",
+                             "      --max-filesize SIZE  ",
+                             "      --files-from LIST  ",
+                             "      --files0-from LIST  ",
+                             "\n  0  no hit",
+                             "\n  1  at least one hit",
+                             "\n  2  an error",
+                             "\n  3  with --strict"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
   }
   r = Scan(tmp, "--version");

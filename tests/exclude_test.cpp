@@ -1,5 +1,6 @@
 // Excludes leave files and folders out of a scan's listing, by name or by the path below the
-// scanned folder, and count each exclusion by pattern. Portable.
+// scanned folder, and count each exclusion by pattern; their globs follow the shell's rules on
+// both editions, the Windows one without case. Portable.
 #include "engine/walk/exclude.h"
 
 #include <algorithm>
@@ -17,6 +18,78 @@ namespace quarnel {
 namespace {
 
 using testing_util::TempDir;
+
+// One table for both editions: where they differ, each column says what its own does.
+TEST(Glob, MatchesAsTheShellDoes) {
+  struct Case {
+    const char* pattern;
+    const char* path;  // '/' between parts
+    bool posix;
+    bool windows;
+  };
+  const Case cases[] = {
+      // '*' and '?' within one part, a leading dot no different.
+      {"*.php", "a.php", true, true},
+      {"*.php", ".php", true, true},
+      {"*.php", "a.php.bak", false, false},
+      {"*.*", "dotless", false, false},  // the listing's "*.*" rule is not a glob's
+      {"*.*", "a.b", true, true},
+      {"a/*", "a/b/c", false, false},  // '*' never crosses '/'
+      {"a/*/c", "a/b/c", true, true},
+      {"a?c", "a/c", false, false},
+      {"a?c", "abc", true, true},
+      // Classes, ranges, negation, POSIX names; never '/'.
+      {"img.[pP]hp", "img.Php", true, true},
+      {"img.[pP]hp", "img.xhp", false, false},
+      {"[!a]*", "b.php", true, true},
+      {"[^a]*", "a.php", false, false},
+      {"[a-c]x", "bx", true, true},
+      {"[]]", "]", true, true},
+      {"[[:digit:]][[:alpha:]]", "1z", true, true},
+      {"a[/]b", "a/b", false, false},
+      // Braces give alternatives, nested ones too.
+      {"{a,b}.php", "b.php", true, true},
+      {"{a,b}.php", "c.php", false, false},
+      {"x.{ph{p,tml},inc}", "x.phtml", true, true},
+      // "**" as a whole part: any number of folders, none included.
+      {"**/cache", "cache", true, true},
+      {"**/cache", "a/b/cache", true, true},
+      {"a/**/z.php", "a/z.php", true, true},
+      {"a/**/z.php", "a/b/c/z.php", true, true},
+      {"a/**", "a/b/c", true, true},
+      {"a**b", "a/b", false, false},  // not a whole part: one '*'
+      // Case, and what '\' is, differ by edition.
+      {"*.PHP", "a.php", false, true},
+      {"[A-C].php", "b.php", false, true},
+      {"\\*.php", "*.php", true, true},
+      {"\\*.php", "x.php", false, true},
+      {"a\\b", "a/b", false, true},
+  };
+  for (const Case& c : cases) {
+    const Glob glob(c.pattern);
+    ASSERT_EQ(glob.error(), "") << c.pattern;
+    EXPECT_EQ(glob.Matches(c.path), kGlobFoldsCase ? c.windows : c.posix)
+        << c.pattern << " " << c.path;
+  }
+}
+
+TEST(Glob, MalformedPatternsAreTold) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[abc", "unmatched '['"},
+      {"a{b,c", "unmatched '{'"},
+      {"[[:word:]]", "unknown class '[:word:]'"},
+      {"/", "names nothing"},
+  };
+  for (const auto& [pattern, error] : cases) {
+    const Glob glob(pattern);
+    EXPECT_EQ(glob.error(), error) << pattern;
+    EXPECT_FALSE(glob.Matches(pattern)) << pattern;
+  }
+  // Only where '\\' escapes: on Windows it is a separator.
+  if (!kGlobFoldsCase) {
+    EXPECT_EQ(Glob("a\\").error(), "a '\\' with nothing after it");
+  }
+}
 
 struct ExcludeCase {
   const char* name;
@@ -62,6 +135,17 @@ TEST(Exclude, NamesAndPathsLeaveOutWhatTheyMatchAndCountIt) {
         "www/cache/c.php", "x/www/uploads/deep.php"},
        {},
        {1, 0}},
+      {"a trailing '/' names folders, a leading one anchors",
+       {{}, {"uploads/", "/cache/"}},
+       {"index.php", "old.php.bak", "www/a.php", "www/a.php.bak", "www/cache/c.php"},
+       {},
+       {2, 1}},
+      {"'**' for any folders between, '*' within one",
+       {{"**/uploads/*.php", "*/*.bak"}, {}},
+       {"cache/top.php", "index.php", "old.php.bak", "www/a.php", "www/cache/c.php",
+        "www/uploads/u.txt"},
+       {2, 1},
+       {}},
       {"first matching pattern counts",
        {{"*.php", "index.*"}, {}},
        {"old.php.bak", "www/a.php.bak", "www/uploads/u.txt"},

@@ -67,6 +67,25 @@ class FailingSearch final : public DirectorySearch {
   Status status_;
 };
 
+// The real search, but its folder's identity names another device.
+class OtherDeviceSearch final : public DirectorySearch {
+ public:
+  OtherDeviceSearch(std::unique_ptr<DirectorySearch> real, std::atomic<int>* fired)
+      : real_(std::move(real)), fired_(fired) {}
+  bool Next(DirEntry* entry) override { return real_->Next(entry); }
+  Status status() const override { return real_->status(); }
+  bool GetFolderId(FolderId* id) override {
+    if (!real_->GetFolderId(id)) return false;
+    ++id->device;
+    ++*fired_;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<DirectorySearch> real_;
+  std::atomic<int>* fired_;
+};
+
 // The folder part of a search path ("folder/*.*").
 Text SearchedFolder(const Text& search_path) {
   const size_t cut = search_path.find_last_of("/\\");
@@ -119,7 +138,19 @@ Status FaultPlatform::SearchWithFaults(const Text& search_path,
   if (status.ok() && Has(folder, Fault::kFolderFailsMidway)) {
     *search = std::make_unique<FailingSearch>(std::move(*search), &fired_);
   }
+  if (status.ok() && Has(folder, Fault::kOtherDevice)) {
+    *search = std::make_unique<OtherDeviceSearch>(std::move(*search), &fired_);
+  }
   return status;
+}
+
+bool FaultPlatform::GetFolderId(const Text& folder, FolderId* id) {
+  if (!PlatformWrapper::GetFolderId(folder, id)) return false;
+  if (Has(folder, Fault::kOtherDevice)) {
+    ++id->device;
+    ++fired_;
+  }
+  return true;
 }
 
 Status FaultPlatform::OpenForRead(const Text& path, bool known_regular,

@@ -22,6 +22,7 @@ enum class Fault {
   kFolderFailsMidway,  // the folder's search gives one entry, then fails with an I/O error
   kNoSpace,            // appending to the file: no space left on the device
   kRewrittenOnReopen,  // the file's content is replaced (Rewrite) just before its second opening
+  kOtherDevice,        // the folder's identity names another device: a file system mounted there
 };
 
 class FaultPlatform : public PlatformWrapper {
@@ -41,6 +42,7 @@ class FaultPlatform : public PlatformWrapper {
   Status StartSubfolderSearch(DirectorySearch* parent, const Text& name, const Text& search_path,
                               std::unique_ptr<DirectorySearch>* search) override;
   size_t SearchesToKeep() override { return target().SearchesToKeep(); }
+  bool GetFolderId(const Text& folder, FolderId* id) override;
   Status OpenForRead(const Text& path, bool known_regular,
                      std::unique_ptr<ReadableFile>* file) override;
   Status AppendRecords(const Text& path, std::string_view bytes,

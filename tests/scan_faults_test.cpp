@@ -56,6 +56,8 @@ struct FaultCase {
   Fault fault;
   // "hit:R" and "skip:R: reason" ("skip:folder R: reason") with R below w/, in order.
   std::vector<std::string> timeline;
+  // The scan keeps to the scanned folder's file system (-x).
+  bool one_file_system = false;
 };
 
 TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
@@ -86,6 +88,15 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
        Fault::kFolderFailsMidway,
        {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php", "skip:folder s/t: input/output error"}},
       {"log disk full", "", Fault::kNoSpace, {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+      {"folder on another file system, kept to one",
+       "s",
+       Fault::kOtherDevice,
+       {"hit:a.php", "skip:folder s: other file system"},
+       true},
+      {"folder on another file system, all walked",
+       "s/t",
+       Fault::kOtherDevice,
+       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
   };
   for (const FaultCase& c : cases) {
     for (unsigned threads : {1u, 4u}) {
@@ -94,7 +105,9 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
       const std::string target = *c.target ? tree.Path(c.target) : log;
       platform.Inject(target, c.fault);
       FakeFrontEnd ui("eval(");
-      ScanJob job(platform, tree.Path(""), ui, ScanSettings{log, &ui, threads});
+      ScanSettings settings{log, &ui, threads};
+      settings.one_file_system = c.one_file_system;
+      ScanJob job(platform, tree.Path(""), ui, settings);
       job.Run();
       const std::string context = std::string(c.name) + ", " + std::to_string(threads) + " threads";
 
@@ -127,6 +140,30 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
       std::remove(log.c_str());
     }
   }
+}
+
+// A file larger than the limit is reported so and never read: a read fault in it never strikes.
+// The limit is inclusive, and a file given by name is held to it too.
+TEST(ScanFaults, FileLargerThanTheLimitIsNotRead) {
+  Tree tree;
+  FaultPlatform platform(Platform::Default());
+  platform.Inject(tree.Path("a.php"), Fault::kReadErrorMidway);
+  const uint64_t at_limit = std::string("<?php eval($_POST[1]);").size();
+  for (const bool named : {false, true}) {
+    FakeFrontEnd ui("eval(");
+    ScanSettings settings{"", &ui, 2};
+    settings.max_file_size = at_limit;
+    if (named) settings.files = {tree.Path("a.php"), tree.Path("s/c.php")};
+    ScanJob job(platform, tree.Path(""), ui, settings);
+    job.Run();
+    std::vector<std::string> want = {
+        "skip:" + tree.Path("a.php") + ": larger than " + std::to_string(at_limit),
+        "hit:" + tree.Path("s/c.php")};
+    if (!named) want.push_back("hit:" + tree.Path("s/t/e.php"));
+    EXPECT_EQ(ui.timeline_, want) << named;
+    EXPECT_EQ(job.stats().not_examined, 1u) << named;
+  }
+  EXPECT_EQ(platform.faults_fired(), 0);
 }
 
 // An allocation failure while a file is examined, on a worker or on the job's thread, makes that

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/base/byte_size.h"
+
 namespace quarnel {
 namespace {
 
@@ -178,6 +180,28 @@ TEST(IsValidUtf8, AcceptsExactlyTheWellFormedSequences) {
   for (const auto& c : cases) {
     EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
   }
+}
+
+// Sizes as --max-filesize reads them, 1024-based, and as messages show them back.
+TEST(ByteSize, ParsedWithSuffixesAndShownWithTheLargestExactOne) {
+  const std::pair<const char*, uint64_t> sizes[] = {
+      {"1", 1},          {"1500", 1500},      {"1k", 1024},
+      {"10M", 10485760}, {"2G", 2147483648u}, {"16777215G", 16777215ull << 30},
+  };
+  for (const auto& [text, bytes] : sizes) {
+    uint64_t got = 0;
+    EXPECT_TRUE(ParseSize(text, &got)) << text;
+    EXPECT_EQ(got, bytes) << text;
+  }
+  for (const char* bad : {"", "K", "1.5M", "-1", " 1", "1 ", "1KB", "1T", "0x10", "17179869184G",
+                          "18446744073709551616"}) {
+    uint64_t got = 0;
+    EXPECT_FALSE(ParseSize(bad, &got)) << bad;
+  }
+  EXPECT_EQ(SizeText(1500), "1500");
+  EXPECT_EQ(SizeText(1536 * 1024), "1536K");
+  EXPECT_EQ(SizeText(10485760), "10M");
+  EXPECT_EQ(SizeText(3ull << 40), "3072G");
 }
 
 }  // namespace

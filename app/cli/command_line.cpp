@@ -7,7 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
+#include "engine/walk/glob.h"
 #include "quarnel_version.h"
 
 namespace quarnel {
@@ -39,6 +41,11 @@ CLI::Validator NonEmptyFile() {
       "");
 }
 
+// A value as a message shows it: quoted, and on one line whatever its bytes.
+std::string Shown(const std::string& value) {
+  return NeedsQuoting(value) ? QuoteForDisplay(value) : "'" + value + "'";
+}
+
 // Decimal only: CLI11 on its own reads "010" as octal and lets " 8" through.
 CLI::Validator ThreadCount() {
   return CLI::Validator(
@@ -47,11 +54,35 @@ CLI::Validator ThreadCount() {
         const char* end = value.data() + value.size();
         const auto [stop, error] = std::from_chars(value.data(), end, n);
         if (error != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
-          const std::string shown =
-              NeedsQuoting(value) ? QuoteForDisplay(value) : "'" + value + "'";
-          return shown + " is not a number of threads from 1 to " + std::to_string(kMaxThreads);
+          return Shown(value) + " is not a number of threads from 1 to " +
+                 std::to_string(kMaxThreads);
         }
         value = std::to_string(n);
+        return std::string();
+      },
+      "");
+}
+
+// A SIZE: bytes, or with a K, M or G suffix.
+CLI::Validator SizeValue() {
+  return CLI::Validator(
+      [](std::string& value) {
+        uint64_t bytes = 0;
+        if (ParseSize(value, &bytes) && bytes > 0) return std::string();
+        return Shown(value) + " is not a size (a number of bytes from 1, or with K, M or G)";
+      },
+      "");
+}
+
+// A glob that is not well formed would leave out nothing, without a word.
+CLI::Validator GlobPattern(bool for_files) {
+  return CLI::Validator(
+      [for_files](std::string& value) {
+        const Glob glob(value);
+        if (!glob.error().empty()) return Shown(value) + ": " + glob.error();
+        if (for_files && glob.folders_only()) {
+          return Shown(value) + " ends in '/', which names folders: use --exclude-dir";
+        }
         return std::string();
       },
       "");
@@ -61,11 +92,13 @@ CLI::Validator ThreadCount() {
 // long names of the others, usage first, no separate list of positionals.
 class HelpFormatter : public CLI::Formatter {
  public:
-  HelpFormatter() { column_width(26); }
+  HelpFormatter() { column_width(28); }
 
-  // FOLDER is required but for --check-signatures, so CLI11 would show it as optional.
+  // An operand is required but for --check-signatures and the lists of files, so CLI11 would
+  // show it as optional.
   std::string make_usage(const CLI::App*, std::string name) const override {
-    return "Usage: " + name + " [OPTIONS] FOLDER...\n";
+    return "Usage: " + name + " [OPTIONS] FOLDER|FILE...\n       " + name +
+           " [OPTIONS] --files-from LIST [FOLDER|FILE...]\n";
   }
 
   std::string make_option_name(const CLI::Option* opt, bool positional) const override {
@@ -89,11 +122,41 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The one line that tells a misuse. CLI11's own words serve, but for a value given to a flag,
-// which it calls "quiet was given a disallowed flag override".
+// The one line that tells a misuse, in our words, naming the option: CLI11's ("1 required SIZE
+// missing", "The following argument was not expected") are taken apart for the names they hold.
 std::string Explain(const CLI::ParseError& error) {
   std::string what = error.what();
   std::erase(what, kEmptyMark);  // as in "--bogus=": the user typed none
+  const size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && colon != std::string::npos) {
+    // CLI11 was given the arguments last first: back in the order typed.
+    std::string extras;
+    for (size_t end = what.size(), space; end > colon + 2; end = space) {
+      space = what.rfind(' ', end - 1);
+      if (space < colon + 2) space = colon + 1;
+      extras += (extras.empty() ? "" : " ") + what.substr(space + 1, end - space - 1);
+    }
+    const bool several = what.find(" arguments were ") != std::string::npos;
+    return (extras.starts_with("-") ? "unknown option" : "unexpected argument") +
+           std::string(several ? "s " : " ") + extras;
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && colon != std::string::npos) {
+    // "--log: 1 required FILE missing" is the one a user meets: a value left off at the end.
+    const std::string option = what.substr(0, colon);
+    const size_t type = what.find(" required ");
+    const size_t missing = what.rfind(" missing");
+    if (type != std::string::npos && missing != std::string::npos && missing > type) {
+      return option + " needs a value: " + what.substr(type + 10, missing - type - 10);
+    }
+    return option + " takes one value";
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    const size_t excludes = what.find(" excludes ");
+    if (excludes != std::string::npos) {
+      return what.substr(0, excludes) + " and " + what.substr(excludes + 10) +
+             " cannot be given together";
+    }
+  }
   constexpr std::string_view kFlagValue = " was given a disallowed flag override";
   if (!what.ends_with(kFlagValue)) return what;
   return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
@@ -128,14 +191,17 @@ CLI::Option* FormatFlag(CLI::App& app, const std::string& name, OutputFormat for
 
 void Describe(CLI::App& app, Options* o) {
   app.description(
-      "Lists every file below each FOLDER and prints the path of each file whose text holds one\n"
-      "of the signature lines. Each hit is also appended to the hit log as \"\\r\\n\" + path.");
+      "Examines each FILE and every file below each FOLDER, and prints the path of each file\n"
+      "whose text holds one of the signature lines. Each hit is also appended to the hit log as\n"
+      "\"\\r\\n\" + path.");
   app.footer(
       "Exit status:\n"
       "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
       "  1  at least one hit\n"
-      "  2  an error: a misuse, a missing FOLDER, a signature file that cannot be read or holds\n"
-      "     a zero byte (nothing is scanned), or standard output that cannot be written\n"
+      "  2  an error: a misuse, an operand that is neither a folder nor a file that can be\n"
+      "     opened (the others are still scanned), a signature file or list of files that\n"
+      "     cannot be read, a signature file that holds a zero byte (nothing is scanned), a\n"
+      "     --log that is a FIFO, a device or a folder, or standard output that cannot be written\n"
       "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
       "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");
   app.formatter(std::make_shared<HelpFormatter>());
@@ -160,10 +226,10 @@ void Describe(CLI::App& app, Options* o) {
       ->transform(RestoreEmpty());
   CLI::Option* log =
       app.add_option("--log", o->log_path,
-                     "append hit records to FILE (default: list_log.txt beside\n"
-                     "this program when run from its build folder, otherwise\n"
-                     "$XDG_STATE_HOME/quarnel/list_log.txt, ~/.local/state/quarnel/;\n"
-                     "on Windows beside quarnel-scan.exe)")
+                     "append hit records to FILE, a regular file (default: list_log.txt\n"
+                     "beside this program when run from its build folder, otherwise\n"
+                     "$XDG_STATE_HOME/quarnel/ or ~/.local/state/quarnel/, none\n"
+                     "without HOME; on Windows beside quarnel-scan.exe)")
           ->type_name("FILE")
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
           ->transform(RestoreEmpty())
@@ -204,15 +270,46 @@ void Describe(CLI::App& app, Options* o) {
       ->disable_flag_override();
   app.add_option("--exclude", o->exclude_files,
                  "leave out files whose name (or, with a '/', path below FOLDER)\n"
-                 "matches GLOB (repeatable; counted in the summary)")
+                 "matches the shell GLOB (repeatable; counted in the summary;\n"
+                 "'*' stays within a folder, '**/' any folders, '{a,b}')")
       ->type_name("GLOB")
       ->allow_extra_args(false)
-      ->transform(RestoreEmpty());
+      ->transform(RestoreEmpty())
+      ->check(GlobPattern(true));
   app.add_option("--exclude-dir", o->exclude_folders,
                  "leave out folders so matched, with all below them (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false)
-      ->transform(RestoreEmpty());
+      ->transform(RestoreEmpty())
+      ->check(GlobPattern(false));
+  app.add_flag("-x,--one-file-system", o->one_file_system,
+               "do not enter folders on another file system than their FOLDER's")
+      ->disable_flag_override();
+  app.add_option_function<std::string>(
+         "--max-filesize",
+         [o](const std::string& value) {
+           uint64_t bytes = 0;
+           if (ParseSize(value, &bytes)) o->max_file_size = bytes;
+         },
+         "do not examine files larger than SIZE bytes (K, M, G: times\n"
+         "1024, 1024^2, 1024^3; counted in the summary)")
+      ->type_name("SIZE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(RestoreEmpty())
+      ->check(SizeValue());
+  app.add_option("--files-from", o->files_from,
+                 "examine the files listed in LIST (\"-\": standard input), one\n"
+                 "path a line, in that order, after the operands (repeatable)")
+      ->type_name("LIST")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
+  app.add_option("--files0-from", o->files0_from,
+                 "as --files-from, each path ended by a zero byte (find -print0)")
+      ->type_name("LIST")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
   app.add_option("--known-good", o->known_good_files,
                  "files whose SHA-256 is listed in FILE (sha256sum's format) are no\n"
                  "hits, only counted (repeatable)")
@@ -235,7 +332,8 @@ void Describe(CLI::App& app, Options* o) {
       ->check(ThreadCount());
   app.set_help_flag("-h,--help", "show this help");
   app.set_version_flag("--version", kVersion, "show the version");
-  // Required unless only the signatures are checked: see ParseCommandLine.
+  // Required unless only the signatures are checked or a list names the files: see
+  // ParseCommandLine.
   app.add_option("FOLDER", o->folders)->transform(RestoreEmpty());
 }
 
@@ -253,7 +351,25 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
   }
   try {
     app.parse(args);
-    if (options->folders.empty() && !options->check_signatures) throw CLI::RequiredError("FOLDER");
+    if (options->folders.empty() && options->files_from.empty() && options->files0_from.empty() &&
+        !options->check_signatures) {
+      throw CLI::RequiredError("no FOLDER or FILE to scan (nor --files-from LIST)",
+                               CLI::ExitCodes::RequiredError);
+    }
+    // Standard input can be read once.
+    const char* first_reader = nullptr;
+    auto reads_stdin = [&](const std::vector<std::string>& names, const char* option) {
+      if (std::find(names.begin(), names.end(), "-") == names.end()) return;
+      if (first_reader != nullptr || std::count(names.begin(), names.end(), "-") > 1) {
+        throw CLI::ValidationError(option, std::string("standard input ('-') is read once; ") +
+                                               (first_reader ? first_reader : option) +
+                                               " - reads it already");
+      }
+      first_reader = option;
+    };
+    reads_stdin(options->signature_files, "--signatures");
+    reads_stdin(options->files_from, "--files-from");
+    reads_stdin(options->files0_from, "--files0-from");
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;

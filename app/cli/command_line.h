@@ -2,6 +2,7 @@
 #ifndef QUARNEL_APP_CLI_COMMAND_LINE_H_
 #define QUARNEL_APP_CLI_COMMAND_LINE_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ struct Options {
   std::vector<std::string> known_good_files;
   // Where a sha256sum line for every hit is appended.
   std::optional<std::string> save_known_good;
+  // Folders not entered when they lie on another file system than their operand.
+  bool one_file_system = false;
+  // Files larger than this many bytes are not examined.
+  std::optional<uint64_t> max_file_size;
+  // Lists of files to examine ("-": standard input): one path a line, or for files0_from each
+  // ended by a zero byte. Their paths follow the operands: each --files-from list in turn, then
+  // each --files0-from list.
+  std::vector<std::string> files_from;
+  std::vector<std::string> files0_from;
+  // The operands: folders and files.
   std::vector<std::string> folders;
 };
 

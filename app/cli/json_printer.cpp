@@ -133,6 +133,7 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"excluded", Excluded(summary)},
       {"elapsed_seconds", summary.elapsed_seconds},
       {"log", summary.log_path.empty() ? Json() : PathOf(platform_, summary.log_path)},
+      {"no_log_reason", summary.no_log_reason.empty() ? Json() : Json(summary.no_log_reason)},
       {"log_records_not_written", summary.stats.log_failures},
       {"log_error",
        summary.log_error.ok() ? Json() : Json(ErrorText(platform_, summary.log_error))},

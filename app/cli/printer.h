@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,8 @@ struct RunSummary {
   ScanStats stats;
   SkipCounts skipped{};
   double elapsed_seconds = 0;
-  Text log_path;  // empty: no log written
+  Text log_path;              // empty: no log written
+  std::string no_log_reason;  // why not, when log_path is empty and --no-log was not given
   // Why the first record that could not be written to the log failed (stats.log_failures
   // counts them).
   Status log_error;
@@ -39,6 +41,8 @@ struct RunSummary {
   std::vector<SignatureFinding> findings;
   // The patterns behind stats.excluded.
   ExcludeRules exclude;
+  // --max-filesize, behind the files not examined for being larger.
+  std::optional<uint64_t> max_file_size;
   // Operands that were neither a folder nor a file that could be opened, and why.
   std::vector<std::pair<Text, Status>> operand_errors;
 };

@@ -19,6 +19,7 @@
 #endif
 
 #include "app/cli/command_line.h"
+#include "app/cli/input_file.h"
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
 #include "app/cli/signature_list.h"
@@ -108,10 +109,26 @@ bool LeftBlindSpots(const SkipCounts& skipped) {
   return false;
 }
 
-// Scans every folder in turn; returns the exit status.
-int RunScans(Platform& platform, const Options& options, const SignatureList& signatures,
-             std::shared_ptr<const KnownGoodSet> known_good, const Text& log_path,
-             RecordOutput* output) {
+// A glob that left nothing out may be mistyped: it is said, not silently kept.
+void WarnOfUnusedExcludes(const RunSummary& summary) {
+  auto warn = [](const char* option, const std::vector<std::string>& patterns,
+                 const std::vector<uint64_t>& counts) {
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (i < counts.size() && counts[i] > 0) continue;
+      const std::string& p = patterns[i];
+      std::cerr << "quarnel-scan: warning: " << option << " "
+                << (NeedsQuoting(p) ? QuoteForDisplay(p) : "'" + p + "'") << " matched nothing\n";
+    }
+  };
+  warn("--exclude", summary.exclude.files, summary.stats.excluded.files);
+  warn("--exclude-dir", summary.exclude.folders, summary.stats.excluded.folders);
+}
+
+// Scans every operand in turn, a run of files given one after another in one scan; returns the
+// exit status.
+int RunScans(Platform& platform, const Options& options, const TextList& operands,
+             const SignatureList& signatures, std::shared_ptr<const KnownGoodSet> known_good,
+             const Text& log_path, const std::string& no_log_reason, RecordOutput* output) {
   const auto start = std::chrono::steady_clock::now();
   const std::unique_ptr<Printer> printer =
       MakePrinter(options.format, options.null_terminate, platform, output);
@@ -126,36 +143,49 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
 
   RunSummary summary;
-  for (const std::string& folder : options.folders) {
-    if (!output->ok()) break;
-    // A folder is walked, a file examined as itself; anything else is named with its reason,
-    // and the other operands are scanned all the same (the run then ends as an error).
-    bool file_operand = false;
-    if (!platform.IsFolder(folder)) {
-      std::unique_ptr<ReadableFile> file;
-      Status why = platform.OpenForRead(folder, false, &file);
-      if (!why.ok()) {
-        terminal.ClearProgress();
-        std::cerr << "quarnel-scan: " << QuoteForDisplay(folder) << ": " << why.ToString() << "\n";
-        summary.operand_errors.push_back({folder, std::move(why)});
-        continue;
-      }
-      file_operand = true;
-    }
+  const ExcludeRules exclude(options.exclude_files, options.exclude_folders);
+  // Files given one after another, examined together in one scan when the run of them ends.
+  TextList files;
+  auto run_scan = [&](const Text folder) {
     ScanSettings scan;
-    scan.file_operand = file_operand;
+    scan.files = std::move(files);
+    files.clear();
     scan.log_path = log_path;
     scan.progress = &terminal;
     scan.threads = options.threads;
     scan.thorough = options.thorough;
-    scan.exclude = ExcludeRules{options.exclude_files, options.exclude_folders};
+    scan.exclude = exclude;
+    scan.one_file_system = options.one_file_system;
+    scan.max_file_size = options.max_file_size.value_or(0);
     scan.known_good = known_good;
     scan.hash_hits = options.save_known_good.has_value();
     ScanJob job(platform, folder, terminal, scan);
     terminal.BeginFolder();
     job.Run();
     Add(job.stats(), &summary.stats);
+  };
+  for (const std::string& operand : operands) {
+    if (!output->ok()) break;
+    // A folder is walked, a file examined as itself; anything else is named with its reason,
+    // and the other operands are scanned all the same (the run then ends as an error).
+    if (platform.IsFolder(operand)) {
+      if (!files.empty()) run_scan(files.front());
+      run_scan(operand);
+      continue;
+    }
+    std::unique_ptr<ReadableFile> file;
+    Status why = platform.OpenForRead(operand, false, &file);
+    if (why.ok()) {
+      files.push_back(operand);
+      continue;
+    }
+    // The files before it are scanned first, so that everything is told in the order given.
+    if (!files.empty()) run_scan(files.front());
+    terminal.ClearProgress();
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(operand) << ": " << why.ToString() << "\n";
+    summary.operand_errors.push_back({operand, std::move(why)});
   }
+  if (!files.empty() && output->ok()) run_scan(files.front());
   terminal.ClearProgress();
   summary.skipped = terminal.skipped();
   summary.elapsed_seconds =
@@ -166,7 +196,9 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   summary.known_good_error = terminal.known_good_error();
   summary.signature_hits = terminal.signature_hits();
   summary.findings = signatures.findings;
-  summary.exclude = ExcludeRules{options.exclude_files, options.exclude_folders};
+  summary.exclude = exclude;
+  summary.no_log_reason = no_log_reason;
+  summary.max_file_size = options.max_file_size;
   printer->Summary(summary);
   output->Flush();
 
@@ -175,6 +207,7 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
     return kExitHit;
   }
   if (!output->ok()) return kExitError;
+  WarnOfUnusedExcludes(summary);
   if (!options.quiet) terminal.PrintSummary(summary);
   // Records lost on the way, or files left unexamined for want of memory, are an error, which
   // wins over a hit, as grep's unreadable file does.
@@ -202,6 +235,17 @@ int Main(int argc, char** argv) {
   const Text log_path = options.no_log     ? Text()
                         : options.log_path ? *options.log_path
                                            : DefaultLogPath(platform);
+  // Why there is no log when the user did not ask for none: the default's one way to be none.
+  const std::string no_log_reason = options.no_log ? "" : "no HOME";
+  TextList operands(options.folders.begin(), options.folders.end());
+  if (!options.check_signatures) {
+    for (const std::string& list : options.files_from) {
+      if (!ReadFileList(platform, list, false, &operands)) return kExitError;
+    }
+    for (const std::string& list : options.files0_from) {
+      if (!ReadFileList(platform, list, true, &operands)) return kExitError;
+    }
+  }
   if (!options.check_signatures && !CheckLog(platform, log_path)) return kExitError;
   if (!options.check_signatures && !options.log_path) WarnOfLogInTree(platform, options, log_path);
 
@@ -224,7 +268,8 @@ int Main(int argc, char** argv) {
     std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
               << "\n";
   }
-  return RunScans(platform, options, signatures, std::move(known_good), log_path, &output);
+  return RunScans(platform, options, operands, signatures, std::move(known_good), log_path,
+                  no_log_reason, &output);
 }
 
 }  // namespace

@@ -2,35 +2,14 @@
 
 #include <algorithm>
 #include <iostream>
-#include <sstream>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
+#include "app/cli/input_file.h"
 #include "engine/base/shell_quote.h"
 #include "engine/match/signatures.h"
 #include "engine/scan/file_ops.h"
 
 namespace quarnel {
 namespace {
-
-// The whole of a signature file, or of standard input for "-".
-Status ReadSignatureFile(Platform& platform, const std::string& name, ByteBuffer* bytes) {
-  if (name != "-") {
-    Status why;
-    *bytes = ReadWholeFile(platform, name, &why);
-    return why;
-  }
-#ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
-  std::ostringstream all;
-  all << std::cin.rdbuf();
-  *bytes = all.str();
-  return std::cin.bad() ? MakeStatus(Status::Code::kIoError) : Status::Ok();
-}
 
 // Where the signature lines were to come from, for the message that none came.
 std::string NoSignatureWhere(const Options& options) {
@@ -58,7 +37,7 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
   }
   for (const std::string& file : options.signature_files) {
     ByteBuffer bytes;
-    const Status read = ReadSignatureFile(platform, file, &bytes);
+    const Status read = ReadInputFile(platform, file, &bytes);
     if (!read.ok()) {
       std::cerr << "quarnel-scan: " << QuoteForDisplay(file)
                 << ": cannot read the signature file: " << read.ToString() << "\n";

@@ -9,6 +9,10 @@ SkipReason SkipReasonFor(const NotExamined& item) {
       return SkipReason::kLinkCycle;
     case Code::kAlreadyScanned:
       return SkipReason::kAlreadyScanned;
+    case Code::kOtherFileSystem:
+      return SkipReason::kOtherFileSystem;
+    case Code::kTooLarge:
+      return SkipReason::kTooLarge;
     default:
       break;
   }
@@ -28,8 +32,9 @@ SkipReason SkipReasonFor(const NotExamined& item) {
 std::string_view SkipReasonName(SkipReason reason) {
   // In the order of the enum.
   static constexpr std::string_view kNames[kSkipReasonCount] = {
-      "permission-denied", "vanished",   "read-error",      "folder-unreadable",
-      "special-file",      "link-cycle", "already-scanned",
+      "permission-denied", "vanished",          "read-error",
+      "folder-unreadable", "special-file",      "link-cycle",
+      "already-scanned",   "other-file-system", "too-large",
   };
   return kNames[static_cast<size_t>(reason)];
 }

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
-#include "engine/scan/file_ops.h"
 #include "engine/scan/known_good.h"
 
 namespace quarnel {
@@ -16,18 +16,7 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       output_(*output),
       settings_(settings),
       start_(Clock::now()),
-      signature_hits_(signature_lines_.size(), 0) {
-  if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
-  Platform& platform = *settings_.platform;
-  (void)platform.CompleteAppends(settings_.save_known_good);
-  const ByteBuffer saved = ReadWholeFile(platform, settings_.save_known_good);
-  for (size_t at = 0; at < saved.size();) {
-    const size_t end = saved.find('\n', at);
-    if (end == std::string::npos) break;  // a last line without its end is no whole line
-    saved_lines_.insert(saved.substr(at, end + 1 - at));
-    at = end + 1;
-  }
-}
+      signature_hits_(signature_lines_.size(), 0) {}
 
 void TerminalFrontEnd::BeginFolder() {
   total_known_ = false;
@@ -86,10 +75,20 @@ void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_h
 
 void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
   if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
-  // Whole lines under the log's lock, so that scans running at once share one list.
+  // Whole lines under the log's lock, so that scans running at once share one list; a line on
+  // the list already, added by an earlier run or by one running now, is not added again.
   std::string line = KnownGoodLine(sha256_hex, path);
-  if (saved_lines_.count(line) > 0) return;  // on the list already: a second run adds nothing
-  const Status status = settings_.platform->AppendRecord(settings_.save_known_good, line, nullptr);
+  if (saved_lines_.count(line) > 0) return;
+  const auto held = [&](std::string_view fresh) {
+    // Lines only: a last line without its end is no whole line.
+    for (size_t at = 0, end; (end = fresh.find('\n', at)) != std::string_view::npos; at = end + 1) {
+      saved_lines_.emplace(fresh.substr(at, end + 1 - at));
+    }
+    return saved_lines_.count(line) > 0;
+  };
+  bool appended = false;
+  const Status status = settings_.platform->AppendRecordUnless(settings_.save_known_good, line,
+                                                               &saved_size_, held, &appended);
   if (status.ok()) {
     saved_lines_.insert(std::move(line));
     return;
@@ -136,6 +135,9 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
     if (summary.skipped[i] == 0) continue;
     std::string name(SkipReasonName(static_cast<SkipReason>(i)));
     for (char& c : name) c = c == '-' ? ' ' : c;
+    if (static_cast<SkipReason>(i) == SkipReason::kTooLarge && summary.max_file_size) {
+      name = "larger than " + SizeText(*summary.max_file_size);
+    }
     reasons += (reasons.empty() ? " (" : ", ") + std::to_string(summary.skipped[i]) + " " + name;
   }
   if (!reasons.empty()) reasons += ")";
@@ -160,15 +162,22 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
     lost += ", " + std::to_string(summary.known_good_not_saved) +
             " known-good lines not written: " + summary.known_good_error.ToString();
   }
+  // The log written, or why there is none when the user did not ask for none.
+  std::string log = "none";
+  if (!summary.log_path.empty()) {
+    log = QuoteForDisplay(summary.log_path);
+  } else if (!summary.no_log_reason.empty()) {
+    log += " (" + summary.no_log_reason + ")";
+  }
   auto count = [](uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  std::fprintf(
-      settings_.messages, "quarnel-scan: %s examined, %s, %llu not examined%s, log: %s%s\n",
-      count(summary.stats.files_examined, "file", "files").c_str(),
-      count(summary.stats.hits, "hit", "hits").c_str(),
-      static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
-      summary.log_path.empty() ? "none" : QuoteForDisplay(summary.log_path).c_str(), lost.c_str());
+  std::fprintf(settings_.messages,
+               "quarnel-scan: %s examined, %s, %llu not examined%s, log: %s%s\n",
+               count(summary.stats.files_examined, "file", "files").c_str(),
+               count(summary.stats.hits, "hit", "hits").c_str(),
+               static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
+               log.c_str(), lost.c_str());
 }
 
 }  // namespace quarnel

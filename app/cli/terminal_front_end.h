@@ -89,8 +89,10 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   size_t examined_ = 0;  // of the current folder
   uint64_t bytes_ = 0;   // of the whole run
   SkipCounts skipped_{};
-  // The lines the --save-known-good list holds: a hit saved before is not saved twice.
+  // The lines the --save-known-good list holds, as far as it has been read: a hit saved before is
+  // not saved twice.
   std::unordered_set<std::string> saved_lines_;
+  uint64_t saved_size_ = 0;
   uint64_t save_failures_ = 0;
   Status save_error_;
   Status log_error_;

@@ -1,5 +1,6 @@
 // quarnel: the desktop window. `quarnel [FOLDER...]` starts with the FOLDERs as if they had been
-// dropped on the window (so "Open with" and the .desktop entry work).
+// dropped on the window (so "Open with" and the .desktop entry work); `quarnel --help` and
+// `quarnel --version` answer on standard output without a window or a display.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +9,9 @@
 #include <QLocale>
 
 #include "engine/platform/platform.h"
+#include "quarnel_version.h"
 #include "ui/common/drop_rules.h"
+#include "ui/common/window_help.h"
 #include "ui/qt/main_window.h"
 
 namespace quarnel {
@@ -50,6 +53,11 @@ void OnProgramExit() {
 }  // namespace quarnel
 
 int main(int argc, char** argv) {
+  // Before QApplication, which would need a display.
+  if (const auto text = quarnel::ui::WindowHelpRequest(argc, argv, QUARNEL_VERSION)) {
+    std::fputs(text->c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+  }
   const int status = quarnel::ProgramStart(argc, argv);
   quarnel::OnProgramExit();
   std::fflush(nullptr);

@@ -1,6 +1,7 @@
 // quarnel.exe: the Windows edition's start and end. The UI thread initialises OLE, registers the
 // exit handler, loads the main window and runs the message loop until the window is destroyed;
-// the process then ends without waiting for scans that still run.
+// the process then ends without waiting for scans that still run. --help and --version are
+// answered without a window.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,9 +12,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "engine/platform/platform.h"
 #include "engine/scan/file_ops.h"
+#include "quarnel_version.h"
+#include "ui/common/window_help.h"
 #include "ui/win32/main_window.h"
 #include "ui/win32/window_events.h"
 #include "ui/win32/window_front_end.h"
@@ -32,6 +36,23 @@ void OnProgramExit() {
   // A log append under way completes; none starts after it, so the end cannot cut a record.
   if (g_platform != nullptr) g_platform->StopAppends();
   if (g_events != nullptr) g_events->ReleaseDroppedPath();
+}
+
+// A window program has no console of its own: the text goes where standard output was sent, else
+// to the console of the program that started it (cmd, PowerShell), if there is one.
+int PrintForCommandLine(const std::string& text) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return 0;  // started from no console
+    out = ::CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return 0;
+  }
+  DWORD written = 0;
+  const bool ok =
+      ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+      written == text.size();
+  return ok ? 0 : 2;
 }
 
 int ProgramStart(HINSTANCE instance) {
@@ -64,5 +85,8 @@ int ProgramStart(HINSTANCE instance) {
 }  // namespace quarnel::win32
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  if (const auto text = quarnel::ui::WindowHelpRequest(__argc, __argv, QUARNEL_VERSION)) {
+    return quarnel::win32::PrintForCommandLine(*text);
+  }
   return quarnel::win32::ProgramStart(instance);
 }

@@ -22,6 +22,10 @@ std::string_view CodeDescription(Status::Code code) {
       return "folder listed already under another path";
     case Status::Code::kNotAFolder:
       return "not a folder";
+    case Status::Code::kOtherFileSystem:
+      return "other file system";
+    case Status::Code::kTooLarge:
+      return "larger than the size limit";
     case Status::Code::kOutOfMemory:
       return "out of memory";
     case Status::Code::kOther:

@@ -20,6 +20,8 @@ class Status {
     kLinkCycle,         // a link back onto the folders being walked: not entered
     kAlreadyScanned,    // a folder listed already under another path: not entered again
     kNotAFolder,        // listed as a folder, but cannot be searched as one
+    kOtherFileSystem,   // a folder on another file system than the scanned one's: not entered
+    kTooLarge,          // a file larger than the user's limit: not read
     kOutOfMemory,
     kOther,
   };

@@ -196,6 +196,16 @@ class Platform {
   // the file is read. OK when there is nothing to complete.
   virtual Status CompleteAppends(const Text& path) = 0;
 
+  // As AppendRecord, unless the file holds the record already, which the caller decides: under
+  // the same locks as AppendRecords (a killed writer's batch completed first), held is given the
+  // bytes the file gained since *seen, its size at the caller's last look (all of them when it is
+  // shorter now), and says whether the record is among what it has seen. *seen is then the size
+  // the caller has seen, its own record included. So runs that add to one list at once never add
+  // one line twice, and each reads only what is new. *appended tells whether the record was.
+  virtual Status AppendRecordUnless(const Text& path, std::string_view record, uint64_t* seen,
+                                    const std::function<bool(std::string_view fresh)>& held,
+                                    bool* appended) = 0;
+
   // Waits for an append under way, then refuses every later one, for good. Called at program end
   // so that the log is never cut short by the process ending mid-write.
   virtual void StopAppends() = 0;
@@ -275,6 +285,11 @@ class PlatformWrapper : public Platform {
     return target_.AppendRecords(path, bytes, record_ends, note);
   }
   Status CompleteAppends(const Text& path) override { return target_.CompleteAppends(path); }
+  Status AppendRecordUnless(const Text& path, std::string_view record, uint64_t* seen,
+                            const std::function<bool(std::string_view fresh)>& held,
+                            bool* appended) override {
+    return target_.AppendRecordUnless(path, record, seen, held, appended);
+  }
   void StopAppends() override { target_.StopAppends(); }
   bool EndsWithSeparator(std::string_view text) override { return target_.EndsWithSeparator(text); }
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
@@ -310,6 +325,16 @@ class PlatformBase : public Platform {
     return CompleteInPlace(path);
   }
 
+  Status AppendRecordUnless(const Text& path, std::string_view record, uint64_t* seen,
+                            const std::function<bool(std::string_view fresh)>& held,
+                            bool* appended) final {
+    *appended = false;
+    if (path.empty()) return MakeStatus(Status::Code::kNotFound);
+    std::lock_guard<std::mutex> hold(append_mutex_);
+    if (appends_stopped_) return Status(Status::Code::kOther, 0, "the program is ending");
+    return AppendUnlessInPlace(path, record, seen, held, appended);
+  }
+
   void StopAppends() final {
     std::lock_guard<std::mutex> hold(append_mutex_);
     appends_stopped_ = true;
@@ -325,6 +350,9 @@ class PlatformBase : public Platform {
   virtual Status AppendInPlace(const Text& path, std::string_view bytes,
                                const std::vector<size_t>& record_ends, AppendNote* note) = 0;
   virtual Status CompleteInPlace(const Text& /*path*/) { return Status::Ok(); }
+  virtual Status AppendUnlessInPlace(const Text& path, std::string_view record, uint64_t* seen,
+                                     const std::function<bool(std::string_view fresh)>& held,
+                                     bool* appended) = 0;
   virtual Text FindProgramDirectory() = 0;
 
  private:

@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
 #include "engine/match/matcher.h"
 #include "engine/match/signatures.h"
@@ -50,7 +51,8 @@ struct ScanJob::Session {
           std::function<void(NotExamined)> not_examined)
       : threads(threads_in),
         pool(nullptr),
-        listing(platform, folder, threads, settings.exclude, settings.file_operand),
+        listing(platform, folder, threads, settings.exclude, settings.files,
+                settings.one_file_system),
         files(listing.files()),
         stop_workers{pool},
         reports(listing, settings.progress, std::move(not_examined)),
@@ -103,7 +105,11 @@ ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
   try {
     std::unique_ptr<ReadableFile> file;
     status = opener->Open(path, known_regular, &file);
-    if (status.ok()) {
+    // The size the opening told: a file too large for the user's limit is never read.
+    if (status.ok() && settings_.max_file_size > 0 && file->Size() > settings_.max_file_size) {
+      status =
+          Status(Status::Code::kTooLarge, 0, "larger than " + SizeText(settings_.max_file_size));
+    } else if (status.ok()) {
       if (!SearchFile(*file, signatures, stream, stop, &outcome, &status)) return outcome;
       if (outcome.hit) LookCloser(path, signatures, std::move(file), stream, &outcome);
     }

@@ -35,8 +35,14 @@ struct ScanSettings {
   bool thorough = false;
   // Files and folders left out of the listing on purpose (only counted).
   ExcludeRules exclude = {};
-  // The folder given is a file, to be examined as itself (quarnel-scan's file operands).
-  bool file_operand = false;
+  // When not empty, the job lists exactly these files, each as given, in this order, instead of
+  // walking the folder, which then only names the run (quarnel-scan's file operands).
+  TextList files = {};
+  // Folders on another file system than the scanned folder's are not entered (reported as not
+  // examined for that reason).
+  bool one_file_system = false;
+  // Files larger than this many bytes are not read (reported as not examined); 0: no limit.
+  uint64_t max_file_size = 0;
   // Digests of files known to be good: a hit whose whole content has one of them is no hit
   // (reported through ScanProgress::OnKnownGood). Null or empty: none.
   std::shared_ptr<const KnownGoodSet> known_good = nullptr;

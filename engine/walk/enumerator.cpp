@@ -13,8 +13,9 @@ namespace quarnel {
 // The folder readers and the list assembler over the tree they read; the walk's own thread, when
 // it has one. The readers are made first: the list points into the names of the tree they own.
 struct ScanListingStream::Running {
-  Running(Platform& platform, const Text& folder, unsigned threads, const ExcludeRules& exclude)
-      : readers(platform, exclude, std::max(1u, threads) - 1),
+  Running(Platform& platform, const Text& folder, unsigned threads, const ExcludeRules& exclude,
+          bool one_file_system)
+      : readers(platform, exclude, std::max(1u, threads) - 1, one_file_system),
         list(platform, folder, exclude, readers) {}
 
   FolderReaders readers;
@@ -23,13 +24,13 @@ struct ScanListingStream::Running {
 };
 
 ScanListingStream::ScanListingStream(Platform& platform, Text folder, unsigned threads,
-                                     ExcludeRules exclude, bool one_file)
+                                     ExcludeRules exclude, TextList files, bool one_file_system)
     : platform_(platform),
       folder_(std::move(folder)),
       threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads),
       exclude_(std::move(exclude)),
-      one_file_(one_file),
-      walk_(std::make_unique<Running>(platform_, folder_, threads_, exclude_)) {}
+      files_(std::move(files)),
+      walk_(std::make_unique<Running>(platform_, folder_, threads_, exclude_, one_file_system)) {}
 
 ScanListingStream::~ScanListingStream() {
   if (walk_->thread.joinable()) {
@@ -44,8 +45,8 @@ void ScanListingStream::Walk(Published published) {
   // A scan may add readers later, so its walk keeps the queue they work from.
   const bool keep_queue = published != nullptr;
   walk_->list.PublishTo(std::move(published));
-  if (one_file_) {
-    walk_->list.AssembleOneFile(folder_);
+  if (!files_.empty()) {
+    walk_->list.AssembleFiles(files_);
     walk_->list.Publish(true);
     return;
   }

@@ -42,10 +42,12 @@ class ScanListingStream {
   // `files` files; last with done true, once the walk has ended.
   using Published = std::function<void(size_t files, bool done)>;
 
-  // one_file: folder names a file, which the list holds alone, as typed (quarnel-scan's file
-  // operands; the window lists nothing for a file).
+  // files: when not empty, the list holds exactly these, each as given, instead of folder's
+  // content (quarnel-scan's file operands; the window lists nothing for a file). one_file_system: a
+  // folder on another file system than folder's is not entered, only reported (kOtherFileSystem) at
+  // its place.
   ScanListingStream(Platform& platform, Text folder, unsigned threads, ExcludeRules exclude,
-                    bool one_file = false);
+                    TextList files = {}, bool one_file_system = false);
   // Ends the walk early if it still runs, and waits for its threads.
   ~ScanListingStream();
   ScanListingStream(const ScanListingStream&) = delete;
@@ -77,7 +79,7 @@ class ScanListingStream {
   const Text folder_;
   const unsigned threads_;
   const ExcludeRules exclude_;
-  const bool one_file_;
+  const TextList files_;
   std::unique_ptr<Running> walk_;
 };
 

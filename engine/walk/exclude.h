@@ -1,7 +1,8 @@
-// What a scan leaves out on purpose (backups, caches): glob patterns for files and for folders.
-// A pattern without a '/' is matched against the name; one with a '/' against the path below
-// the scanned folder ('/' between its parts on every system). '*' matches any run of bytes, '?'
-// any one byte. Nothing is left out silently: every exclusion is counted, by pattern.
+// What a scan leaves out on purpose (backups, caches): glob patterns (glob.h) for files and for
+// folders. A pattern without a '/' is matched against the name, wherever it lies; one that starts
+// with '/' or holds one inside against the path below the scanned folder ('/' between its parts
+// on every system). A pattern that ends in '/' names folders only. Nothing is left out silently:
+// every exclusion is counted, by pattern.
 #ifndef QUARNEL_ENGINE_WALK_EXCLUDE_H_
 #define QUARNEL_ENGINE_WALK_EXCLUDE_H_
 
@@ -11,9 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/walk/glob.h"
+
 namespace quarnel {
 
-struct ExcludeRules {
+class ExcludeRules {
+ public:
+  ExcludeRules() = default;
+  // A pattern that is not well formed (Glob::error) leaves nothing out; the program checks them
+  // first. A files pattern that ends in '/' leaves no file out.
+  ExcludeRules(std::vector<std::string> file_patterns, std::vector<std::string> folder_patterns);
+
+  // As given, for the counts' report.
   std::vector<std::string> files;
   std::vector<std::string> folders;
 
@@ -27,6 +37,10 @@ struct ExcludeRules {
   // True when a folder pattern leaves out every folder so named, wherever it lies (no '/'):
   // such a folder need not even be read.
   bool ExcludesFolderName(std::string_view name) const;
+
+ private:
+  std::vector<Glob> file_globs_;
+  std::vector<Glob> folder_globs_;
 };
 
 // How many entries each pattern left out (a folder counts once, not what lies below it).

@@ -18,8 +18,12 @@ Text FolderPrefix(Platform& platform, const Text& folder) {
   return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kSeparator});
 }
 
-FolderReaders::FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers)
-    : platform_(platform), exclude_(exclude), helpers_wanted_(helpers) {}
+FolderReaders::FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers,
+                             bool one_file_system)
+    : platform_(platform),
+      exclude_(exclude),
+      helpers_wanted_(helpers),
+      one_file_system_(one_file_system) {}
 
 FolderReaders::~FolderReaders() { Finish(); }
 
@@ -181,10 +185,18 @@ Status FolderReaders::OpenFolder(FolderNode* node, Text* prefix,
              : platform_.StartSearch(search_path, search);
 }
 
-// Makes the node the reader of its folder; false when another path's node already is.
+// Makes the node the reader of its folder; false when another path's node already is, or the
+// folder lies on another file system than the top one where the walk keeps to that one (its
+// entries are then never read: a network share or /proc costs nothing).
 bool FolderReaders::Claim(FolderNode* node, DirectorySearch* search) {
   node->known_id =
       search->GetFolderId(&node->id) || platform_.GetFolderId(node->read_path, &node->id);
+  // The top folder was read before any of its subfolders was found.
+  if (one_file_system_ && node != root_.get() && node->known_id && root_->known_id &&
+      node->id.device != root_->id.device) {
+    node->problem = MakeStatus(Status::Code::kOtherFileSystem);
+    return false;
+  }
   if (node->known_id) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!owners_.emplace(node->id, node).second) return false;

@@ -78,7 +78,10 @@ class FolderNode {
 // list together); AddHelpers and Stop on any thread.
 class FolderReaders {
  public:
-  FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers);
+  // one_file_system: a folder on another device than the top one's is not read; its node's
+  // problem says so (kOtherFileSystem).
+  FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers,
+                bool one_file_system = false);
   // Stops and joins the helpers if Finish has not.
   ~FolderReaders();
   FolderReaders(const FolderReaders&) = delete;
@@ -119,6 +122,7 @@ class FolderReaders {
   Platform& platform_;
   const ExcludeRules& exclude_;
   const unsigned helpers_wanted_;
+  const bool one_file_system_;
   // The tree as read; it lives as long as the list, which points into its names.
   std::unique_ptr<FolderNode> root_;
   bool helping_ = false;  // helpers may read: a queue is kept; set before anything is read

@@ -64,6 +64,11 @@ void ListAssembler::Enter(FolderNode* node, Text folder) {
     ended_ = true;
     return;
   }
+  // Never read, nor made the owner of its identity: nothing to compare with.
+  if (node->problem.code() == Status::Code::kOtherFileSystem) {
+    AddProblem(std::move(folder), node->problem);
+    return;
+  }
   Status problem = node->problem;
   FolderNode* content = ContentFor(node, &problem);
   if (content == nullptr) {
@@ -126,13 +131,22 @@ void ListAssembler::ListFiles(FolderNode* content, const Text& prefix) {
   }
 }
 
-void ListAssembler::AssembleOneFile(const Text& path) {
+void ListAssembler::AssembleFiles(const TextList& paths) {
   try {
-    // Split after the last separator, so that the listed path is the operand byte for byte.
-    size_t cut = path.size();
-    while (cut > 0 && path[cut - 1] != kPathSeparator && path[cut - 1] != '/') --cut;
-    const uint32_t name = one_file_.Add(std::string_view(path).substr(cut), false);
-    files_.AddFile(files_.AddFolder(path.substr(0, cut), &one_file_), name);
+    // Every name first: the names may move while they grow, and nobody reads them before the
+    // list is published.
+    std::vector<std::pair<size_t, uint32_t>> cuts;
+    cuts.reserve(paths.size());
+    for (const Text& path : paths) {
+      // Split after the last separator, so that the listed path is the operand byte for byte.
+      size_t cut = path.size();
+      while (cut > 0 && path[cut - 1] != kPathSeparator && path[cut - 1] != '/') --cut;
+      cuts.emplace_back(cut, given_names_.Add(std::string_view(path).substr(cut), false));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+      files_.AddFile(files_.AddFolder(paths[i].substr(0, cuts[i].first), &given_names_),
+                     cuts[i].second);
+    }
   } catch (const std::bad_alloc&) {
     EndForWantOfMemory(nullptr);
   }

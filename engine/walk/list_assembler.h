@@ -49,8 +49,8 @@ class ListAssembler {
   // Lists the tree from the top folder's node until its end, a folder that memory ran out for,
   // or the readers being stopped.
   void Assemble(FolderNode* root);
-  // Lists path alone, as typed: a file given in place of a folder.
-  void AssembleOneFile(const Text& path);
+  // Lists these paths, as typed: files given in place of a folder.
+  void AssembleFiles(const TextList& paths);
   // Ends the list with "out of memory", named after the folder being listed (its prefix) when
   // there is memory for that, else after the top one; once.
   void EndForWantOfMemory(const Text* prefix) noexcept;
@@ -98,8 +98,8 @@ class ListAssembler {
   FileList files_;
   StableArray<ListingProblem, 8, 16> problems_;
   size_t problem_count_ = 0;
-  // The one name of AssembleOneFile's list; the list points into it.
-  PackedNames one_file_;
+  // The names of AssembleFiles' list; the list points into them.
+  PackedNames given_names_;
   ListingProblem no_memory_;
   bool no_memory_reported_ = false;
   std::atomic<size_t> problems_published_{0};

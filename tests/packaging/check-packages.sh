@@ -48,8 +48,8 @@ check "quarnel-scan holds the scanner, its page and the nightly scan" holds "$sc
   usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
   usr/lib/systemd/system/quarnel-scan.service usr/lib/systemd/system/quarnel-scan.timer \
   usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf etc/quarnel/folders
-check "quarnel holds the window, its .desktop entry and its icon" holds "$window_deb" \
-  usr/bin/quarnel usr/share/applications/quarnel.desktop \
+check "quarnel holds the window, its page, its .desktop entry and its icon" holds "$window_deb" \
+  usr/bin/quarnel usr/share/man/man1/quarnel.1.gz usr/share/applications/quarnel.desktop \
   usr/share/icons/hicolor/scalable/apps/quarnel.svg
 check "an administrator's folder list survives upgrades (conffile)" \
   sh -c "dpkg-deb --ctrl-tarfile '$scan_deb' | tar -xO ./conffiles | grep -qx /etc/quarnel/folders"

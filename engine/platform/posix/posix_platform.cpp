@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -668,6 +669,47 @@ class PosixPlatform final : public PlatformBase {
       }
     }
     // Closing drops the fcntl lock.
+    if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
+    return status;
+  }
+
+  Status AppendUnlessInPlace(const Text& path, std::string_view record, uint64_t* seen,
+                             const std::function<bool(std::string_view fresh)>& held,
+                             bool* appended) override {
+    // Read and written: the look at what others added and the append are one step.
+    const int fd = OpenPath(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return PosixError(errno);
+    struct stat st;
+    Status status;
+    if (::fstat(fd, &st) != 0) {
+      status = PosixError(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      status = MakeStatus(Status::Code::kSpecialFile);
+    } else {
+      const bool locked = LockForAppend(fd);
+      if (::fstat(fd, &st) != 0) {
+        status = PosixError(errno);
+      } else if (locked) {
+        status = CompleteFromJournal(fd, path, &st);
+      }
+      if (status.ok()) {
+        try {
+          const uint64_t size = static_cast<uint64_t>(st.st_size);
+          const uint64_t from = *seen <= size ? *seen : 0;
+          std::string fresh(size - from, '\0');
+          fresh.resize(ReadFully(fd, fresh.data(), fresh.size(), static_cast<off_t>(from)));
+          *seen = from + fresh.size();
+          if (!held(fresh)) {
+            // Without the lock (see AppendInPlace) the record still lands whole, at the end.
+            status = locked ? AppendJournaled(fd, path, st, record, {}) : WriteAll(fd, record);
+            *appended = status.ok();
+            if (*appended && locked) *seen += record.size();
+          }
+        } catch (const std::bad_alloc&) {
+          status = MakeStatus(Status::Code::kOutOfMemory);
+        }
+      }
+    }
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
     return status;
   }

@@ -80,9 +80,12 @@ std::wstring VerbatimPath(std::string_view path, UINT code_page);
 // opened so that nobody else may write it meanwhile; when another program holds it so that it
 // cannot be opened (a sharing or lock violation), the open is tried `attempts` times in all, and
 // wait(i) runs between try i and the next. Any other failure ends at once. On failure the file
-// keeps the size it had and the status says why. Not serialised: the caller locks.
+// keeps the size it had and the status says why. Not serialised: the caller locks. unless, when
+// given, is asked with the file open (for reading too) and its size before anything is written:
+// true leaves the file as it is.
 Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
-                     const std::function<void(int)>& wait);
+                     const std::function<void(int)>& wait,
+                     const std::function<bool(HANDLE file, uint64_t size)>& unless = nullptr);
 
 }  // namespace quarnel::win32
 

@@ -3,6 +3,7 @@
 // they reach are the ones listed, at any depth.
 #include <algorithm>
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -193,13 +194,15 @@ std::wstring VerbatimPath(std::string_view path, UINT code_page) {
 }
 
 Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
-                     const std::function<void(int)>& wait) {
+                     const std::function<void(int)>& wait,
+                     const std::function<bool(HANDLE file, uint64_t size)>& unless) {
   if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
   const std::wstring verbatim = VerbatimPath(path, ::GetACP());
   ScopedHandle file;
   for (int attempt = 0;; ++attempt) {
     // Readers may look on; no other writer may come in until the record is whole.
-    file = ScopedHandle(::CreateFileW(verbatim.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    const DWORD access = unless ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    file = ScopedHandle(::CreateFileW(verbatim.c_str(), access, FILE_SHARE_READ, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.is_valid()) break;
     const DWORD error = ::GetLastError();
@@ -209,8 +212,9 @@ Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
   }
   LARGE_INTEGER old_size;
   const LARGE_INTEGER zero = {};
-  if (!::GetFileSizeEx(file.get(), &old_size) ||
-      !::SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
+  if (!::GetFileSizeEx(file.get(), &old_size)) return WindowsError(::GetLastError());
+  if (unless && unless(file.get(), static_cast<uint64_t>(old_size.QuadPart))) return Status::Ok();
+  if (!::SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
     return WindowsError(::GetLastError());
   }
   Status status = WriteAll(file.get(), bytes);
@@ -514,6 +518,44 @@ class Win32Platform final : public PlatformBase {
                        const std::vector<size_t>& /*record_ends*/, AppendNote*) override {
     return win32::AppendInPlace(path, bytes, kAppendAttempts,
                                 [](int) { ::Sleep(kAppendRetryMilliseconds); });
+  }
+
+  Status AppendUnlessInPlace(const Text& path, std::string_view record, uint64_t* seen,
+                             const std::function<bool(std::string_view fresh)>& held,
+                             bool* appended) override {
+    bool is_held = false;
+    bool read_failed = false;
+    const auto look = [&](HANDLE file, uint64_t size) {
+      const uint64_t from = *seen <= size ? *seen : 0;
+      std::string fresh(static_cast<size_t>(size - from), '\0');
+      LARGE_INTEGER at;
+      at.QuadPart = static_cast<LONGLONG>(from);
+      size_t got = 0;
+      if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        while (got < fresh.size()) {
+          DWORD n = 0;
+          const DWORD want = static_cast<DWORD>(std::min<size_t>(fresh.size() - got, 1u << 20));
+          if (!::ReadFile(file, fresh.data() + got, want, &n, nullptr) || n == 0) break;
+          got += n;
+        }
+      }
+      read_failed = got < fresh.size();
+      fresh.resize(got);
+      *seen = from + got;
+      is_held = held(fresh);
+      return is_held || read_failed;
+    };
+    Status status;
+    try {
+      status = win32::AppendInPlace(
+          path, record, kAppendAttempts, [](int) { ::Sleep(kAppendRetryMilliseconds); }, look);
+    } catch (const std::bad_alloc&) {
+      return MakeStatus(Status::Code::kOutOfMemory);
+    }
+    if (status.ok() && read_failed && !is_held) return MakeStatus(Status::Code::kIoError);
+    *appended = status.ok() && !is_held;
+    if (*appended) *seen += record.size();
+    return status;
   }
 
   Text FindProgramDirectory() override {

@@ -1,0 +1,251 @@
+#include "engine/walk/glob.h"
+
+#include <cctype>
+
+namespace quarnel {
+namespace {
+
+// More alternatives than anyone types: a pattern past it is a slip, not a list.
+constexpr size_t kMaxAlternatives = 1024;
+
+constexpr std::string_view kClassNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                            "lower", "print", "punct", "space", "upper", "xdigit"};
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool InClass(std::string_view name, char c) {
+  const int u = static_cast<unsigned char>(c);
+  if (u >= 0x80) return false;  // the C locale's classes: ASCII alone
+  if (name == "alnum") return std::isalnum(u) != 0;
+  if (name == "alpha") return std::isalpha(u) != 0;
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return std::iscntrl(u) != 0;
+  if (name == "digit") return std::isdigit(u) != 0;
+  if (name == "graph") return std::isgraph(u) != 0;
+  if (name == "lower") return std::islower(u) != 0;
+  if (name == "print") return std::isprint(u) != 0;
+  if (name == "punct") return std::ispunct(u) != 0;
+  if (name == "space") return std::isspace(u) != 0;
+  if (name == "upper") return std::isupper(u) != 0;
+  return std::isxdigit(u) != 0;
+}
+
+// The index just past the "]" that closes the bracket expression opening at p[at], or npos;
+// *error names a class that does not exist.
+size_t ClassEnd(std::string_view p, size_t at, bool escapes, std::string* error) {
+  size_t i = at + 1;
+  if (i < p.size() && (p[i] == '!' || p[i] == '^')) ++i;
+  if (i < p.size() && p[i] == ']') ++i;  // a "]" first is itself
+  while (i < p.size() && p[i] != ']') {
+    if (p.compare(i, 2, "[:") == 0) {
+      const size_t close = p.find(":]", i + 2);
+      if (close == std::string_view::npos) return std::string_view::npos;
+      const std::string_view name = p.substr(i + 2, close - i - 2);
+      bool known = false;
+      for (std::string_view n : kClassNames) known = known || n == name;
+      if (!known && error != nullptr) *error = "unknown class '[:" + std::string(name) + ":]'";
+      i = close + 2;
+    } else if (escapes && p[i] == '\\' && i + 1 < p.size()) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return i < p.size() ? i + 1 : std::string_view::npos;
+}
+
+// The index of the "}" that closes the brace opening at p[at] (npos when none), and where each
+// of its top-level commas is.
+size_t BraceEnd(std::string_view p, size_t at, bool escapes, std::vector<size_t>* commas) {
+  int depth = 0;
+  for (size_t i = at; i < p.size(); ++i) {
+    const char c = p[i];
+    if (escapes && c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      const size_t end = ClassEnd(p, i, escapes, nullptr);
+      if (end != std::string_view::npos) i = end - 1;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) return i;
+    } else if (c == ',' && depth == 1) {
+      commas->push_back(i);
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Appends the alternatives of pattern, its braces expanded (the first brace first, nested ones
+// in turn); false with *error when a brace is unmatched or there are too many.
+bool Expand(const std::string& pattern, bool escapes, std::vector<std::string>* out,
+            std::string* error) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (escapes && c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      const size_t end = ClassEnd(pattern, i, escapes, nullptr);
+      if (end != std::string::npos) i = end - 1;
+      continue;
+    }
+    if (c != '{') continue;
+    std::vector<size_t> commas;
+    const size_t close = BraceEnd(pattern, i, escapes, &commas);
+    if (close == std::string::npos) {
+      *error = "unmatched '{'";
+      return false;
+    }
+    commas.push_back(close);
+    size_t from = i + 1;
+    for (size_t cut : commas) {
+      const std::string one =
+          pattern.substr(0, i) + pattern.substr(from, cut - from) + pattern.substr(close + 1);
+      if (!Expand(one, escapes, out, error)) return false;
+      from = cut + 1;
+    }
+    return true;
+  }
+  if (out->size() >= kMaxAlternatives) {
+    *error = "more than " + std::to_string(kMaxAlternatives) + " alternatives";
+    return false;
+  }
+  out->push_back(pattern);
+  return true;
+}
+
+// Why the (brace-free) pattern is not well formed; empty when it is.
+std::string Check(std::string_view p, bool escapes) {
+  std::string error;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (escapes && p[i] == '\\') {
+      if (++i == p.size()) return "a '\\' with nothing after it";
+    } else if (p[i] == '[') {
+      const size_t end = ClassEnd(p, i, escapes, &error);
+      if (end == std::string_view::npos) return "unmatched '['";
+      if (!error.empty()) return error;
+      i = end - 1;
+    }
+  }
+  return error;
+}
+
+}  // namespace
+
+Glob::Glob(std::string_view pattern, bool fold_case) : fold_case_(fold_case) {
+  std::string p(pattern);
+  if (fold_case_) {
+    for (char& c : p) c = c == '\\' ? '/' : c;
+  }
+  while (!p.empty() && p.back() == '/') {
+    p.pop_back();
+    folders_only_ = true;
+  }
+  size_t lead = 0;
+  while (lead < p.size() && p[lead] == '/') ++lead;
+  whole_path_ = lead > 0 || p.find('/') != std::string::npos;
+  p.erase(0, lead);
+  if (p.empty()) {
+    error_ = "names nothing";
+    return;
+  }
+  std::vector<std::string> alternatives;
+  if (!Expand(p, !fold_case_, &alternatives, &error_)) return;
+  for (const std::string& one : alternatives) {
+    error_ = Check(one, !fold_case_);
+    if (!error_.empty()) return;
+  }
+  alternatives_ = std::move(alternatives);
+}
+
+bool Glob::Matches(std::string_view path) const {
+  for (const std::string& one : alternatives_) {
+    if (MatchFrom(one, path)) return true;
+  }
+  return false;
+}
+
+// Backtracks only at '*' and "**", which real patterns hold a few of.
+bool Glob::MatchFrom(std::string_view p, std::string_view s) const {
+  size_t i = 0, j = 0;
+  while (i < p.size()) {
+    if (p[i] == '*') {
+      size_t k = i;
+      while (k < p.size() && p[k] == '*') ++k;
+      const bool whole_part =
+          k - i >= 2 && (i == 0 || p[i - 1] == '/') && (k == p.size() || p[k] == '/');
+      if (whole_part) {
+        if (k == p.size()) return true;  // "**" at the end: all that lies below
+        // "**/": no folder, or any number of them.
+        const std::string_view rest = p.substr(k + 1);
+        for (size_t t = j;;) {
+          if (MatchFrom(rest, s.substr(t))) return true;
+          const size_t slash = s.find('/', t);
+          if (slash == std::string_view::npos) return false;
+          t = slash + 1;
+        }
+      }
+      // Any run within one part.
+      const std::string_view rest = p.substr(k);
+      for (size_t t = j;; ++t) {
+        if (MatchFrom(rest, s.substr(t))) return true;
+        if (t == s.size() || s[t] == '/') return false;
+      }
+    }
+    if (j == s.size() || !MatchOne(p, &i, s[j])) return false;
+    ++j;
+  }
+  return j == s.size();
+}
+
+// Whether c matches the one-character item at p[*p_at] ('?', "[...]", an escaped or a plain
+// character); moves *p_at past the item.
+bool Glob::MatchOne(std::string_view p, size_t* p_at, char c) const {
+  size_t i = *p_at;
+  const bool escapes = !fold_case_;
+  auto same = [&](char a, char b) { return a == b || (fold_case_ && Lower(a) == Lower(b)); };
+  if (p[i] == '?') {
+    *p_at = i + 1;
+    return c != '/';
+  }
+  if (p[i] == '[') {
+    *p_at = ClassEnd(p, i, escapes, nullptr);  // checked well formed when made
+    if (c == '/') return false;
+    ++i;
+    const bool negate = p[i] == '!' || p[i] == '^';
+    if (negate) ++i;
+    bool found = false;
+    for (bool first = true; first || p[i] != ']'; first = false) {
+      if (p.compare(i, 2, "[:") == 0) {
+        const size_t close = p.find(":]", i + 2);
+        const std::string_view name = p.substr(i + 2, close - i - 2);
+        found = found || InClass(name, c) ||
+                (fold_case_ && (InClass(name, Lower(c)) || InClass(name, Upper(c))));
+        i = close + 2;
+        continue;
+      }
+      if (escapes && p[i] == '\\') ++i;
+      const char low = p[i++];
+      char high = low;
+      if (p[i] == '-' && p[i + 1] != ']') {
+        ++i;
+        if (escapes && p[i] == '\\') ++i;
+        high = p[i++];
+      }
+      auto in = [&](char x) {
+        const auto u = static_cast<unsigned char>(x);
+        return u >= static_cast<unsigned char>(low) && u <= static_cast<unsigned char>(high);
+      };
+      found = found || in(c) || (fold_case_ && (in(Lower(c)) || in(Upper(c))));
+    }
+    return found != negate;
+  }
+  if (escapes && p[i] == '\\') ++i;
+  *p_at = i + 1;
+  return same(p[i], c);
+}
+
+}  // namespace quarnel
