@@ -20,16 +20,23 @@
 #   startup           what compiling 1,000 signatures costs: a scan of an empty folder, next to
 #                     the web/1000 scan
 #
-# Usage: bench/run.sh [--runs N] [--cases "web/8 web/1000 ..."] [DIR]
+#   --baseline REV    (may be repeated) also builds quarnel-scan as of commit REV, from `git archive`
+#                     into build-base/REV beside this tree (kept, so a second run reuses it), and
+#                     runs it in the same table: a column and a ratio each, so every run shows the
+#                     change against the builds before it
+#
+# Usage: bench/run.sh [--runs N] [--cases "web/8 web/1000 ..."] [--baseline REV]... [DIR]
 # Writes the table to standard output and to bench/runs/DATE.md.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 runs=5
 cases="web/8 webjson web/1000 small/8 big/8 allhit nohit million/8 cold window startup"
 dir=/var/tmp/quarnel-corpus
+baselines=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
+    --baseline) baselines+=("$2"); shift 2 ;;
     --cases) cases="$2"; shift 2 ;;
     *) dir="$1"; shift ;;
   esac
@@ -44,6 +51,23 @@ cmake --build "$build" -j "$(nproc)" --target quarnel-scan plain_reader referenc
 scan="$build/app/quarnel-scan"
 floor="$build/bench/plain_reader"
 reference="$build/bench/reference_scan"
+# Each baseline's quarnel-scan, built from its own sources in its own build folder.
+base_scans=()
+base_names=()
+for rev in "${baselines[@]}"; do
+  commit=$(git -C "$repo" rev-parse --short=7 "$rev^{commit}")
+  base="$repo/build-base/$commit"
+  if [ ! -x "$base/build/app/quarnel-scan" ]; then
+    rm -rf "$base/src"
+    mkdir -p "$base/src"
+    git -C "$repo" archive "$commit" | tar -x -C "$base/src"
+    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_BUILD_QT=OFF -DQUARNEL_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$base/build" -j "$(nproc)" --target quarnel-scan >/dev/null
+  fi
+  base_scans+=("$base/build/app/quarnel-scan")
+  base_names+=("$commit")
+done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$repo/bench/runs"
