@@ -702,6 +702,18 @@ class PosixPlatform final : public PlatformBase {
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
   }
 
+  int64_t StorageBytesRead() override {
+#ifdef __linux__
+    // Linux counts what its threads' reads made the block layer fetch, in 512-byte units (read-
+    // ahead for them included), and nothing the page cache served.
+    struct rusage usage;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return static_cast<int64_t>(usage.ru_inblock) * 512;
+#else
+    return -1;  // elsewhere the count is of operations, some served from the cache
+#endif
+  }
+
   Text Environment(std::string_view name) override {
     const char* value = std::getenv(std::string(name).c_str());
     return value == nullptr ? Text() : Text(value);
