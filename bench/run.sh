@@ -15,21 +15,30 @@
 #                     file) is printed, next to the whole scan
 #   cold              web/8 with the page cache dropped before every run (root only): the default
 #                     next to -j 4/8/16, and ripgrep's default and -j 4/8/16
+#   busy              web/8 with two busy loops holding the cores: the default next to -j 2, and
+#                     the most threads each had
 #   window            the Linux window on Xvfb, start button to notice, on 20,000 small files that
 #                     are all hits, next to quarnel-scan on them (bench/window.sh)
 #   startup           what compiling 1,000 signatures costs: a scan of an empty folder, next to
 #                     the web/1000 scan
 #
-# Usage: bench/run.sh [--runs N] [--cases "web/8 web/1000 ..."] [DIR]
+#   --baseline REV    (may be repeated) also builds quarnel-scan as of commit REV, from `git archive`
+#                     into build-base/REV beside this tree (kept, so a second run reuses it), and
+#                     runs it in the same table: a column and a ratio each, so every run shows the
+#                     change against the builds before it
+#
+# Usage: bench/run.sh [--runs N] [--cases "web/8 web/1000 ..."] [--baseline REV]... [DIR]
 # Writes the table to standard output and to bench/runs/DATE.md.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 runs=5
-cases="web/8 webjson web/1000 small/8 big/8 allhit nohit million/8 cold window startup"
+cases="web/8 webjson web/1000 small/8 big/8 allhit nohit million/8 busy cold window startup"
 dir=/var/tmp/quarnel-corpus
+baselines=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) runs="$2"; shift 2 ;;
+    --baseline) baselines+=("$2"); shift 2 ;;
     --cases) cases="$2"; shift 2 ;;
     *) dir="$1"; shift ;;
   esac
@@ -44,6 +53,23 @@ cmake --build "$build" -j "$(nproc)" --target quarnel-scan plain_reader referenc
 scan="$build/app/quarnel-scan"
 floor="$build/bench/plain_reader"
 reference="$build/bench/reference_scan"
+# Each baseline's quarnel-scan, built from its own sources in its own build folder.
+base_scans=()
+base_names=()
+for rev in "${baselines[@]}"; do
+  commit=$(git -C "$repo" rev-parse --short=7 "$rev^{commit}")
+  base="$repo/build-base/$commit"
+  if [ ! -x "$base/build/app/quarnel-scan" ]; then
+    rm -rf "$base/src"
+    mkdir -p "$base/src"
+    git -C "$repo" archive "$commit" | tar -x -C "$base/src"
+    cmake -S "$base/src" -B "$base/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_BUILD_QT=OFF -DQUARNEL_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$base/build" -j "$(nproc)" --target quarnel-scan >/dev/null
+  fi
+  base_scans+=("$base/build/app/quarnel-scan")
+  base_names+=("$commit")
+done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$repo/bench/runs"
@@ -55,8 +81,16 @@ out="$repo/bench/runs/$(date +%F-%H%M).md"
   echo "$(nproc) cores ($(lscpu | sed -n 's/^Model name: *//p')), $(free -g | awk '/Mem:/{print $2}') GiB;" \
     "$(rg --version 2>/dev/null | head -1), $(grep --version 2>/dev/null | head -1), hyperfine median of $runs runs after 1 warm-up."
   echo
-  echo "| case | files | quarnel-scan | rg | grep | floor 1 core | floor all cores | vs rg | vs grep | vs floor 1 | vs floor all | peak RSS | hits = reference |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+  [ ${#base_names[@]} -eq 0 ] || echo "Baselines: ${base_names[*]} (quarnel-scan built from those commits; vs REV < 1: this tree is faster)."
+  echo
+  head="| case | files | quarnel-scan |"
+  rule="|---|---|---|"
+  for b in "${base_names[@]}"; do head="$head $b |"; rule="$rule---|"; done
+  head="$head rg | grep | floor 1 core | floor all cores | vs rg | vs grep | vs floor 1 | vs floor all |"
+  rule="$rule---|---|---|---|---|---|---|---|"
+  for b in "${base_names[@]}"; do head="$head vs $b |"; rule="$rule---|"; done
+  echo "$head peak RSS | hits = reference |"
+  echo "$rule---|---|"
 } | tee "$out"
 
 median_of() { sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
@@ -64,7 +98,7 @@ declare -A median
 # The cases that are not one row of the side-by-side table come after it.
 extra=""
 for c in $cases; do
-  case "$c" in cold|window|startup) extra="$extra $c"; continue ;; esac
+  case "$c" in cold|busy|window|startup) extra="$extra $c"; continue ;; esac
   case "$c" in
     allhit) tree="$dir/allhit"; sigs="$dir/sigs/php.txt" ;;
     nohit) tree="$dir/allhit"; sigs="$dir/sigs/none.txt" ;;
@@ -73,13 +107,17 @@ for c in $cases; do
     *) tree="$dir/${c%/*}"; sigs="$dir/sigs/default.txt" ;;
   esac
   # The all-hit pair writes the hit log, so that what a hit costs (one append) is in the figure.
-  case "$c" in
-    allhit|nohit) q="$scan --log $work/list_log.txt -q -f $sigs $tree" ;;
-    webjson) q="$scan --no-log -q --json -f $sigs $tree" ;;
-    *) q="$scan --no-log -q -f $sigs $tree" ;;
-  esac
+  scan_command() {
+    case "$c" in
+      allhit|nohit) echo "$1 --log $work/list_log.txt -q -f $sigs $tree" ;;
+      webjson) echo "$1 --no-log -q --json -f $sigs $tree" ;;
+      *) echo "$1 --no-log -q -f $sigs $tree" ;;
+    esac
+  }
+  q=$(scan_command "$scan")
   commands=("$q" "rg -lF --no-ignore --hidden -f $sigs $tree" "grep -rlF -f $sigs $tree"
     "$floor --threads 1 $tree" "$floor $tree")
+  for b in "${base_scans[@]}"; do commands+=("$(scan_command "$b")"); done
   hyperfine -N -i --warmup 1 --runs "$runs" --style none --export-json "$work/h.json" \
     "${commands[@]}" >/dev/null 2>&1
   mapfile -t t < <(jq -r '.results[].median' "$work/h.json")
@@ -111,10 +149,13 @@ for c in $cases; do
   same=$(cmp -s "$work/fast.txt" "$work/ref.txt" && echo "yes ($(wc -l <"$work/ref.txt"))" || echo "NO")
   files=$(find "$tree" -type f ! -name .done | wc -l)
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
-  printf '| %s | %s | %.3f s | %.3f s | %.3f s | %.3f s | %.3f s | %s | %s | %s | %s | %d MiB | %s |\n' \
-    "$c" "$files" "${t[0]}" "${t[1]}" "${t[2]}" "${t[3]}" "${t[4]}" "$(ratio "${t[0]}" "${t[1]}")" \
-    "$(ratio "${t[0]}" "${t[2]}")" "$(ratio "${t[0]}" "${t[3]}")" "$(ratio "${t[0]}" "${t[4]}")" \
-    "$((rss / 1024))" "$same" | tee -a "$out"
+  row=$(printf '| %s | %s | %.3f s |' "$c" "$files" "${t[0]}")
+  for k in "${!base_scans[@]}"; do row="$row $(printf '%.3f s' "${t[$((5 + k))]}") |"; done
+  row="$row $(printf '%.3f s | %.3f s | %.3f s | %.3f s | %s | %s | %s | %s |' "${t[1]}" "${t[2]}" \
+    "${t[3]}" "${t[4]}" "$(ratio "${t[0]}" "${t[1]}")" "$(ratio "${t[0]}" "${t[2]}")" \
+    "$(ratio "${t[0]}" "${t[3]}")" "$(ratio "${t[0]}" "${t[4]}")")"
+  for k in "${!base_scans[@]}"; do row="$row $(ratio "${t[0]}" "${t[$((5 + k))]}") |"; done
+  echo "$row $((rss / 1024)) MiB | $same |" | tee -a "$out"
 done
 
 for c in $extra; do
@@ -129,6 +170,10 @@ for c in $extra; do
       cmds=("$scan --no-log -q" "$scan --no-log -q -j 4" "$scan --no-log -q -j 8" "$scan --no-log -q -j 16"
         "rg -lF --no-ignore --hidden" "rg -lF --no-ignore --hidden -j4"
         "rg -lF --no-ignore --hidden -j8" "rg -lF --no-ignore --hidden -j16")
+      for k in "${!base_scans[@]}"; do
+        labels+=("${base_names[$k]} default")
+        cmds+=("${base_scans[$k]} --no-log -q")
+      done
       for k in "${!cmds[@]}"; do : >"$work/cold$k"; done
       for r in $(seq 1 "$runs"); do
         for k in "${!cmds[@]}"; do
@@ -157,6 +202,45 @@ for c in $extra; do
           BEGIN { q = min(a, min(b, c)); r = min(r0, min(r1, min(r2, r3)));
             printf "\nThe default costs %.2f x the best -j, and %.2f x ripgrep'"'"'s best.\n", d / q, d / r }'
       } | tee -a "$out"
+      ;;
+    busy)
+      # Two busy loops hold the cores and the cache is warm: nothing waits on the disk, so the
+      # default scan should keep one worker per core and be no slower than -j 2. The most
+      # threads a default scan had, sampled every 10 ms, shows any pile-up.
+      tree="$dir/web"; sigs="$dir/sigs/default.txt"
+      loops=()
+      for _ in 1 2; do (while :; do :; done) & loops+=($!); done
+      labels=(default "-j 2")
+      cmds=("$scan --no-log -q -f $sigs $tree" "$scan --no-log -q -j 2 -f $sigs $tree")
+      for k in "${!base_scans[@]}"; do
+        labels+=("${base_names[$k]} default" "${base_names[$k]} -j 2")
+        cmds+=("${base_scans[$k]} --no-log -q -f $sigs $tree" "${base_scans[$k]} --no-log -q -j 2 -f $sigs $tree")
+      done
+      hyperfine -N -i --warmup 1 --runs "$runs" --style none --export-json "$work/b.json" \
+        "${cmds[@]}" >/dev/null 2>&1
+      mapfile -t bt < <(jq -r '.results[].median' "$work/b.json")
+      most_threads() {
+        $1 >/dev/null 2>&1 &
+        local pid=$! most=0 n
+        while n=$(awk '/^Threads:/{print $2}' "/proc/$pid/status" 2>/dev/null) && [ -n "$n" ]; do
+          [ "$n" -gt "$most" ] && most=$n
+          sleep 0.01
+        done
+        wait "$pid" || true
+        echo "$most"
+      }
+      {
+        echo
+        echo "Two busy loops on the cores, warm web tree, 8 signatures (medians of $runs):"
+        echo
+        echo "| command | wall | most threads |"
+        echo "|---|---|---|"
+        for k in "${!cmds[@]}"; do
+          printf '| %s | %.3f s | %s |\n' "${labels[$k]}" "${bt[$k]}" "$(most_threads "${cmds[$k]}")"
+        done
+        awk -v d="${bt[0]}" -v j="${bt[1]}" 'BEGIN { printf "\nThe default costs %.2f x -j 2.\n", d / j }'
+      } | tee -a "$out"
+      kill "${loops[@]}"
       ;;
     window)
       mkdir -p "$work/empty"

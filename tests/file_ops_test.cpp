@@ -51,39 +51,36 @@ TEST(ReadWholeFile, KeepsZeroBytesAndHighBytes) {
 }
 
 #ifndef _WIN32
-// A FIFO put where the listing saw a regular file is never opened: a writer waiting on it would
-// wake up, as a device opened by mistake would act. The same for a link to one, and through a
-// scan worker's opener, which keeps its folder open between files.
-TEST(OpenForRead, SwappedInFifoIsNotOpenedEvenWhenListedAsRegular) {
+// Something put where the listing saw a regular file is never waited on, read or followed: a
+// FIFO (here with a writer's bytes waiting in it, which must still be there after), a link to it
+// and a link to a plain file, by OpenForRead and by a scan worker's opener, which keeps its folder
+// open between files. The FIFO may be opened and closed unread: a writer waiting on it may wake.
+TEST(OpenForRead, SwappedInFifoOrLinkIsNamedAndNeitherReadNorFollowed) {
   TempDir tmp;
   const std::string fifo = tmp.Join("listed.php");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("listed.php", tmp.Join("link.php").c_str()), 0);
+  const int pipe_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);  // holds the FIFO open
+  ASSERT_GE(pipe_end, 0);
+  ASSERT_EQ(::write(pipe_end, "eval(", 5), 5);
+  const std::string plain = tmp.Write("plain.php", "eval(");
+  ASSERT_EQ(::symlink("listed.php", tmp.Join("to_fifo.php").c_str()), 0);
+  ASSERT_EQ(::symlink("plain.php", tmp.Join("to_plain.php").c_str()), 0);
   const std::unique_ptr<FileOpener> opener = OS().NewFileOpener();
-  const std::string plain = tmp.Write("plain.php", "x");
-  for (const std::string& path : {fifo, tmp.Join("link.php")}) {
+  for (const std::string& path : {fifo, tmp.Join("to_fifo.php"), tmp.Join("to_plain.php")}) {
     for (bool through_opener : {false, true}) {
-      std::atomic<bool> writer_woke{false};
-      std::thread writer([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until someone opens for reading
-        writer_woke = true;
-        if (fd >= 0) ::close(fd);
-      });
       std::unique_ptr<ReadableFile> file;
       // The opener's folder is open already, from a plain file beside it.
       ASSERT_TRUE(opener->Open(plain, true, &file).ok());
       const Status status = through_opener ? opener->Open(path, /*known_regular=*/true, &file)
                                            : OS().OpenForRead(path, /*known_regular=*/true, &file);
-      EXPECT_EQ(status.code(), Status::Code::kSpecialFile) << path;
+      EXPECT_EQ(status.code(), Status::Code::kSpecialFile)
+          << path << (through_opener ? " through the opener" : "");
       EXPECT_EQ(file, nullptr);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_FALSE(writer_woke.load()) << path << (through_opener ? " through the opener" : "");
-      // Let the writer go.
-      const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-      writer.join();
-      ::close(reader);
     }
   }
+  char left[8];
+  EXPECT_EQ(::read(pipe_end, left, sizeof left), 5) << "the FIFO's bytes were read";
+  ::close(pipe_end);
 }
 
 // The opener reads what OpenForRead reads, from folder to folder, and a missing file fails.

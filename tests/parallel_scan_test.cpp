@@ -262,12 +262,14 @@ TEST(ParallelScan, ExaminationBeginsWhileTheListingGoesOn) {
   }
 }
 
-// A disk that keeps the workers waiting while the cores idle (here: every opening waits, and the
-// process is said to use no processor time) gets more reads in flight when the number of threads
-// was left to the scan, and exactly the threads asked for otherwise.
+// Workers that wait (here: every opening waits, and the process is said to use no processor
+// time) get more reads in flight when the number of threads was left to the scan and their reads
+// go to the disk; exactly the threads asked for otherwise, and none more when everything comes
+// from the cache: the cores are then idle because other programs hold them.
 class SlowDiskPlatform : public PlatformWrapper {
  public:
-  using PlatformWrapper::PlatformWrapper;
+  SlowDiskPlatform(Platform& target, bool reads_from_disk)
+      : PlatformWrapper(target), reads_from_disk_(reads_from_disk) {}
   Status OpenForRead(const Text& path, bool known_regular,
                      std::unique_ptr<ReadableFile>* file) override {
     const int now = ++in_flight_;
@@ -275,32 +277,40 @@ class SlowDiskPlatform : public PlatformWrapper {
     while (now > seen && !most_in_flight_.compare_exchange_weak(seen, now)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reads_from_disk_) disk_bytes_ += 1 << 20;
     --in_flight_;
     return PlatformWrapper::OpenForRead(path, known_regular, file);
   }
   double CpuSeconds() override { return 0; }
+  int64_t StorageBytesRead() override { return disk_bytes_.load(); }
   int most_in_flight() const { return most_in_flight_.load(); }
 
  private:
+  const bool reads_from_disk_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> most_in_flight_{0};
+  std::atomic<int64_t> disk_bytes_{0};
 };
 
-TEST(ParallelScan, IdleCoresOnASlowDiskGetMoreReadsInFlight) {
+TEST(ParallelScan, WorkersWaitingOnTheDiskGetMoreReadsInFlight) {
   TempDir tmp;
   for (int i = 0; i < 150; ++i)
     tmp.Write("w/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "x");
-  for (unsigned threads : {0u, 2u}) {
-    SlowDiskPlatform platform(Platform::Default());
-    FakeFrontEnd ui("eval(");
-    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
-    job.Run();
-    EXPECT_EQ(job.stats().files_examined, 150u);
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (threads == 0 && cores > 1) {
-      EXPECT_GT(platform.most_in_flight(), cores);
-    } else if (threads == 2) {
-      EXPECT_LE(platform.most_in_flight(), 2);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  for (bool reads_from_disk : {true, false}) {
+    for (unsigned threads : {0u, 2u}) {
+      SlowDiskPlatform platform(Platform::Default(), reads_from_disk);
+      FakeFrontEnd ui("eval(");
+      ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+      job.Run();
+      EXPECT_EQ(job.stats().files_examined, 150u);
+      const std::string which =
+          std::string(reads_from_disk ? "disk" : "cache") + ", -j " + std::to_string(threads);
+      if (threads == 0 && reads_from_disk && cores > 1) {
+        EXPECT_GT(platform.most_in_flight(), cores) << which;
+      } else {
+        EXPECT_LE(platform.most_in_flight(), threads == 0 ? cores : 2) << which;
+      }
     }
   }
 }

@@ -234,6 +234,11 @@ class Platform {
   // where the OS does not tell.
   virtual double CpuSeconds() { return -1; }
 
+  // What this process has read from storage so far, all threads together, in bytes: only reads
+  // that had to wait for the disk, not those the OS's cache served. Negative where the OS does
+  // not tell.
+  virtual int64_t StorageBytesRead() { return -1; }
+
   // The form of a user-visible text that this system shows: GBK bytes where the -A calls take
   // the ANSI code page, UTF-8 elsewhere.
   virtual std::string_view Local(const LocalText& text) const { return text.utf8; }
@@ -298,6 +303,7 @@ class PlatformWrapper : public Platform {
   std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
   std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }
   double CpuSeconds() override { return target_.CpuSeconds(); }
+  int64_t StorageBytesRead() override { return target_.StorageBytesRead(); }
   bool ToUtf8(std::string_view system_bytes, std::string* utf8) const override {
     return target_.ToUtf8(system_bytes, utf8);
   }

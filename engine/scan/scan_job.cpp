@@ -322,21 +322,21 @@ void ScanJob::StartWorkers(Session& session) {
   session.scaler.Restart();
 }
 
-// Waits for a worker's outcome for file i, adding workers while the cores idle. *yours: no
+// Waits for a worker's outcome for file i, adding workers while they wait on the disk. *yours: no
 // worker examined it. False when the front end closed meanwhile.
 bool ScanJob::AwaitOutcome(Session& session, size_t i, FileOutcome* outcome, bool* yours) {
   using Take = OrderedPool<FileOutcome>::Take;
-  const auto add_workers_while_cores_idle = [&] {
+  const auto add_workers_while_disk_waits = [&] {
     const unsigned more = session.scaler.More(session.pool.workers());
     if (more == 0) return;
     session.pool.AddWorkers(more);
     session.listing.AddReaders(more);  // nothing once the walk has ended
   };
   Take take;
-  add_workers_while_cores_idle();
+  add_workers_while_disk_waits();
   while ((take = session.pool.Wait(i, kClosedCheckInterval, outcome)) == Take::kTimedOut) {
     if (front_end_.IsClosed()) return false;
-    add_workers_while_cores_idle();
+    add_workers_while_disk_waits();
   }
   *yours = take == Take::kYours;
   return true;

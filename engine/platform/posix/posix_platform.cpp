@@ -390,70 +390,47 @@ class PosixFile final : public ReadableFile {
 // OpenRegularFile's answer for something that is not a regular file.
 constexpr int kSpecial = -100000;
 
-#ifdef O_PATH
-// The process's descriptor folder, opened once: reopening a path handle through it spares the
-// walk through /proc for every file. -1 where there is none.
-int ProcFdFolder() {
-  static const int folder =
-      OpenRetrying("/proc/self/fd", O_PATH | O_DIRECTORY);  // never closed: any thread may use it
-  return folder;
-}
-
-// Opens for reading what a path handle stands for, through the descriptor folder: what was looked
-// at is what gets opened, whatever has since been put at its path. -1 with errno set on failure
-// (ENOENT where there is no /proc).
-int ReopenForReading(int handle) {
-  if (ProcFdFolder() < 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  char number[24];
-  std::snprintf(number, sizeof number, "%d", handle);
-  return OpenAtRetrying(ProcFdFolder(), number, O_RDONLY | O_NOCTTY);
-}
-#endif
-
-// Opens path for reading when it names a regular file (links followed) and gives the descriptor
-// with *st filled in; otherwise a negative errno, or kSpecial. A FIFO or a device is never
-// opened, not even one put in a listed file's place since the listing: opening one may block,
-// wake a writer or have effects of its own (a tape rewinds).
-int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
-#ifdef O_PATH
-  // A path handle opens nothing: what the path names is looked at before anything is opened.
-  const int handle = OpenPath(path, O_PATH);
-  if (handle < 0) return -errno;
-  int answer;
-  if (::fstat(handle, st) != 0) {
+// What a descriptor opened for reading is, once fstat has filled *st in: the descriptor itself
+// when it is a regular file; otherwise it is closed unread and the answer is -EISDIR, kSpecial or
+// a negative errno.
+int KeepIfRegular(int fd, struct stat* st) {
+  int answer = fd;
+  if (::fstat(fd, st) != 0) {
     answer = -errno;
   } else if (!S_ISREG(st->st_mode)) {
     answer = S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
-  } else {
-    answer = ReopenForReading(handle);
-    if (answer < 0) answer = -errno;
   }
-  ::close(handle);
-  if (answer != -ENOENT) return answer;
-    // No /proc to reopen the handle through: open the path itself, as below.
-#endif
-  // Look before opening unless the listing already did, open without waiting on a FIFO, and look
-  // again at what was opened: the entry may have been swapped since.
+  if (answer != fd) ::close(fd);
+  return answer;
+}
+
+// The flags every file is opened with for reading: a FIFO put in a listed file's place opens at
+// once instead of waiting for a writer, and a terminal never becomes the process's.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Opens path for reading when it names a regular file and gives the descriptor with *st filled
+// in; otherwise a negative errno, or kSpecial. Nothing else is ever read, nor waited on: what was
+// opened is looked at before its first read. Unless the listing saw a regular file, the path is
+// looked at first (links followed), so that a FIFO or a device listed as such is not even opened;
+// a listed regular file is opened at once, and a link put in its place since is not followed.
+int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   if (!known_regular) {
     if (StatPath(path, st) != 0) return -errno;
     if (S_ISDIR(st->st_mode)) return -EISDIR;
     if (!S_ISREG(st->st_mode)) return kSpecial;
   }
-  const int fd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -errno;
-  if (::fstat(fd, st) != 0) {
+  const int fd = OpenPath(path, kReadFlags | (known_regular ? O_NOFOLLOW : 0));
+  if (fd < 0) {
     const int err = errno;
-    ::close(fd);
+    struct stat link;
+    // ELOOP is also a loop of links on the way: only a link at the end is the swapped-in one.
+    if (err == ELOOP && known_regular && ::lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      return kSpecial;
+    }
     return -err;
   }
-  if (!S_ISREG(st->st_mode)) {
-    ::close(fd);
-    return S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
-  }
-  return fd;
+  return KeepIfRegular(fd, st);
 }
 
 // Status for OpenRegularFile's answer.
@@ -463,10 +440,10 @@ Status OpenStatus(int answer) {
 
 std::unique_ptr<ReadableFile> MakeFile(int fd, const struct stat& st);
 
-// Files listed as regular are taken by a path handle relative to their folder, which stays open
-// while its files come one after another: one short lookup per file instead of two walks of the
-// whole path. Whatever is not plain (a link, a special file, an error) goes the long way, which
-// follows links and names the reason.
+// Files listed as regular are opened relative to their folder, which stays open while its files
+// come one after another: one short lookup per file instead of a walk of the whole path, and four
+// system calls a file (open, fstat, read, close). Whatever cannot be opened so (a path with no
+// folder, a folder that cannot be opened, a file not listed as regular) goes the long way.
 class PosixFileOpener final : public FileOpener {
  public:
   explicit PosixFileOpener(Platform& platform) : platform_(platform) {}
@@ -475,45 +452,37 @@ class PosixFileOpener final : public FileOpener {
   }
 
   Status Open(const Text& path, bool known_regular, std::unique_ptr<ReadableFile>* file) override {
-#ifdef O_PATH
     file->reset();
     const size_t slash = path.rfind('/');
-    if (known_regular && slash != std::string::npos && slash + 1 < path.size() &&
-        ProcFdFolder() >= 0) {
-      struct stat st;
-      const int fd =
-          OpenInFolder(std::string_view(path).substr(0, slash), path.c_str() + slash + 1, &st);
-      if (fd >= 0) {
-        *file = MakeFile(fd, st);
-        return Status::Ok();
-      }
+    if (!known_regular || slash == std::string::npos || slash + 1 == path.size() ||
+        !OpenFolder(std::string_view(path).substr(0, slash))) {
+      return platform_.OpenForRead(path, known_regular, file);
     }
-#endif
-    return platform_.OpenForRead(path, known_regular, file);
+    struct stat st;
+    int answer = OpenAtRetrying(folder_fd_, path.c_str() + slash + 1, kReadFlags | O_NOFOLLOW);
+    if (answer < 0) {
+      // The listing saw a regular file: a link there now was swapped in, and is not followed.
+      answer = errno == ELOOP ? kSpecial : -errno;
+    } else {
+      answer = KeepIfRegular(answer, &st);
+    }
+    if (answer < 0) return OpenStatus(answer);
+    *file = MakeFile(answer, st);
+    return Status::Ok();
   }
 
  private:
-#ifdef O_PATH
-  // A descriptor open for reading on the regular file name in folder, with *st filled in, or -1
-  // for anything else.
-  int OpenInFolder(std::string_view folder, const char* name, struct stat* st) {
-    if (folder_fd_ < 0 || folder != folder_) {
-      // Forgotten before the name is copied: a copy that fails (no memory) must not leave a
-      // closed descriptor behind as the folder's.
-      if (folder_fd_ >= 0) ::close(folder_fd_);
-      folder_fd_ = -1;
-      folder_.assign(folder);
-      folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, O_PATH | O_DIRECTORY);
-      if (folder_fd_ < 0) return -1;
-    }
-    const int handle = OpenAtRetrying(folder_fd_, name, O_PATH | O_NOFOLLOW);
-    if (handle < 0) return -1;
-    int fd = -1;
-    if (::fstat(handle, st) == 0 && S_ISREG(st->st_mode)) fd = ReopenForReading(handle);
-    ::close(handle);
-    return fd;
+  // True when folder_fd_ is folder, opened now or kept from the last file.
+  bool OpenFolder(std::string_view folder) {
+    if (folder_fd_ >= 0 && folder == folder_) return true;
+    // Forgotten before the name is copied: a copy that fails (no memory) must not leave a closed
+    // descriptor behind as the folder's.
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
+    folder_.assign(folder);
+    folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, kLookOnly | O_DIRECTORY);
+    return folder_fd_ >= 0;
   }
-#endif
 
   Platform& platform_;
   std::string folder_;
@@ -773,6 +742,18 @@ class PosixPlatform final : public PlatformBase {
     struct timespec used;
     if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) != 0) return -1;
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+  }
+
+  int64_t StorageBytesRead() override {
+#ifdef __linux__
+    // Linux counts what its threads' reads made the block layer fetch, in 512-byte units (read-
+    // ahead for them included), and nothing the page cache served.
+    struct rusage usage;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+    return static_cast<int64_t>(usage.ru_inblock) * 512;
+#else
+    return -1;  // elsewhere the count is of operations, some served from the cache
+#endif
   }
 
   Text Environment(std::string_view name) override {

@@ -1,0 +1,148 @@
+// uring_reader: the floor of the benchmark read through io_uring, to measure what a batch opener
+// would gain. Lists every file below each FOLDER as plain_reader does, then on every core (or N
+// threads) reads them in batches of 32: each file opened into a direct descriptor, its first
+// 128 KiB read and the descriptor closed, three requests linked per file and one submission per
+// batch. The rest of a longer file is read with plain calls. Prints the file count and bytes,
+// which match plain_reader's.
+//
+//   uring_reader [--threads N] FOLDER...
+//
+// Note what it leaves out: a linked read cannot look at what was opened first, so a FIFO put in
+// a listed file's place would be read. Linux with liburing only; built when liburing is found.
+#include <dirent.h>
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kBatch = 32;
+constexpr size_t kChunk = 128 << 10;
+
+void List(const std::string& folder, std::vector<std::string>* files) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> subfolders;
+  while (const dirent* d = ::readdir(dir)) {
+    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
+    std::string path = folder + "/" + d->d_name;
+    if (d->d_type == DT_DIR) {
+      subfolders.push_back(std::move(path));
+    } else {
+      files->push_back(std::move(path));
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& sub : subfolders) List(sub, files);
+}
+
+// What follows the first chunk of a file that filled it, read with plain calls.
+unsigned long long ReadRest(const std::string& path, std::vector<char>* buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  unsigned long long got = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf->data(), buf->size(), static_cast<off_t>(kChunk + got));
+    if (n <= 0) break;
+    got += static_cast<unsigned long long>(n);
+  }
+  ::close(fd);
+  return got;
+}
+
+// One thread's share; false when the kernel refuses io_uring.
+bool ReadAll(const std::vector<std::string>& files, std::atomic<size_t>* next,
+             std::atomic<unsigned long long>* bytes) {
+  io_uring ring;
+  if (io_uring_queue_init(kBatch * 3, &ring, 0) != 0) return false;
+  std::vector<int> slots(kBatch, -1);
+  if (io_uring_register_files(&ring, slots.data(), kBatch) != 0) {
+    io_uring_queue_exit(&ring);
+    return false;
+  }
+  std::vector<char> chunks(kBatch * kChunk);
+  std::vector<char> rest(1 << 20);
+  unsigned long long mine = 0;
+  for (;;) {
+    const size_t first = next->fetch_add(kBatch);
+    if (first >= files.size()) break;
+    const unsigned n = static_cast<unsigned>(std::min<size_t>(kBatch, files.size() - first));
+    for (unsigned k = 0; k < n; ++k) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      io_uring_prep_openat_direct(sqe, AT_FDCWD, files[first + k].c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0, k);
+      sqe->flags |= IOSQE_IO_LINK;
+      sqe->user_data = kBatch;  // not a read
+      sqe = io_uring_get_sqe(&ring);
+      io_uring_prep_read(sqe, static_cast<int>(k), chunks.data() + k * kChunk, kChunk, 0);
+      sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
+      sqe->user_data = k;
+      sqe = io_uring_get_sqe(&ring);
+      io_uring_prep_close_direct(sqe, k);
+      sqe->user_data = kBatch;
+    }
+    io_uring_submit_and_wait(&ring, n * 3);
+    std::vector<unsigned> longer;
+    for (unsigned seen = 0; seen < n * 3; ++seen) {
+      io_uring_cqe* cqe;
+      if (io_uring_wait_cqe(&ring, &cqe) != 0) break;
+      if (cqe->user_data < kBatch && cqe->res > 0) {
+        mine += static_cast<unsigned long long>(cqe->res);
+        if (static_cast<size_t>(cqe->res) == kChunk)
+          longer.push_back(static_cast<unsigned>(cqe->user_data));
+      }
+      io_uring_cqe_seen(&ring, cqe);
+    }
+    for (unsigned k : longer) mine += ReadRest(files[first + k], &rest);
+  }
+  io_uring_queue_exit(&ring);
+  *bytes += mine;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned threads = std::thread::hardware_concurrency();
+  std::vector<std::string> folders;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = static_cast<unsigned>(std::atoi(argv[++i]));
+    } else {
+      folders.emplace_back(argv[i]);
+    }
+  }
+  if (folders.empty()) {
+    std::fprintf(stderr, "usage: uring_reader [--threads N] FOLDER...\n");
+    return 2;
+  }
+  if (threads == 0) threads = 1;
+  std::vector<std::string> files;
+  for (const std::string& folder : folders) List(folder, &files);
+  std::atomic<size_t> next{0};
+  std::atomic<unsigned long long> bytes{0};
+  std::atomic<bool> refused{false};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      if (!ReadAll(files, &next, &bytes)) refused = true;
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  if (refused) {
+    std::fprintf(stderr, "uring_reader: io_uring refused\n");
+    return 1;
+  }
+  std::printf("%zu files, %llu bytes\n", files.size(), bytes.load());
+  return 0;
+}
