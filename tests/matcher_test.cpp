@@ -46,6 +46,8 @@ std::string FilterName(MatcherFilter filter) {
       return "Vectorscan";
     case MatcherFilter::kSampled:
       return "Sampled";
+    case MatcherFilter::kPatterns:
+      return "Patterns";
   }
   return "?";
 }

@@ -123,6 +123,7 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
   settings.name_unread = !options.no_messages;
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;
+  settings.patterns = signatures.patterns.size();
   TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
 
   RunSummary summary;
@@ -148,6 +149,8 @@ int RunScans(Platform& platform, const Options& options, const SignatureList& si
     scan.progress = &terminal;
     scan.threads = options.threads;
     scan.thorough = options.thorough;
+    scan.ignore_case = signatures.ignore_case;
+    scan.patterns = signatures.patterns;
     scan.exclude = ExcludeRules{options.exclude_files, options.exclude_folders};
     scan.known_good = known_good;
     scan.hash_hits = options.save_known_good.has_value();

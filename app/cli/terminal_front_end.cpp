@@ -16,7 +16,7 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       output_(*output),
       settings_(settings),
       start_(Clock::now()),
-      signature_hits_(signature_lines_.size(), 0) {
+      signature_hits_(signature_lines_.size() + settings.patterns, 0) {
   if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
   Platform& platform = *settings_.platform;
   (void)platform.CompleteAppends(settings_.save_known_good);
