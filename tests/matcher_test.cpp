@@ -205,7 +205,10 @@ TEST_P(Matcher, IgnoreCaseAgreesWithReference) {
   MatchStream stream;
   EXPECT_EQ(stream.FindIn(eval_line, "x EvAL(\xC1"), MatchStream::State::kHit);
   EXPECT_EQ(stream.FindIn(eval_line, "x EvAL(\xE1"), MatchStream::State::kNoHit);
-  EXPECT_EQ(stream.FindIn(eval_line, "\xB0" "EvAL(\xC1"), MatchStream::State::kNoHit);
+  EXPECT_EQ(stream.FindIn(eval_line,
+                          "\xB0"
+                          "EvAL(\xC1"),
+            MatchStream::State::kNoHit);
 }
 
 TEST_P(Matcher, ChunkEndAtEveryOffset) {

@@ -109,9 +109,15 @@ TEST_F(WebShellPatterns, CharacterStartsAcrossChunks) {
     std::string bytes;
     bool hit;
   } cases[] = {
-      {"\xB0" "eval (", false},
-      {"\xB0\xB0" "eval (", true},
-      {"\xB0" "eval ( x eval(", true},
+      {"\xB0"
+       "eval (",
+       false},
+      {"\xB0\xB0"
+       "eval (",
+       true},
+      {"\xB0"
+       "eval ( x eval(",
+       true},
       {"x\xB0<%" + far + "%>", false},
       {"x\xB0\xB0<%" + far + "%>", true},
       {"\xB0<%" + far + "%> <%%>", true},
@@ -153,7 +159,8 @@ TEST_F(WebShellPatterns, LiteralsThroughPatternsAgreeWithTheReference) {
       bool want = false;
       for (const Text& line : lines) want = want || PlainHasSignature(bytes, line, caseless);
       for (size_t chunk : {1, 3, 64}) {
-        EXPECT_EQ(Hit(matcher, bytes, chunk), want) << "round " << round << " chunk " << chunk << " caseless " << caseless;
+        EXPECT_EQ(Hit(matcher, bytes, chunk), want)
+            << "round " << round << " chunk " << chunk << " caseless " << caseless;
       }
     }
   }

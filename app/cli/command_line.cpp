@@ -173,8 +173,7 @@ void Describe(CLI::App& app, Options* o) {
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(NonEmptyFile());
-  app.add_flag("--defaults", o->defaults,
-               "the eight default signatures too, before the others")
+  app.add_flag("--defaults", o->defaults, "the eight default signatures too, before the others")
       ->disable_flag_override();
   app.add_flag("-i,--ignore-case", o->ignore_case,
                "ASCII letters match either case, in signature lines and patterns")

@@ -166,8 +166,8 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
 
 std::string DescribeListFinding(const SignatureList& list, const SignatureFinding& finding) {
   std::string text = DescribeFinding(finding);
-  if (finding.kind == SignatureFinding::Kind::kEmptyPattern &&
-      finding.line > list.lines.size() && finding.line - list.lines.size() <= list.patterns.size()) {
+  if (finding.kind == SignatureFinding::Kind::kEmptyPattern && finding.line > list.lines.size() &&
+      finding.line - list.lines.size() <= list.patterns.size()) {
     text += " (" + list.pattern_sources[finding.line - list.lines.size() - 1] + ")";
   }
   if (finding.kind == SignatureFinding::Kind::kZeroByte && list.utf16) {
@@ -183,9 +183,9 @@ int ReportSignatureCheck(const SignatureList& list, RecordOutput* out) {
   }
   if (list.findings.empty()) {
     out->Write("no finding in " + std::to_string(list.lines.size()) + " signature lines" +
-               (list.patterns.empty() ? std::string()
-                                      : " and " + std::to_string(list.patterns.size()) +
-                                            " patterns") +
+               (list.patterns.empty()
+                    ? std::string()
+                    : " and " + std::to_string(list.patterns.size()) + " patterns") +
                "\n");
   }
   out->Flush();

@@ -59,7 +59,9 @@ inline bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
 // The caseless search's view of a byte: an ASCII capital letter becomes its small letter; every
 // other byte, 0x80-0xFF included, stays as it is, so characters begin where they began.
-inline char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char FoldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 Text FoldCase(std::string_view bytes);
 
 // True when position pos of data begins a character, judged from the bytes before it alone: the

@@ -37,8 +37,8 @@ struct LiteralPrefilter::Database {
   ~Database() { hs_free_database(db); }
 };
 
-std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
-    const std::vector<std::string>& literals, bool caseless) try {
+std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std::string>& literals,
+                                                           bool caseless) try {
   if (literals.empty() || literals.size() > UINT_MAX || hs_valid_platform() != HS_SUCCESS) {
     return nullptr;
   }

@@ -87,8 +87,7 @@ bool MatchStream::Counts(uint64_t start) const {
   if (start >= base_) {
     // In the chunk at the buffer's front (or, for an empty match, at the text's end).
     CharStartCache starts(buffer_.data(), 0, carry_odd_);
-    return static_cast<size_t>(start - base_) < chunk_size_ ? starts.IsStart(start - base_)
-                                                            : false;
+    return static_cast<size_t>(start - base_) < chunk_size_ ? starts.IsStart(start - base_) : false;
   }
   return (history_[start >> 6] >> (start & 63)) & 1;
 }

@@ -31,7 +31,15 @@ class PatternSet;
 // Which filter finds the candidates. kNone: the set needs none (no line, or an empty line).
 // kPatterns: regular expressions are in the set, and Vectorscan's streaming search (pattern_set.h)
 // finds the literal lines with them.
-enum class MatcherFilter { kAuto, kNone, kTeddySsse3, kTeddyAvx2, kVectorscan, kSampled, kPatterns };
+enum class MatcherFilter {
+  kAuto,
+  kNone,
+  kTeddySsse3,
+  kTeddyAvx2,
+  kVectorscan,
+  kSampled,
+  kPatterns
+};
 
 struct MatcherOptions {
   // kAuto chooses by signature set and processor. Tests name one to check it against the plain

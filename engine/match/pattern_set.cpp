@@ -112,9 +112,8 @@ std::unique_ptr<PatternSet> PatternSet::Create(const TextList& literals, const T
   if (hs_compile_multi(pointers.data(), flags.data(), ids.data(),
                        static_cast<unsigned>(pointers.size()), kMode, nullptr, &set->db_->db,
                        &compile_error) != HS_SUCCESS) {
-    *error = compile_error != nullptr && compile_error->message != nullptr
-                 ? compile_error->message
-                 : "refused";
+    *error = compile_error != nullptr && compile_error->message != nullptr ? compile_error->message
+                                                                           : "refused";
     hs_free_compile_error(compile_error);
     return nullptr;
   }

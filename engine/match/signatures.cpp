@@ -46,8 +46,8 @@ std::vector<uint64_t> FirstStarts(std::string_view text, const PatternSet& set, 
     return false;  // every match: a later one may start earlier
   };
   PatternScan scan;
-  if (scan.Open(set) && scan.Feed(text.data(), text.size(), accept, &context) ==
-                            SearchResult::kNotFound) {
+  if (scan.Open(set) &&
+      scan.Feed(text.data(), text.size(), accept, &context) == SearchResult::kNotFound) {
     scan.Close(accept, &context);
   }
   return context.first;

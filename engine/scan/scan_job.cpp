@@ -180,8 +180,8 @@ void ScanJob::LookCloser(const Text& path, const ScanSignatures& signatures,
   if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
                                    details.get(), thorough, extras)) {
     HitDetails exact;
-    details->only_thorough = thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines,
-                                                           &exact, false, extras);
+    details->only_thorough =
+        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact, false, extras);
     outcome->details = std::move(details);
   }
 }
