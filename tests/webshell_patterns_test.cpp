@@ -46,7 +46,7 @@ struct Fixture {
 
 TEST_F(WebShellPatterns, EachPatternFindsWhatPhpRuns) {
   const TextList patterns = ShippedPatterns();
-  ASSERT_EQ(patterns.size(), 15u);
+  ASSERT_EQ(patterns.size(), 16u);
   const Fixture fixtures[] = {
       {1, "<?php @EVAL(base64_decode('ZWNobyAxOw=='));"},
       {1, "<?php assert /* x */ (\n str_rot13('rpub 1;'));"},
@@ -73,6 +73,8 @@ TEST_F(WebShellPatterns, EachPatternFindsWhatPhpRuns) {
       {13, "<?php preg_replace(\"#x#ie\", $r, $s);"},
       {14, "<?php $f = create_function('', base64_decode($b)); $f();"},
       {15, "<?php $c = str_rot13(gzinflate(base64_decode($d)));"},
+      {16, "<?php eval('$k = \"' . $k . '\";');"},
+      {16, "<?php EVAL (\"\\$a = 1; echo \\$a;\");"},
   };
   std::vector<bool> covered(patterns.size(), false);
   for (const Fixture& f : fixtures) {
