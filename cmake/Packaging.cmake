@@ -43,6 +43,10 @@ else()
   message(STATUS "scdoc not found: no manual page (scripts/deps.sh package)")
 endif()
 
+# The shipped PHP web-shell patterns, for --regex-file.
+install(FILES "${PROJECT_SOURCE_DIR}/signatures/php-webshell.regex"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/quarnel" COMPONENT scan)
+
 # The nightly scan: units disabled until the administrator enables the timer. The units name
 # /usr/bin and /usr/libexec, where the package puts the programs.
 set(_systemd "${PROJECT_SOURCE_DIR}/contrib/systemd")

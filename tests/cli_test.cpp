@@ -965,5 +965,69 @@ TEST(CliBasics, HelpAndVersion) {
   EXPECT_EQ(r.out.rfind("quarnel-scan ", 0), 0u);
 }
 
+// The four ways of writing eval( that PHP runs alike: -i finds the one that changes case, the
+// shipped patterns all four; the defaults, as they were, none.
+TEST(CliPatterns, RewritesOfEvalAreFoundByCaseAndByTheShippedSet) {
+  TempDir tmp;
+  const std::string set = Quote(std::string(QUARNEL_SOURCE_DIR) + "/signatures/php-webshell.regex");
+  const std::string rewrites[] = {"<?php EvAl($_POST['x']);", "<?php eval ($_POST['x']);",
+                                  "<?php eval/**/($_POST['x']);", "<?php eval\n($_POST['x']);"};
+  for (const std::string& text : rewrites) {
+    tmp.Write("w/shell.php", text);
+    const std::string folder = Quote(tmp.Join("w"));
+    EXPECT_EQ(Scan(tmp, "-q --no-log " + folder).status, 0) << text;
+    EXPECT_EQ(Scan(tmp, "-q --no-log -i " + folder).status, text[6] == 'E' ? 1 : 0) << text;
+    EXPECT_EQ(Scan(tmp, "-q --no-log --regex-file " + set + " " + folder).status, 1) << text;
+  }
+}
+
+// A pattern that Vectorscan refuses stops the run before anything is scanned, naming where it
+// came from and why; one that matches the empty text is a finding of the check.
+TEST(CliPatterns, RefusedAndEmptyPatterns) {
+  TempDir tmp;
+  tmp.Write("w/a.php", "<?php eval($x);");
+  tmp.Write("rules.regex", "# comment\n\nsystem\\s*\\(\r\neval(\n");
+  RunResult r = Scan(tmp, "--log l.txt --regex-file rules.regex w");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("rules.regex:4: pattern refused: eval(: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("parenthesis"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(tmp.Join("l.txt")));
+  r = Scan(tmp, "--check-signatures --regex 'a[' w");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--regex: pattern refused: a[: "), std::string::npos) << r.err;
+
+  r = Scan(tmp, "--check-signatures -e x --regex 'q*'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "line 2: a pattern that can match the empty text: every non-empty file is a hit "
+            "(--regex)\n");
+  tmp.Write("w/empty.php", "");
+  r = Scan(tmp, "-q --no-log --regex 'q*' w");
+  EXPECT_EQ(r.out, "w/a.php\n");  // every non-empty file, as for the empty line
+}
+
+// --explain and --json name the deciding pattern, marked as one, the line and the offset where
+// its leftmost match starts; a literal line earlier in the list decides before it. The summary
+// counts hits per pattern after the lines; --defaults puts the eight first.
+TEST(CliPatterns, DetailsOfPatternHits) {
+  TempDir tmp;
+  tmp.Write("w/a.php", "<?php\n  SYSTEM ( $_GET['c']);");
+  tmp.Write("w/b.php", "<?php\n\xB0system($_GET[1]); @extract($x);");
+  RunResult r = Scan(tmp, "-q --no-log --explain --defaults -i --regex 'system\\s*\\(' w");
+  EXPECT_EQ(r.status, 1) << r.err;
+  // In b.php the match starts inside the character \xB0s: only @extract counts.
+  EXPECT_EQ(r.out, "w/a.php:2:8: (regex) system\\s*\\(\nw/b.php:2:25: @extract\n");
+
+  r = Scan(tmp, "-q --no-log --json -i --regex 'nothing' --regex 'system\\s*\\(' w");
+  const std::vector<json> records = ParseJsonLines(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  EXPECT_EQ(records[0]["signature"],
+            json::parse(R"({"index":1,"text":{"text":"system\\s*\\("},"pattern":true})"));
+  EXPECT_EQ(records[0]["offset"], 8);
+  EXPECT_EQ(records[0]["line"], 2);
+  EXPECT_EQ(records[1]["signature_hits"], json::parse("[0,1]"));
+}
+
 }  // namespace
 }  // namespace quarnel

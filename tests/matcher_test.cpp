@@ -46,6 +46,8 @@ std::string FilterName(MatcherFilter filter) {
       return "Vectorscan";
     case MatcherFilter::kSampled:
       return "Sampled";
+    case MatcherFilter::kPatterns:
+      return "Patterns";
   }
   return "?";
 }
@@ -170,6 +172,43 @@ TEST_P(Matcher, EveryOffsetIsAPlainByteSearch) {
           << "round " << round << ", chunks of " << chunk;
     }
   }
+}
+
+// -i through each filter: ASCII letters in either case, bytes 0x80-0xFF exactly, character
+// starts as without it; the reference folds both sides.
+TEST_P(Matcher, IgnoreCaseAgreesWithReference) {
+  std::mt19937 random(5);
+  const std::string alphabet("aAzZ@[`{\xB0\xC1\xE1", 11);
+  MatcherOptions options = options_;
+  options.ignore_case = true;
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes;
+    for (auto i = random() % 50; i > 0; --i) bytes += alphabet[random() % alphabet.size()];
+    TextList lines;
+    for (auto k = 1 + random() % 3; k > 0; --k) {
+      std::string line;
+      for (auto i = 1 + random() % 4; i > 0; --i) line += alphabet[random() % alphabet.size()];
+      lines.push_back(line);
+    }
+    bool want = false;
+    for (const Text& line : lines) want = want || PlainHasSignature(bytes, line, true);
+    const SignatureMatcher matcher(lines, options);
+    for (size_t chunk : {size_t{1}, size_t{5}, bytes.size() + 1}) {
+      MatchStream stream(chunk);
+      EXPECT_EQ(stream.FindIn(matcher, bytes),
+                want ? MatchStream::State::kHit : MatchStream::State::kNoHit)
+          << "round " << round << ", chunks of " << chunk;
+    }
+  }
+  // Letters fold, the neighbours of the letter ranges and high bytes do not.
+  const SignatureMatcher eval_line(TextList{"eVal(\xC1"}, options);
+  MatchStream stream;
+  EXPECT_EQ(stream.FindIn(eval_line, "x EvAL(\xC1"), MatchStream::State::kHit);
+  EXPECT_EQ(stream.FindIn(eval_line, "x EvAL(\xE1"), MatchStream::State::kNoHit);
+  EXPECT_EQ(stream.FindIn(eval_line,
+                          "\xB0"
+                          "EvAL(\xC1"),
+            MatchStream::State::kNoHit);
 }
 
 TEST_P(Matcher, ChunkEndAtEveryOffset) {

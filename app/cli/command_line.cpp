@@ -220,10 +220,30 @@ void Describe(CLI::App& app, Options* o) {
   // One SIG per -e: CLI11's lists would otherwise take the FOLDERs after it as signatures.
   app.add_option("-e,--signature", o->extra_signatures,
                  "one more signature line, after those of FILE (repeatable)\n"
-                 "(without -f and -e, the window's eight default signatures)")
+                 "(without -f, -e, --regex and --regex-file, the window's eight\n"
+                 "default signatures)")
       ->type_name("SIG")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty());
+  app.add_option("--regex", o->patterns,
+                 "one more signature, a regular expression (Vectorscan's syntax);\n"
+                 "counted where its leftmost match starts at a character start\n"
+                 "(repeatable)")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty());
+  app.add_option("--regex-file", o->pattern_files,
+                 "regular expressions from FILE, one a line; lines starting with '#'\n"
+                 "and empty lines are left out (repeatable)")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
+  app.add_flag("--defaults", o->defaults, "the eight default signatures too, before the others")
+      ->disable_flag_override();
+  app.add_flag("-i,--ignore-case", o->ignore_case,
+               "ASCII letters match either case, in signature lines and patterns")
+      ->disable_flag_override();
   CLI::Option* log =
       app.add_option("--log", o->log_path,
                      "append hit records to FILE, a regular file (default: list_log.txt\n"

@@ -30,6 +30,13 @@ struct Options {
   std::vector<std::string> signature_files;
   // After the files' lines, in the order given.
   std::vector<std::string> extra_signatures;
+  // Regular expressions: those of each --regex-file in turn, then each --regex.
+  std::vector<std::string> pattern_files;
+  std::vector<std::string> patterns;
+  // The eight defaults too, before the other lines (they apply alone when no signature is given).
+  bool defaults = false;
+  // ASCII letters match either case, in lines and patterns.
+  bool ignore_case = false;
   std::optional<std::string> log_path;
   bool no_log = false;
   bool null_terminate = false;

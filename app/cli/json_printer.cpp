@@ -86,6 +86,7 @@ void JsonPrinter::Hit(const Text& path, const HitDetails* details) {
   } else {
     record["signature"] = {{"index", details->signature_index},
                            {"text", SignatureText(details->signature)}};
+    if (details->pattern) record["signature"]["pattern"] = true;
     record["offset"] = details->offset;
     record["line"] = details->line;
     // Found by --thorough where the exact rules find nothing.

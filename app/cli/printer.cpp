@@ -54,7 +54,7 @@ class ExplainPrinter final : public LinePrinter {
     WriteField(path);
     if (details != nullptr) {
       out().Write(":" + std::to_string(details->line) + ":" + std::to_string(details->offset) +
-                  ": ");
+                  (details->pattern ? ": (regex) " : ": "));
       WriteField(details->signature);
     }
     EndRecord();

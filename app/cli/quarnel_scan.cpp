@@ -140,6 +140,7 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
   settings.name_unread = !options.no_messages;
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;
+  settings.patterns = signatures.patterns.size();
   TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
 
   RunSummary summary;
@@ -157,6 +158,8 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     scan.exclude = exclude;
     scan.one_file_system = options.one_file_system;
     scan.max_file_size = options.max_file_size.value_or(0);
+    scan.ignore_case = signatures.ignore_case;
+    scan.patterns = signatures.patterns;
     scan.known_good = known_good;
     scan.hash_hits = options.save_known_good.has_value();
     ScanJob job(platform, folder, terminal, scan);

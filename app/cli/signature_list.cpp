@@ -5,6 +5,7 @@
 
 #include "app/cli/input_file.h"
 #include "engine/base/shell_quote.h"
+#include "engine/match/pattern_set.h"
 #include "engine/match/signatures.h"
 #include "engine/scan/file_ops.h"
 
@@ -25,14 +26,71 @@ std::string NoSignatureWhere(const Options& options) {
   if (!options.extra_signatures.empty()) {
     where += where.empty() ? "every -e line is empty" : " and every -e line is empty";
   }
+  if (!options.pattern_files.empty()) {
+    where += where.empty() ? "" : ", and ";
+    where += "the --regex-file lines are all comments or empty";
+  }
   return where;
+}
+
+// One pattern a line; lines starting with '#' and empty lines are left out. A "\r" before the
+// line's end belongs to the line break.
+void AddPatternLines(std::string_view bytes, const std::string& file, SignatureList* list) {
+  size_t number = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(at, end - at);
+    at = end + 1;
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    list->patterns.emplace_back(line);
+    list->pattern_sources.push_back((file == "-" ? std::string("standard input") : file) + ":" +
+                                    std::to_string(number));
+  }
+}
+
+// Every pattern as Vectorscan takes it, then the whole set together; false, told, otherwise.
+bool CheckPatterns(SignatureList* list) {
+  if (list->patterns.empty()) return true;
+  if (!PatternSet::Available()) {
+    bool empty = false;
+    std::cerr << "quarnel-scan: --regex and --regex-file cannot be used: "
+              << PatternSet::Check(list->patterns.front(), false, &empty) << "\n";
+    return false;
+  }
+  for (size_t i = 0; i < list->patterns.size(); ++i) {
+    bool empty = false;
+    const std::string why = list->patterns[i].find('\0') != std::string::npos
+                                ? std::string("a zero byte: write it as \\x00")
+                                : PatternSet::Check(list->patterns[i], list->ignore_case, &empty);
+    if (!why.empty()) {
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(list->pattern_sources[i])
+                << ": pattern refused: " << QuoteForDisplay(list->patterns[i]) << ": " << why
+                << "\n";
+      return false;
+    }
+    if (empty) {
+      list->findings.push_back(
+          {SignatureFinding::Kind::kEmptyPattern, list->lines.size() + i + 1, 0});
+    }
+  }
+  std::string why;
+  if (!PatternSet::Create(list->lines, list->patterns, list->ignore_case, &why)) {
+    std::cerr << "quarnel-scan: the patterns cannot be used together: " << why << "\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list) {
   *list = SignatureList();
-  if (options.signature_files.empty() && options.extra_signatures.empty()) {
+  list->ignore_case = options.ignore_case;
+  if (options.defaults || (options.signature_files.empty() && options.extra_signatures.empty() &&
+                           options.patterns.empty() && options.pattern_files.empty())) {
     list->lines = SplitText(kDefaultSignatureText, kLineBreak);
   }
   for (const std::string& file : options.signature_files) {
@@ -56,23 +114,41 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
   }
   list->lines.insert(list->lines.end(), options.extra_signatures.begin(),
                      options.extra_signatures.end());
+  for (const std::string& file : options.pattern_files) {
+    ByteBuffer bytes;
+    const Status read = ReadSignatureFile(platform, file, &bytes);
+    if (!read.ok()) {
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(file)
+                << ": cannot read the pattern file: " << read.ToString() << "\n";
+      return false;
+    }
+    AddPatternLines(bytes, file, list);
+  }
+  for (const std::string& pattern : options.patterns) {
+    list->patterns.push_back(pattern);
+    list->pattern_sources.push_back("--regex");
+  }
   // Without one non-empty line a scan could only flag every file or none: neither is what was
   // asked for, and no hit would read as an all-clear. A zero byte that cut the text is told as
   // such instead.
   const bool some_signature = std::any_of(list->lines.begin(), list->lines.end(),
                                           [](const Text& line) { return !line.empty(); });
-  if (!some_signature && !list->zero_byte) {
+  if (!some_signature && !list->zero_byte && list->patterns.empty()) {
     std::cerr << "quarnel-scan: no signature: " << NoSignatureWhere(options) << "\n";
     return false;
   }
   for (const SignatureFinding& finding : CheckSignatureLines(list->lines)) {
     list->findings.push_back(finding);
   }
-  return true;
+  return CheckPatterns(list);
 }
 
 std::string DescribeListFinding(const SignatureList& list, const SignatureFinding& finding) {
   std::string text = DescribeFinding(finding);
+  if (finding.kind == SignatureFinding::Kind::kEmptyPattern && finding.line > list.lines.size() &&
+      finding.line - list.lines.size() <= list.patterns.size()) {
+    text += " (" + list.pattern_sources[finding.line - list.lines.size() - 1] + ")";
+  }
   if (finding.kind == SignatureFinding::Kind::kZeroByte && list.utf16) {
     text += " (the file is UTF-16: it starts with a UTF-16 byte-order mark; save it as UTF-8)";
   }
@@ -85,7 +161,11 @@ int ReportSignatureCheck(const SignatureList& list, RecordOutput* out) {
     out->EndRecord();
   }
   if (list.findings.empty()) {
-    out->Write("no finding in " + std::to_string(list.lines.size()) + " signature lines\n");
+    out->Write("no finding in " + std::to_string(list.lines.size()) + " signature lines" +
+               (list.patterns.empty()
+                    ? std::string()
+                    : " and " + std::to_string(list.patterns.size()) + " patterns") +
+               "\n");
   }
   out->Flush();
   if (!out->ok()) return kExitError;

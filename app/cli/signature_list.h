@@ -20,6 +20,11 @@ struct SignatureList {
   // never joined to the next file's first), then each -e as one line whatever its bytes; the
   // window's defaults when neither is given.
   TextList lines;
+  // The regular expressions, after the lines in the list: each --regex-file's in turn, then each
+  // --regex; where each came from ("rules.regex:12", "--regex"), for messages.
+  TextList patterns;
+  std::vector<std::string> pattern_sources;
+  bool ignore_case = false;
   // A zero byte in a FILE comes first, then CheckSignatureLines' findings.
   std::vector<SignatureFinding> findings;
   bool zero_byte = false;
@@ -27,7 +32,8 @@ struct SignatureList {
   bool utf16 = false;          // that FILE starts with a UTF-16 byte-order mark
 };
 
-// False, told on standard error, when FILE cannot be read.
+// False, told on standard error, when FILE cannot be read, or a pattern is refused (naming
+// FILE:LINE and Vectorscan's reason).
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list);
 
 // "line 3: the same as line 1"; a zero byte in a UTF-16 file says that it is UTF-16.

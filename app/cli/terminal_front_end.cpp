@@ -16,7 +16,7 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       output_(*output),
       settings_(settings),
       start_(Clock::now()),
-      signature_hits_(signature_lines_.size(), 0) {}
+      signature_hits_(signature_lines_.size() + settings.patterns, 0) {}
 
 void TerminalFrontEnd::BeginFolder() {
   total_known_ = false;

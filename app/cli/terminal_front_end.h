@@ -29,6 +29,8 @@ struct TerminalSettings {
   // Where each hit's sha256sum line is appended; empty: nowhere. platform appends it.
   Text save_known_good = {};
   Platform* platform = nullptr;
+  // Patterns after the signature lines in the list, counted in signature_hits() too.
+  size_t patterns = 0;
 };
 
 class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {

@@ -124,4 +124,10 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
+Text FoldCase(std::string_view bytes) {
+  Text out(bytes);
+  for (char& c : out) c = FoldCase(c);
+  return out;
+}
+
 }  // namespace quarnel

@@ -57,6 +57,13 @@ bool IsValidUtf8(std::string_view bytes);
 // The one home of that rule: searches, splits and character starts all ask here.
 inline bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
+// The caseless search's view of a byte: an ASCII capital letter becomes its small letter; every
+// other byte, 0x80-0xFF included, stays as it is, so characters begin where they began.
+inline char FoldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+Text FoldCase(std::string_view bytes);
+
 // True when position pos of data begins a character, judged from the bytes before it alone: the
 // run of bytes 0x80-0xFF directly before pos has even length.
 bool IsCharacterStart(std::string_view data, size_t pos);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/base/text.h"
+
 namespace quarnel {
 namespace {
 
@@ -35,10 +37,23 @@ uint32_t LoadGram(const char* p, unsigned q) {
   return v;
 }
 
+// The text's bytes at p, folded, against a folded line.
+bool SameFolded(const char* p, const std::string& folded) {
+  for (size_t k = 0; k < folded.size(); ++k) {
+    if (FoldCase(p[k]) != folded[k]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-void GramIndex::Build(std::vector<std::string> lines, unsigned max_gram, unsigned max_stride) {
+void GramIndex::Build(std::vector<std::string> lines, unsigned max_gram, unsigned max_stride,
+                      bool caseless) {
   lines_ = std::move(lines);
+  caseless_ = caseless;
+  if (caseless) {
+    for (std::string& line : lines_) line = FoldCase(line);
+  }
   size_t shortest = lines_[0].size();
   for (const std::string& line : lines_) shortest = std::min(shortest, line.size());
   q_ = static_cast<unsigned>(std::min<size_t>(shortest, max_gram));
@@ -85,7 +100,9 @@ bool GramIndex::Verify(const char* data, size_t begin, size_t end, size_t t, uin
     const size_t p = t - e.offset;
     const std::string& line = lines_[e.line];
     if (line.size() > end - p) continue;
-    if (std::memcmp(data + p, line.data(), line.size()) == 0 && starts->IsStart(p)) return true;
+    const bool same = caseless_ ? SameFolded(data + p, line)
+                                : std::memcmp(data + p, line.data(), line.size()) == 0;
+    if (same && starts->IsStart(p)) return true;
   }
   return false;
 }

@@ -25,10 +25,13 @@ class GramIndex {
   // include one sampled position, so sampling every stride bytes meets each occurrence of a line
   // at one of its anchors; stride 1 is for filters that look at every position. Replaces what was
   // built before. Throws std::bad_alloc only when its tables cannot grow.
+  // caseless: ASCII letters match either case (lines and grams are kept folded, see FoldCase).
   // REQUIRES: 1 <= max_gram <= 4, max_stride >= 1, lines non-empty.
-  void Build(std::vector<std::string> lines, unsigned max_gram, unsigned max_stride);
+  void Build(std::vector<std::string> lines, unsigned max_gram, unsigned max_stride,
+             bool caseless = false);
 
   unsigned gram_length() const { return q_; }
+  bool caseless() const { return caseless_; }
   // The anchor grams, one per anchor, the first byte in the low byte.
   std::vector<uint32_t> AnchorGrams() const;
 
@@ -36,7 +39,17 @@ class GramIndex {
   uint32_t GramAt(const char* p) const {
     uint32_t v;
     std::memcpy(&v, p, sizeof v);
-    return v & gram_mask_;  // the engine targets little-endian machines; grams are built so
+    v &= gram_mask_;  // the engine targets little-endian machines; grams are built so
+    return caseless_ ? FoldGram(v) : v;
+  }
+
+  // FoldCase on each of the 4 bytes at once: a byte 0x41-0x5A gains 0x20, no other changes.
+  static uint32_t FoldGram(uint32_t v) {
+    const uint32_t low7 = v & 0x7F7F7F7Fu;
+    const uint32_t above_z = low7 + 0x25252525u;  // top bit: the low 7 bits exceed 'Z'
+    const uint32_t from_a = low7 + 0x3F3F3F3Fu;   // top bit: they are at least 'A'
+    const uint32_t capital = (from_a & ~above_z & ~v) & 0x80808080u;
+    return v | (capital >> 2);
   }
 
   // True when a line anchored by gram at text position t lies wholly inside data[begin, end) and
@@ -61,6 +74,7 @@ class GramIndex {
   uint32_t Hash(uint32_t gram) const { return (gram * kHashMultiplier) >> (32 - filter_bits_); }
 
   std::vector<std::string> lines_;
+  bool caseless_ = false;
   unsigned q_ = 1;
   unsigned stride_ = 1;
   uint32_t gram_mask_ = 0xFF;

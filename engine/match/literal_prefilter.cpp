@@ -37,8 +37,8 @@ struct LiteralPrefilter::Database {
   ~Database() { hs_free_database(db); }
 };
 
-std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
-    const std::vector<std::string>& literals) try {
+std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std::string>& literals,
+                                                           bool caseless) try {
   if (literals.empty() || literals.size() > UINT_MAX || hs_valid_platform() != HS_SUCCESS) {
     return nullptr;
   }
@@ -56,7 +56,7 @@ std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(
   }
   // No HS_FLAG_SINGLEMATCH: an occurrence the caller turns down must not hide a later one of the
   // same literal.
-  std::vector<unsigned> flags(literals.size(), 0);
+  std::vector<unsigned> flags(literals.size(), caseless ? HS_FLAG_CASELESS : 0u);
   filter->db_ = std::make_unique<Database>();
   hs_compile_error_t* error = nullptr;
   if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lens.data(),

@@ -21,8 +21,10 @@ namespace quarnel {
 class LiteralPrefilter {
  public:
   // Null when Vectorscan is not in this build, does not run on this CPU, rejects the set, or
-  // there is no memory to build it. REQUIRES: every literal is non-empty.
-  static std::unique_ptr<LiteralPrefilter> Create(const std::vector<std::string>& literals);
+  // there is no memory to build it. caseless: ASCII letters match either case.
+  // REQUIRES: every literal is non-empty.
+  static std::unique_ptr<LiteralPrefilter> Create(const std::vector<std::string>& literals,
+                                                  bool caseless = false);
 
   ~LiteralPrefilter();
   LiteralPrefilter(const LiteralPrefilter&) = delete;
@@ -64,7 +66,8 @@ class LiteralPrefilter {
 };
 
 #ifndef QUARNEL_HAVE_VECTORSCAN
-inline std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std::string>&) {
+inline std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std::string>&,
+                                                                  bool) {
   return nullptr;
 }
 inline LiteralPrefilter::~LiteralPrefilter() = default;

@@ -18,6 +18,11 @@ MatchStream::State MatchStream::Begin(const SignatureMatcher& matcher) {
   kept_ = 0;
   carry_odd_ = false;
   any_byte_ = false;
+  base_ = 0;
+  history_.clear();
+  if (matcher.pattern_set() != nullptr && !scan_.Open(*matcher.pattern_set())) {
+    return state_ = State::kError;
+  }
   const size_t keep = matcher.longest() > 0 ? matcher.longest() - 1 : 0;
   if (chunk_size_ > SIZE_MAX - SignatureMatcher::kSlack - keep) return state_ = State::kError;
   const size_t need = keep + chunk_size_ + SignatureMatcher::kSlack;
@@ -42,6 +47,7 @@ MatchStream::State MatchStream::Push(size_t n) {
   const size_t text_bytes = zero ? static_cast<size_t>(static_cast<const char*>(zero) - fresh) : n;
   if (text_bytes > 0) any_byte_ = true;
   const size_t end = kept_ + text_bytes;
+  if (matcher_->pattern_set() != nullptr) return PushPatterns(text_bytes, zero != nullptr);
   if (matcher_->matches_any_text()) {
     if (any_byte_) return state_ = State::kHit;
   } else {
@@ -69,7 +75,65 @@ MatchStream::State MatchStream::Push(size_t n) {
 }
 
 MatchStream::State MatchStream::End() {
+  if (state_ == State::kGoOn && matcher_->pattern_set() != nullptr) {
+    return PushPatterns(0, true);
+  }
   if (state_ == State::kGoOn) state_ = State::kNoHit;
+  return state_;
+}
+
+bool MatchStream::Counts(uint64_t start) const {
+  if (matcher_->every_offset()) return true;
+  if (start >= base_) {
+    // In the chunk at the buffer's front (or, for an empty match, at the text's end).
+    CharStartCache starts(buffer_.data(), 0, carry_odd_);
+    return static_cast<size_t>(start - base_) < chunk_size_ ? starts.IsStart(start - base_) : false;
+  }
+  return (history_[start >> 6] >> (start & 63)) & 1;
+}
+
+bool MatchStream::Accept(void* self, unsigned, uint64_t start) {
+  return static_cast<const MatchStream*>(self)->Counts(start);
+}
+
+MatchStream::State MatchStream::PushPatterns(size_t text_bytes, bool ended) {
+  switch (scan_.Feed(buffer_.data(), text_bytes, &Accept, this)) {
+    case SearchResult::kFound:
+      return state_ = State::kHit;
+    case SearchResult::kNoMemory:
+      return state_ = State::kError;
+    case SearchResult::kNotFound:
+      break;
+  }
+  if (ended) {
+    // An empty text holds nothing, not even what an empty match would find.
+    if (!any_byte_) {
+      scan_.Drop();
+      return state_ = State::kNoHit;
+    }
+    const SearchResult last = scan_.Close(&Accept, this);
+    if (last == SearchResult::kNoMemory) return state_ = State::kError;
+    return state_ = last == SearchResult::kFound ? State::kHit : State::kNoHit;
+  }
+  if (text_bytes == 0) return state_;
+  // Keep the character starts of these bytes for a match that ends in a later chunk.
+  if (!matcher_->every_offset()) {
+    try {
+      history_.resize((base_ + text_bytes + 63) / 64, 0);
+    } catch (const std::bad_alloc&) {
+      return state_ = State::kError;
+    } catch (const std::length_error&) {
+      return state_ = State::kError;
+    }
+    bool odd = carry_odd_;
+    for (size_t i = 0; i < text_bytes; ++i) {
+      const uint64_t p = base_ + i;
+      if (!odd) history_[p >> 6] |= uint64_t{1} << (p & 63);
+      odd = IsHighByte(buffer_[i]) && !odd;
+    }
+    carry_odd_ = odd;
+  }
+  base_ += text_bytes;
   return state_;
 }
 

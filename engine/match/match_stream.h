@@ -1,14 +1,19 @@
 // Reads one file text after another in fixed-size chunks into one reused buffer and searches
 // them with a SignatureMatcher, carrying the tail that could still begin a line across each
-// chunk end. Stops at the first zero byte (the text ends there) or the first hit.
+// chunk end. Stops at the first zero byte (the text ends there) or the first hit. A matcher with
+// patterns is fed as one Vectorscan stream instead, which carries what it needs itself; a match
+// may then start chunks back, so the character starts of the bytes passed are kept, a bit each.
 //
 // A MatchStream is one worker's scratch: one thread at a time uses it. Nothing here throws.
 #ifndef QUARNEL_ENGINE_MATCH_MATCH_STREAM_H_
 #define QUARNEL_ENGINE_MATCH_MATCH_STREAM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "engine/match/pattern_set.h"
 
 namespace quarnel {
 
@@ -55,6 +60,14 @@ class MatchStream {
   bool carry_odd_ = false;  // parity of the 0x80-0xFF run just before buffer_[0]
   bool any_byte_ = false;   // the text has at least one byte
   State state_ = State::kGoOn;
+
+  // The pattern search (matcher_->pattern_set() set).
+  State PushPatterns(size_t text_bytes, bool ended);
+  bool Counts(uint64_t start) const;
+  static bool Accept(void* self, unsigned id, uint64_t start);
+  PatternScan scan_;
+  uint64_t base_ = 0;              // text offset of buffer_[0]
+  std::vector<uint64_t> history_;  // bit p: text offset p < base_ begins a character
 };
 
 }  // namespace quarnel

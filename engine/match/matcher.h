@@ -26,9 +26,20 @@
 namespace quarnel {
 
 class LiteralPrefilter;
+class PatternSet;
 
 // Which filter finds the candidates. kNone: the set needs none (no line, or an empty line).
-enum class MatcherFilter { kAuto, kNone, kTeddySsse3, kTeddyAvx2, kVectorscan, kSampled };
+// kPatterns: regular expressions are in the set, and Vectorscan's streaming search (pattern_set.h)
+// finds the literal lines with them.
+enum class MatcherFilter {
+  kAuto,
+  kNone,
+  kTeddySsse3,
+  kTeddyAvx2,
+  kVectorscan,
+  kSampled,
+  kPatterns
+};
 
 struct MatcherOptions {
   // kAuto chooses by signature set and processor. Tests name one to check it against the plain
@@ -41,6 +52,8 @@ struct MatcherOptions {
   // For tests: when set, every Search adds the bytes its character-start checks walked back over
   // (CharStartCache::walked). Searches on more than one thread must not share one.
   uint64_t* walked_back = nullptr;
+  // ASCII letters match either case (FoldCase); bytes 0x80-0xFF still compare exactly.
+  bool ignore_case = false;
 };
 
 class SignatureMatcher {
@@ -51,6 +64,10 @@ class SignatureMatcher {
   explicit SignatureMatcher(std::string_view signature_text, const MatcherOptions& options = {});
   // The same for a list of lines taken as they are, whatever bytes they hold ("\r\n" included).
   explicit SignatureMatcher(TextList lines, const MatcherOptions& options = {});
+  // Literal lines and regular expressions searched together (filter kPatterns unless a line is
+  // empty). A pattern counts where its leftmost match starts at a character start. When the set
+  // cannot be compiled (no Vectorscan; callers check the patterns first) every search fails.
+  SignatureMatcher(TextList lines, const TextList& patterns, const MatcherOptions& options);
   ~SignatureMatcher();
 
   SignatureMatcher(const SignatureMatcher&) = delete;
@@ -66,6 +83,10 @@ class SignatureMatcher {
   MatcherFilter filter() const { return filter_; }
   // The thorough search: zero bytes do not end the text, and every offset is a start.
   bool every_offset() const { return every_offset_; }
+  bool ignore_case() const { return ignore_case_; }
+  // The compiled literal lines and patterns (ids in list order); null unless filter() is
+  // kPatterns. MatchStream searches a file with it as one stream.
+  const PatternSet* pattern_set() const { return patterns_.get(); }
 
   // Searches data[begin, end) for a line that lies wholly inside it and starts at a character
   // start. carry_odd says whether the run of bytes 0x80-0xFF ending just before begin, which may
@@ -77,8 +98,13 @@ class SignatureMatcher {
   static constexpr size_t kSlack = 16;
 
  private:
+  // The literal lines' filters and tables (not for kPatterns).
+  void Prepare(TextList lines, MatcherFilter filter);
   SearchResult SearchRegion(const char* data, size_t begin, size_t end,
                             CharStartCache* starts) const;
+  // One region as a whole text of its own, through the compiled patterns.
+  SearchResult SearchPatterns(const char* data, size_t begin, size_t end,
+                              CharStartCache* starts) const;
 
   bool never_ = true;
   bool any_text_ = false;
@@ -87,6 +113,8 @@ class SignatureMatcher {
   MatcherFilter filter_ = MatcherFilter::kNone;
   uint64_t* walked_back_ = nullptr;
   bool every_offset_ = false;
+  bool ignore_case_ = false;
+  std::unique_ptr<PatternSet> patterns_;
   // The exact check behind the SIMD and sampled filters (empty with Vectorscan).
   GramIndex index_;
   TeddyTables teddy_;

@@ -105,6 +105,8 @@ std::string_view FindingName(SignatureFinding::Kind kind) {
       return "covered-by-prefix";
     case Kind::kZeroByte:
       return "zero-byte";
+    case Kind::kEmptyPattern:
+      return "empty-pattern";
   }
   return "unknown";
 }
@@ -130,6 +132,8 @@ std::string DescribeFinding(const SignatureFinding& finding) {
       return text + "line " + other + " is its prefix: every file it flags is flagged already";
     case Kind::kZeroByte:
       return text + "a zero byte: the signature text would end there";
+    case Kind::kEmptyPattern:
+      return text + "a pattern that can match the empty text: every non-empty file is a hit";
   }
   return text;
 }

@@ -22,6 +22,7 @@ struct SignatureFinding {
     kDuplicate,             // the same as an earlier line
     kCoveredByPrefix,       // a shorter line is its prefix: it can never add a hit
     kZeroByte,              // a zero byte in a signature file ends its text there
+    kEmptyPattern,          // a regular expression that matches the empty text: every file
   };
   Kind kind;
   size_t line = 0;        // 1-based, in the signature list (for kZeroByte: in the file)

@@ -1,7 +1,10 @@
 #include "engine/match/signatures.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include "engine/match/pattern_set.h"
 
 namespace quarnel {
 
@@ -26,17 +29,66 @@ Text JoinSignatureLines(const TextList& lines) {
   return text;
 }
 
+namespace {
+
+// The earliest counted start of each id of the compiled set in the whole text: one stream.
+std::vector<uint64_t> FirstStarts(std::string_view text, const PatternSet& set, size_t ids,
+                                  const std::vector<bool>& starts) {
+  struct Context {
+    const std::vector<bool>* starts;
+    std::vector<uint64_t> first;
+  } context{&starts, std::vector<uint64_t>(ids, UINT64_MAX)};
+  auto accept = [](void* c, unsigned id, uint64_t start) {
+    auto* ctx = static_cast<Context*>(c);
+    // An empty match at the text's end starts at a character start when the text ends whole.
+    const bool counts = start < ctx->starts->size() ? (*ctx->starts)[start] : true;
+    if (counts && id < ctx->first.size() && start < ctx->first[id]) ctx->first[id] = start;
+    return false;  // every match: a later one may start earlier
+  };
+  PatternScan scan;
+  if (scan.Open(set) &&
+      scan.Feed(text.data(), text.size(), accept, &context) == SearchResult::kNotFound) {
+    scan.Close(accept, &context);
+  }
+  return context.first;
+}
+
+}  // namespace
+
 bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
-                      bool every_offset) {
+                      bool every_offset, const DecidingExtras& extras) {
   if (file_text.empty()) return false;  // not even the empty line is found there
+  const Text folded = extras.ignore_case ? FoldCase(file_text) : Text();
+  if (extras.ignore_case) file_text = folded;
   // Which bytes begin a character, walked once from the start; every line's candidates are then
   // checked against it, so that each line costs one fast search of the text.
   std::vector<bool> starts(file_text.size(), every_offset);
   for (size_t p = 0; !every_offset && p < file_text.size(); p += IsHighByte(file_text[p]) ? 2 : 1) {
     starts[p] = true;
   }
+  auto decide = [&](size_t index, const Text& signature, bool pattern, size_t at) {
+    details->signature_index = index;
+    details->signature = signature;
+    details->pattern = pattern;
+    details->offset = at;
+    details->line =
+        1 + static_cast<uint64_t>(std::count(file_text.begin(), file_text.begin() + at, '\n'));
+    return true;
+  };
+  if (extras.compiled != nullptr && extras.patterns != nullptr) {
+    const size_t ids = lines.size() + extras.patterns->size();
+    const std::vector<uint64_t> first = FirstStarts(file_text, *extras.compiled, ids, starts);
+    for (size_t id = 0; id < ids; ++id) {
+      if (first[id] == UINT64_MAX) continue;
+      const bool pattern = id >= lines.size();
+      return decide(id, pattern ? (*extras.patterns)[id - lines.size()] : lines[id], pattern,
+                    static_cast<size_t>(first[id]));
+    }
+    return false;
+  }
   for (size_t index = 0; index < lines.size(); ++index) {
-    const std::string_view line = lines[index];
+    const Text line_folded = extras.ignore_case ? FoldCase(lines[index]) : Text();
+    const std::string_view line = extras.ignore_case ? line_folded : lines[index];
     size_t at = std::string_view::npos;
     if (line.empty()) {
       at = 0;
@@ -49,12 +101,7 @@ bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDeta
       }
     }
     if (at == std::string_view::npos) continue;
-    details->signature_index = index;
-    details->signature = Text(line);
-    details->offset = at;
-    details->line =
-        1 + static_cast<uint64_t>(std::count(file_text.begin(), file_text.begin() + at, '\n'));
-    return true;
+    return decide(index, lines[index], false, at);
   }
   return false;
 }

@@ -11,6 +11,8 @@
 
 namespace quarnel {
 
+class PatternSet;
+
 // The signature box's initial text: eight signatures, "\r\n" between them, none after the last.
 inline constexpr std::string_view kDefaultSignatureText =
     "W0BldmFsKGJhc2U2NF9kZWNvZGUoJF9QT1NUW3owXSkpO10=\r\n"
@@ -33,7 +35,7 @@ Text JoinSignatureLines(const TextList& lines);
 // What decided a hit: the first line of the signature list, in list order, that the file text
 // holds, and where.
 struct HitDetails {
-  size_t signature_index = 0;  // 0-based, in the list
+  size_t signature_index = 0;  // 0-based, in the list: the literal lines, then the patterns
   Text signature;
   // Byte offset of the line's first occurrence at a character start (0 for the empty line).
   uint64_t offset = 0;
@@ -41,14 +43,25 @@ struct HitDetails {
   uint64_t line = 1;
   // The thorough search found it where the exact rules find no line at all.
   bool only_thorough = false;
+  // The signature is a regular expression; offset is where its leftmost match starts.
+  bool pattern = false;
 };
 
 // The details of the plain decision for a file text (the bytes before its first zero byte) and
 // the lines of a signature list. False when no line is found (no hit). With every_offset, the
 // thorough search's: file_text is then the whole file, zero bytes included, and a line counts at
 // any byte offset.
+//
+// The same for a list with -i or patterns: patterns follow the lines in the list, and compiled
+// is their set (SignatureMatcher::pattern_set(), ids in list order). Without compiled only the
+// lines are searched.
+struct DecidingExtras {
+  bool ignore_case = false;
+  const TextList* patterns = nullptr;
+  const PatternSet* compiled = nullptr;
+};
 bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
-                      bool every_offset = false);
+                      bool every_offset = false, const DecidingExtras& extras = {});
 
 }  // namespace quarnel
 

@@ -20,7 +20,7 @@ uint32_t TextOrderKey(uint32_t gram, unsigned width) {
 
 }  // namespace
 
-TeddyTables BuildTeddyTables(const std::vector<uint32_t>& grams, unsigned width) {
+TeddyTables BuildTeddyTables(const std::vector<uint32_t>& grams, unsigned width, bool caseless) {
   TeddyTables tables;
   tables.width = width;
   std::vector<uint32_t> sorted = grams;
@@ -34,8 +34,11 @@ TeddyTables BuildTeddyTables(const std::vector<uint32_t>& grams, unsigned width)
     const auto bit = static_cast<uint8_t>(1u << (rank * 8 / sorted.size()));
     for (unsigned k = 0; k < width; ++k) {
       const unsigned byte = (sorted[rank] >> (8 * k)) & 0xFF;
+      // The capital differs from the small letter in the high nibble alone.
+      const bool letter = caseless && byte >= 'a' && byte <= 'z';
       tables.masks[(2 * (pad + k)) * 16 + (byte & 15)] |= bit;
       tables.masks[(2 * (pad + k) + 1) * 16 + (byte >> 4)] |= bit;
+      if (letter) tables.masks[(2 * (pad + k) + 1) * 16 + ((byte - 0x20) >> 4)] |= bit;
     }
   }
   return tables;

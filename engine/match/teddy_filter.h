@@ -29,8 +29,10 @@ struct TeddyTables {
 };
 
 // Tables for the windows: each gram holds `width` (1-3) bytes, the first in the low byte. Lines
-// with similar windows share a bucket, so that each bucket's nibble sets stay small. Cannot fail.
-TeddyTables BuildTeddyTables(const std::vector<uint32_t>& grams, unsigned width);
+// with similar windows share a bucket, so that each bucket's nibble sets stay small. caseless: the
+// grams are folded (FoldCase) and a small letter's byte passes in either case. Cannot fail.
+TeddyTables BuildTeddyTables(const std::vector<uint32_t>& grams, unsigned width,
+                             bool caseless = false);
 
 // Whether this processor (and build) runs each kernel.
 bool TeddySsse3Available();

@@ -100,10 +100,12 @@ void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listi
   listing->excluded = stream.excluded();
 }
 
-bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text) {
-  const Text file_text = BytesToText(file_bytes);
+bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text,
+                       bool ignore_case) {
+  const Text text = BytesToText(file_bytes);
+  const Text file_text = ignore_case ? FoldCase(text) : text;
   for (const Text& line : SplitText(signature_text, kLineBreak)) {
-    if (FindInText(file_text, line) != -1) return true;
+    if (FindInText(file_text, ignore_case ? FoldCase(line) : line) != -1) return true;
   }
   return false;
 }

@@ -60,7 +60,9 @@ void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listi
 
 // The plain decision for one file: its text (bytes before the first zero byte) holds one of the
 // lines of signature_text at a character start. Every faster search must agree with it.
-bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text);
+// ignore_case: ASCII letters match either case, as FoldCase of both sides would have it.
+bool PlainHasSignature(std::string_view file_bytes, std::string_view signature_text,
+                       bool ignore_case = false);
 
 // The plain scan, written out step by step: EnumerateFiles with "*.*", then for each path in list
 // order ReadWholeFile and PlainHasSignature. Returns the hits in list order.

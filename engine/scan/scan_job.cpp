@@ -86,7 +86,9 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
       want_details_(settings.progress != nullptr && settings.progress->WantsHitDetails()),
       front_end_(front_end),
       settings_(std::move(settings)),
-      signatures_(std::make_unique<SignaturePublisher>(front_end_, settings_.thorough)),
+      signatures_(std::make_unique<SignaturePublisher>(
+          front_end_,
+          SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns})),
       log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_, settings_.progress,
                                     &stats_.log_failures)) {}
 
@@ -179,11 +181,13 @@ void ScanJob::LookCloser(const Text& path, const ScanSignatures& signatures,
   if (!kept) bytes = ReadWholeFile(platform_, path, &why);
   auto details = std::make_unique<HitDetails>();
   const bool thorough = settings_.thorough;
+  const DecidingExtras extras{signatures.ignore_case, &signatures.patterns,
+                              signatures.matcher.pattern_set()};
   if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
-                                   details.get(), thorough)) {
+                                   details.get(), thorough, extras)) {
     HitDetails exact;
     details->only_thorough =
-        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact);
+        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact, false, extras);
     outcome->details = std::move(details);
   }
 }

@@ -33,6 +33,10 @@ struct ScanSettings {
   // exact rules (text ends at a zero byte, lines begin at character starts). Hits that only this
   // finds are told apart in their details and counted.
   bool thorough = false;
+  // ASCII letters match either case.
+  bool ignore_case = false;
+  // Regular expressions searched with the front end's lines, after them in the list.
+  TextList patterns = {};
   // Files and folders left out of the listing on purpose (only counted).
   ExcludeRules exclude = {};
   // When not empty, the job lists exactly these files, each as given, in this order, instead of

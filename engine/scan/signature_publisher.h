@@ -16,22 +16,35 @@
 
 namespace quarnel {
 
+// How a scan searches, fixed for the whole scan: the thorough search, case folding and the
+// regular expressions that follow the front end's lines in the list.
+struct SearchSettings {
+  bool thorough = false;
+  bool ignore_case = false;
+  TextList patterns = {};
+};
+
 // One generation of the signature text and its matcher.
 struct ScanSignatures {
-  ScanSignatures(uint64_t generation_in, TextList lines_in, bool thorough)
+  ScanSignatures(uint64_t generation_in, TextList lines_in, const SearchSettings& search)
       : generation(generation_in),
         lines(std::move(lines_in)),
-        matcher(lines, MatcherOptions{MatcherFilter::kAuto, thorough, nullptr}) {}
+        patterns(search.patterns),
+        ignore_case(search.ignore_case),
+        matcher(lines, patterns,
+                MatcherOptions{MatcherFilter::kAuto, search.thorough, nullptr, ignore_case}) {}
   const uint64_t generation;
   const TextList lines;
+  const TextList patterns;
+  const bool ignore_case;
   const SignatureMatcher matcher;
 };
 
 class SignaturePublisher {
  public:
   // front_end must outlive this.
-  SignaturePublisher(ScanFrontEnd& front_end, bool thorough)
-      : front_end_(front_end), thorough_(thorough) {}
+  SignaturePublisher(ScanFrontEnd& front_end, SearchSettings search)
+      : front_end_(front_end), search_(std::move(search)) {}
 
   // The job's thread: the generation of the front end's current text, read only when its
   // revision moved (always the first time); the same object while the lines stay the same. A new
@@ -52,7 +65,7 @@ class SignaturePublisher {
 
  private:
   ScanFrontEnd& front_end_;
-  const bool thorough_;
+  const SearchSettings search_;
   std::shared_ptr<const ScanSignatures> current_;
   uint64_t revision_ = 0;
   std::mutex mutex_;

@@ -44,8 +44,9 @@ holds() {  # holds DEB PATH...: each PATH is in DEB's file list
     grep -qxF "./$path" <<<"$list" || { echo "$deb lacks $path"; return 1; }
   done
 }
-check "quarnel-scan holds the scanner, its page and the nightly scan" holds "$scan_deb" \
-  usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
+check "quarnel-scan holds the scanner, its page, the PHP patterns and the nightly scan" holds \
+  "$scan_deb" usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
+  usr/share/quarnel/php-webshell.regex \
   usr/lib/systemd/system/quarnel-scan.service usr/lib/systemd/system/quarnel-scan.timer \
   usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf etc/quarnel/folders
 check "quarnel holds the window, its page, its .desktop entry and its icon" holds "$window_deb" \
@@ -70,6 +71,14 @@ desktop_entry() {
 }
 check "the .desktop entry is valid and names the packaged icon" desktop_entry
 
+# The installed patterns with the defaults, as the manual's nightly command runs them.
+shipped_patterns() {
+  local status=0
+  (cd "$src" && "$x/usr/bin/quarnel-scan" --no-log -q --defaults \
+    --regex-file "$x/usr/share/quarnel/php-webshell.regex" examples/webroot) >/dev/null || status=$?
+  [ "$status" -eq 1 ] || { echo "exit status $status, 1 expected"; return 1; }
+}
+
 # --- the unpacked scanner and its manual page
 sample_scan() {
   local status=0
@@ -79,6 +88,7 @@ sample_scan() {
     examples/webroot/uploads/2024/avatar.php examples/webroot/uploads/readme.html)
 }
 check "the unpacked quarnel-scan finds the three planted files of examples/webroot" sample_scan
+check "the installed PHP patterns load with the defaults and find the planted files" shipped_patterns
 
 man_page() {
   MANWIDTH=100 man --warnings -l "$x/usr/share/man/man1/quarnel-scan.1.gz" >"$tmp/page" \
