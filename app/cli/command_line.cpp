@@ -388,6 +388,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
       first_reader = option;
     };
     reads_stdin(options->signature_files, "--signatures");
+    reads_stdin(options->pattern_files, "--regex-file");
     reads_stdin(options->files_from, "--files-from");
     reads_stdin(options->files0_from, "--files0-from");
   } catch (const CLI::CallForHelp&) {

@@ -116,7 +116,7 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
                      options.extra_signatures.end());
   for (const std::string& file : options.pattern_files) {
     ByteBuffer bytes;
-    const Status read = ReadSignatureFile(platform, file, &bytes);
+    const Status read = ReadInputFile(platform, file, &bytes);
     if (!read.ok()) {
       std::cerr << "quarnel-scan: " << QuoteForDisplay(file)
                 << ": cannot read the pattern file: " << read.ToString() << "\n";
