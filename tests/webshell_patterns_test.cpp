@@ -46,7 +46,7 @@ struct Fixture {
 
 TEST_F(WebShellPatterns, EachPatternFindsWhatPhpRuns) {
   const TextList patterns = ShippedPatterns();
-  ASSERT_EQ(patterns.size(), 16u);
+  ASSERT_EQ(patterns.size(), 18u);
   const Fixture fixtures[] = {
       {1, "<?php @EVAL(base64_decode('ZWNobyAxOw=='));"},
       {1, "<?php assert /* x */ (\n str_rot13('rpub 1;'));"},
@@ -75,6 +75,11 @@ TEST_F(WebShellPatterns, EachPatternFindsWhatPhpRuns) {
       {15, "<?php $c = str_rot13(gzinflate(base64_decode($d)));"},
       {16, "<?php eval('$k = \"' . $k . '\";');"},
       {16, "<?php EVAL (\"\\$a = 1; echo \\$a;\");"},
+      {17, "<?php eval (\"echo 1;\");"},
+      {17, "<?php eval /* a * b */ // c\n # d\n (\"echo 1;\");"},
+      {17, "<?php eval\n(\"echo 1;\");"},
+      {18, "<?php EvAl(\"echo 1;\");"},
+      {18, "<?php EVAL/**/(\"echo 1;\");"},
   };
   std::vector<bool> covered(patterns.size(), false);
   for (const Fixture& f : fixtures) {
@@ -97,6 +102,7 @@ TEST_F(WebShellPatterns, HonestCodeIsNoHit) {
            "<?php $sql = \"SELECT `id` FROM `$table`\";",
            "<?php $x = preg_replace('/\\s+/', ' ', $_POST['name']);",
            "/* eval() is not used here */ <?php echo htmlspecialchars($_GET['q']);",
+           "<?php $o->evaluate ($x); $medieval ('x'); Evaluate($y);",
        }) {
     EXPECT_FALSE(Hit(set, php)) << php;
   }
