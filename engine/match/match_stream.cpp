@@ -89,7 +89,10 @@ bool MatchStream::Counts(uint64_t start) const {
     CharStartCache starts(buffer_.data(), 0, carry_odd_);
     return static_cast<size_t>(start - base_) < chunk_size_ ? starts.IsStart(start - base_) : false;
   }
-  return (history_[start >> 6] >> (start & 63)) & 1;
+  const uint64_t* block = history_[start >> kBlockShift].get();
+  if (block == nullptr) return true;
+  const uint64_t bit = start & ((uint64_t{1} << kBlockShift) - 1);
+  return ((block[bit >> 6] >> (bit & 63)) & 1) == 0;
 }
 
 bool MatchStream::Accept(void* self, unsigned, uint64_t start) {
@@ -118,20 +121,26 @@ MatchStream::State MatchStream::PushPatterns(size_t text_bytes, bool ended) {
   if (text_bytes == 0) return state_;
   // Keep the character starts of these bytes for a match that ends in a later chunk.
   if (!matcher_->every_offset()) {
+    constexpr uint64_t kBlockBytes = uint64_t{1} << kBlockShift;
     try {
-      history_.resize((base_ + text_bytes + 63) / 64, 0);
+      history_.resize((base_ + text_bytes + kBlockBytes - 1) >> kBlockShift);
+      bool odd = carry_odd_;
+      for (size_t i = 0; i < text_bytes; ++i) {
+        if (odd) {
+          const uint64_t p = base_ + i;
+          std::unique_ptr<uint64_t[]>& block = history_[p >> kBlockShift];
+          if (!block) block = std::make_unique<uint64_t[]>(kBlockBytes / 64);  // zeroed
+          const uint64_t bit = p & (kBlockBytes - 1);
+          block[bit >> 6] |= uint64_t{1} << (bit & 63);
+        }
+        odd = IsHighByte(buffer_[i]) && !odd;
+      }
+      carry_odd_ = odd;
     } catch (const std::bad_alloc&) {
       return state_ = State::kError;
     } catch (const std::length_error&) {
       return state_ = State::kError;
     }
-    bool odd = carry_odd_;
-    for (size_t i = 0; i < text_bytes; ++i) {
-      const uint64_t p = base_ + i;
-      if (!odd) history_[p >> 6] |= uint64_t{1} << (p & 63);
-      odd = IsHighByte(buffer_[i]) && !odd;
-    }
-    carry_odd_ = odd;
   }
   base_ += text_bytes;
   return state_;

@@ -2,7 +2,8 @@
 // them with a SignatureMatcher, carrying the tail that could still begin a line across each
 // chunk end. Stops at the first zero byte (the text ends there) or the first hit. A matcher with
 // patterns is fed as one Vectorscan stream instead, which carries what it needs itself; a match
-// may then start chunks back, so the character starts of the bytes passed are kept, a bit each.
+// may then start chunks back, so the bytes passed that begin no character are kept, a bit each,
+// in blocks made only where such a byte is: plain ASCII text costs no memory however long.
 //
 // A MatchStream is one worker's scratch: one thread at a time uses it. Nothing here throws.
 #ifndef QUARNEL_ENGINE_MATCH_MATCH_STREAM_H_
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -66,8 +68,11 @@ class MatchStream {
   bool Counts(uint64_t start) const;
   static bool Accept(void* self, unsigned id, uint64_t start);
   PatternScan scan_;
-  uint64_t base_ = 0;              // text offset of buffer_[0]
-  std::vector<uint64_t> history_;  // bit p: text offset p < base_ begins a character
+  uint64_t base_ = 0;  // text offset of buffer_[0]
+  // Block b covers text offsets [b << kBlockShift, (b + 1) << kBlockShift) below base_; bit set:
+  // that byte begins no character. A null block: every byte in it begins one.
+  static constexpr unsigned kBlockShift = 16;
+  std::vector<std::unique_ptr<uint64_t[]>> history_;
 };
 
 }  // namespace quarnel
