@@ -61,6 +61,7 @@ bool ReadPath(const Json& value, JsonPath* path) {
     return true;
   }
   if (!value.contains("bytes") || !value["bytes"].is_string()) return false;
+  path->utf8 = false;
   return DecodeBase64(value["bytes"].get<std::string>(), &path->bytes);
 }
 
