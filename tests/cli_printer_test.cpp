@@ -178,10 +178,11 @@ TEST(JsonPrinter, RecordShapes) {
 
   const std::string text = out.Text();
   // The documented shape, key order included.
-  EXPECT_EQ(text.substr(0, text.find('\n')),
-            std::string(R"({"type":"hit","path":{"text":"/w/啊.php"},)") +
-                R"("signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3,"sha256":")" +
-                digest + R"("})");
+  EXPECT_EQ(
+      text.substr(0, text.find('\n')),
+      std::string(R"({"type":"hit","path":{"text":"/w/啊.php"},)") +
+          R"("signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3,"sha256":")" +
+          digest + R"("})");
   const std::vector<json> lines = ParseJsonLines(out.Text());
   ASSERT_EQ(lines.size(), 5u) << text;
   // No UTF-8 form: the exact bytes, for a path and a signature alike.

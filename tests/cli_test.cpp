@@ -1090,11 +1090,10 @@ TEST_F(CliTest, BaselineTellsOnlyWhatChanged) {
   };
   const std::string bytes_path = json({{"bytes", Base64(tmp_.Join("www/\xff.php"))}}).dump();
   auto [seen, counts] = states(baseline + www);
-  EXPECT_EQ(seen, (std::set<std::string>{"changed " + text("www/a.php"),
-                                         "new " + text("www/new.php"),
-                                         "unchanged " + text("www/same.php"),
-                                         "unchanged " + bytes_path,
-                                         "cleared " + text("www/inc/b.php")}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"changed " + text("www/a.php"), "new " + text("www/new.php"),
+                                   "unchanged " + text("www/same.php"), "unchanged " + bytes_path,
+                                   "cleared " + text("www/inc/b.php")}));
   EXPECT_EQ(counts, json::parse(R"({"new":1,"changed":1,"unchanged":2,"cleared":1})"));
   // Below another operand, or left out by a glob, the path was not looked at.
   std::tie(seen, counts) = states(baseline + Quote(tmp_.Join("www/inc")));
@@ -1123,14 +1122,17 @@ TEST_F(CliTest, UnusableBaselineIsAnError) {
   } cases[] = {
       {"missing", nullptr, true, "cannot read the baseline: no such file or directory"},
       {"garbage", "eval(\n", true, "not a quarnel-scan --json output: line 1:"},
-      {"cut-short", "{\"type\":\"hit\",\"path\":{\"text\":\"/w/a.php\"}}\n", false, "no summary record"},
+      {"cut-short", "{\"type\":\"hit\",\"path\":{\"text\":\"/w/a.php\"}}\n", false,
+       "no summary record"},
       {"path", "{\"type\":\"hit\",\"path\":\"/w/a.php\"}\n", true, "line 1: a hit without"},
       {"base64", "{\"type\":\"hit\",\"path\":{\"bytes\":\"%%\"}}\n", true, "line 1: a hit without"},
-      {"digest", "{\"type\":\"hit\",\"path\":{\"text\":\"a\"},\"sha256\":\"AB\"}\n", true, "sha256"},
+      {"digest", "{\"type\":\"hit\",\"path\":{\"text\":\"a\"},\"sha256\":\"AB\"}\n", true,
+       "sha256"},
   };
   for (const auto& c : cases) {
     const std::string file = tmp_.Join(std::string("base-") + c.name);
-    if (c.content != nullptr) tmp_.Write(std::string("base-") + c.name, c.content + (c.whole ? summary : ""));
+    if (c.content != nullptr)
+      tmp_.Write(std::string("base-") + c.name, c.content + (c.whole ? summary : ""));
     const RunResult r =
         Scan(tmp_, "--log " + Log() + " --baseline " + Quote(file) + " " + Quote(tmp_.Join("www")));
     EXPECT_EQ(r.status, 2) << c.name;

@@ -52,7 +52,7 @@ struct RunSummary {
 
 // What is known of a hit beside its details.
 struct HitMarks {
-  std::string sha256;  // hex; empty when it could not be had
+  std::string sha256;                     // hex; empty when it could not be had
   std::optional<BaselineState> baseline;  // with --baseline
 };
 

@@ -220,9 +220,8 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
   output->Flush();
 
   // Against a baseline, only new and changed hits are news.
-  const uint64_t news = summary.baseline
-                            ? summary.baseline->new_hits + summary.baseline->changed
-                            : summary.stats.hits;
+  const uint64_t news = summary.baseline ? summary.baseline->new_hits + summary.baseline->changed
+                                         : summary.stats.hits;
   // The scan did not finish: a write error was told; a reader gone away is no one's news.
   if (output->state() == RecordOutput::State::kPipeClosed && news > 0) {
     return kExitHit;
