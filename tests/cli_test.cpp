@@ -902,7 +902,7 @@ TEST_F(CliTest, ExcludesThoroughAndALogThatIsNoFile) {
   EXPECT_EQ(r.out.find("gif.php"), std::string::npos);
   r = Scan(tmp_, "--no-log --thorough -e 'eval(' --json " + www);
   EXPECT_NE(r.out.find("gif.php\"},\"signature\":{\"index\":0,\"text\":{\"text\":\"eval(\"}},"
-                       "\"offset\":13,\"line\":1,\"only_thorough\":true}"),
+                       "\"offset\":13,\"line\":1,\"only_thorough\":true,"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"only_thorough_hits\":1"), std::string::npos) << r.out;
