@@ -145,7 +145,7 @@ TEST(LinePrinters, PathsAndSignaturesByTerminator) {
     RecordOutput output(out.file(), false);
     const auto printer = MakePrinter(c.format, c.null_terminate, Platform::Default(), &output);
     EXPECT_EQ(printer->WantsHitDetails(), c.format == OutputFormat::kExplain) << c.name;
-    printer->Hit(c.path, c.details);
+    printer->Hit(c.path, c.details, {});
     printer->Skipped({"/w/pipe", false, MakeStatus(Status::Code::kSpecialFile)},
                      SkipReason::kSpecialFile);
     printer->Summary(RunSummary());
@@ -160,10 +160,11 @@ TEST(JsonPrinter, RecordShapes) {
   RecordOutput output(out.file(), false);
   JsonPrinter printer(platform, &output);
   const HitDetails details{2, "eval(", 40, 3};
-  printer.Hit("/w/\xB0\xA1.php", &details);
+  const std::string digest(64, 'a');
+  printer.Hit("/w/\xB0\xA1.php", &details, {digest, std::nullopt});
   const HitDetails gbk_signature{0, "\xB0\xA1\xB0", 0, 1};
-  printer.Hit("/w/\xC4.php", &gbk_signature);
-  printer.Hit("/w/changed.php", nullptr);
+  printer.Hit("/w/\xC4.php", &gbk_signature, {});
+  printer.Hit("/w/changed.php", nullptr, {});
   printer.Skipped({"/w/locked", false, Status(Status::Code::kPermissionDenied, 13, "\xB7\xC3")},
                   SkipReason::kPermissionDenied);
   RunSummary summary;
@@ -177,9 +178,11 @@ TEST(JsonPrinter, RecordShapes) {
 
   const std::string text = out.Text();
   // The documented shape, key order included.
-  EXPECT_EQ(text.substr(0, text.find('\n')),
-            std::string(R"({"type":"hit","path":{"text":"/w/啊.php"},)") +
-                R"("signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3})");
+  EXPECT_EQ(
+      text.substr(0, text.find('\n')),
+      std::string(R"({"type":"hit","path":{"text":"/w/啊.php"},)") +
+          R"("signature":{"index":2,"text":{"text":"eval("}},"offset":40,"line":3,"sha256":")" +
+          digest + R"("})");
   const std::vector<json> lines = ParseJsonLines(out.Text());
   ASSERT_EQ(lines.size(), 5u) << text;
   // No UTF-8 form: the exact bytes, for a path and a signature alike.

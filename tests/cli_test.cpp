@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -900,7 +902,7 @@ TEST_F(CliTest, ExcludesThoroughAndALogThatIsNoFile) {
   EXPECT_EQ(r.out.find("gif.php"), std::string::npos);
   r = Scan(tmp_, "--no-log --thorough -e 'eval(' --json " + www);
   EXPECT_NE(r.out.find("gif.php\"},\"signature\":{\"index\":0,\"text\":{\"text\":\"eval(\"}},"
-                       "\"offset\":13,\"line\":1,\"only_thorough\":true}"),
+                       "\"offset\":13,\"line\":1,\"only_thorough\":true,"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("\"only_thorough_hits\":1"), std::string::npos) << r.out;
@@ -1027,6 +1029,118 @@ TEST(CliPatterns, DetailsOfPatternHits) {
   EXPECT_EQ(records[0]["offset"], 8);
   EXPECT_EQ(records[0]["line"], 2);
   EXPECT_EQ(records[1]["signature_hits"], json::parse("[0,1]"));
+}
+
+// --baseline: only hits new or changed since an earlier --json output are printed and make the
+// exit 1; the log still gets every hit. Earlier hits no longer found are cleared, but only where
+// this run looked: outside its operands, excluded or unreadable, a path is not cleared.
+TEST_F(CliTest, BaselineTellsOnlyWhatChanged) {
+  const std::string www = Quote(tmp_.Join("www"));
+  tmp_.Write("www/same.php", "eval(");
+  tmp_.Write("www/\xff.php", "eval(");  // a {"bytes"} path, compared byte for byte
+  const std::string earlier = tmp_.Join("earlier.jsonl");
+  RunResult r = Scan(tmp_, "--no-log --json " + www);
+  ASSERT_EQ(r.status, 1) << r.err;
+  WriteBytes(earlier, r.out);
+  const std::string baseline = " --baseline " + Quote(earlier) + " ";
+
+  r = Scan(tmp_, "-q --log " + Log() + baseline + www);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Lines(ReadBytes(log_)), 4u) << "every hit is still logged";
+  r = Scan(tmp_, "--no-log --explain" + baseline + www);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("4 hits (0 new, 0 changed, 4 unchanged; 0 cleared)"), std::string::npos)
+      << r.err;
+
+  tmp_.Write("www/a.php", "<?php @extract($_REQUEST); ?> ");
+  tmp_.Write("www/new.php", "eval(");
+  ::unlink(tmp_.Join("www/inc/b.php").c_str());
+  r = Scan(tmp_, "--no-log" + baseline + www);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::set<std::string> printed;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    printed.insert(r.out.substr(at, end - at));
+  }
+  EXPECT_EQ(printed, (std::set<std::string>{tmp_.Join("www/a.php"), tmp_.Join("www/new.php")}));
+  EXPECT_NE(r.err.find("4 hits (1 new, 1 changed, 2 unchanged; 1 cleared)"), std::string::npos)
+      << r.err;
+
+  // Every hit is marked, with its digest; the cleared path is listed; the summary counts each.
+  const auto states = [&](const std::string& args) {
+    std::set<std::string> seen;
+    json counts;
+    for (const json& record : ParseJsonLines(Scan(tmp_, "-q --no-log --json" + args).out)) {
+      const std::string name = record.contains("path") ? record["path"].dump() : "";
+      if (record["type"] == "hit") {
+        EXPECT_EQ(record["sha256"].get<std::string>().size(), 64u) << record;
+        seen.insert(record["baseline"].get<std::string>() + " " + name);
+      } else if (record["type"] == "cleared") {
+        seen.insert("cleared " + name);
+      } else if (record["type"] == "summary") {
+        counts = record["baseline"];
+      }
+    }
+    return std::make_pair(seen, counts);
+  };
+  const auto text = [&](const std::string& path) {
+    return json({{"text", tmp_.Join(path)}}).dump();
+  };
+  const std::string bytes_path = json({{"bytes", Base64(tmp_.Join("www/\xff.php"))}}).dump();
+  auto [seen, counts] = states(baseline + www);
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"changed " + text("www/a.php"), "new " + text("www/new.php"),
+                                   "unchanged " + text("www/same.php"), "unchanged " + bytes_path,
+                                   "cleared " + text("www/inc/b.php")}));
+  EXPECT_EQ(counts, json::parse(R"({"new":1,"changed":1,"unchanged":2,"cleared":1})"));
+  // Below another operand, or left out by a glob, the path was not looked at.
+  std::tie(seen, counts) = states(baseline + Quote(tmp_.Join("www/inc")));
+  EXPECT_EQ(seen, std::set<std::string>{"cleared " + text("www/inc/b.php")});
+  std::tie(seen, counts) = states(baseline + "--exclude-dir inc " + www);
+  EXPECT_EQ(counts["cleared"], 0) << seen.size();
+
+  // A hit this run could not read is told as not examined, not as cleared.
+  const std::string same = tmp_.Join("www/same.php");
+  ASSERT_EQ(::chmod(same.c_str(), 0), 0);
+  const NonReader non_reader = FindNonReader(tmp_, same);
+  if (!non_reader.missing.empty()) GTEST_SKIP() << non_reader.missing;
+  r = Scan(tmp_, "-q --no-log --json" + baseline + www, "", non_reader.prefix);
+  EXPECT_EQ(r.out.find("\"cleared\",\"path\":" + text("www/same.php")), std::string::npos);
+  EXPECT_NE(r.out.find("\"cleared\":1}"), std::string::npos) << r.out;
+}
+
+// A baseline that cannot be read or is no --json output: nothing is scanned, nor logged.
+TEST_F(CliTest, UnusableBaselineIsAnError) {
+  const std::string summary = "{\"type\":\"summary\",\"hits\":1}\n";
+  const struct {
+    const char* name;
+    const char* content;  // null: no such file
+    bool whole;           // a summary ends it
+    std::string reason;
+  } cases[] = {
+      {"missing", nullptr, true, "cannot read the baseline: no such file or directory"},
+      {"garbage", "eval(\n", true, "not a quarnel-scan --json output: line 1:"},
+      {"cut-short", "{\"type\":\"hit\",\"path\":{\"text\":\"/w/a.php\"}}\n", false,
+       "no summary record"},
+      {"path", "{\"type\":\"hit\",\"path\":\"/w/a.php\"}\n", true, "line 1: a hit without"},
+      {"base64", "{\"type\":\"hit\",\"path\":{\"bytes\":\"%%\"}}\n", true, "line 1: a hit without"},
+      {"digest", "{\"type\":\"hit\",\"path\":{\"text\":\"a\"},\"sha256\":\"AB\"}\n", true,
+       "sha256"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = tmp_.Join(std::string("base-") + c.name);
+    if (c.content != nullptr)
+      tmp_.Write(std::string("base-") + c.name, c.content + (c.whole ? summary : ""));
+    const RunResult r =
+        Scan(tmp_, "--log " + Log() + " --baseline " + Quote(file) + " " + Quote(tmp_.Join("www")));
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err.rfind("quarnel-scan: " + file + ": ", 0), 0u) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(Exists(log_)) << c.name;
+  }
 }
 
 }  // namespace

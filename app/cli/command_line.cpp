@@ -343,6 +343,13 @@ void Describe(CLI::App& app, Options* o) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->transform(RestoreEmpty())
       ->check(NonEmptyFile());
+  app.add_option("--baseline", o->baseline,
+                 "compare with FILE, an earlier --json output: print only new and\n"
+                 "changed hits, exit 1 only for them")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
   app.add_option("-j,--threads", o->threads,
                  "examine files on N threads (default: one per core, more while the disk keeps "
                  "them waiting)")

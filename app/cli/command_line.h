@@ -58,6 +58,8 @@ struct Options {
   std::vector<std::string> known_good_files;
   // Where a sha256sum line for every hit is appended.
   std::optional<std::string> save_known_good;
+  // An earlier --json output: only what changed since is told.
+  std::optional<std::string> baseline;
   // Folders not entered when they lie on another file system than their operand.
   bool one_file_system = false;
   // Files larger than this many bytes are not examined.

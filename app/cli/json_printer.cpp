@@ -79,7 +79,36 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-void JsonPrinter::Hit(const Text& path, const HitDetails* details) {
+bool DecodeBase64(std::string_view text, std::string* bytes) {
+  bytes->clear();
+  if (text.size() % 4 != 0) return false;
+  auto digit = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    // Padding only ends the text: "xx==" or "xxx=".
+    const size_t pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    if (pad == 1 && text[i + 2] == '=') return false;
+    uint32_t n = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int d = k >= 4 - pad ? 0 : digit(text[i + k]);
+      if (d < 0) return false;
+      n = n << 6 | static_cast<uint32_t>(d);
+    }
+    bytes->push_back(static_cast<char>(n >> 16));
+    if (pad < 2) bytes->push_back(static_cast<char>(n >> 8 & 0xFF));
+    if (pad < 1) bytes->push_back(static_cast<char>(n & 0xFF));
+  }
+  return true;
+}
+
+void JsonPrinter::Hit(const Text& path, const HitDetails* details, const HitMarks& marks) {
   Json record = {{"type", "hit"}, {"path", PathOf(platform_, path)}};
   if (details == nullptr) {
     record["signature"] = nullptr;
@@ -92,7 +121,14 @@ void JsonPrinter::Hit(const Text& path, const HitDetails* details) {
     // Found by --thorough where the exact rules find nothing.
     if (details->only_thorough) record["only_thorough"] = true;
   }
+  record["sha256"] = marks.sha256.empty() ? Json() : Json(marks.sha256);
+  if (marks.baseline) record["baseline"] = BaselineStateName(*marks.baseline);
   Emit(record.dump());
+}
+
+void JsonPrinter::Cleared(const JsonPath& path) {
+  const Json where = path.utf8 ? Json{{"text", path.bytes}} : Bytes(path.bytes);
+  Emit(Json{{"type", "cleared"}, {"path", where}}.dump());
 }
 
 void JsonPrinter::KnownGood(const Text& path, const std::string& sha256_hex) {
@@ -121,7 +157,7 @@ void JsonPrinter::Summary(const RunSummary& summary) {
              {"other_line", finding.other_line == 0 ? Json() : Json(finding.other_line)},
              {"message", DescribeFinding(finding)}});
   }
-  const Json record = {
+  Json record = {
       {"type", "summary"},
       {"folders_listed", summary.stats.folders_listed},
       {"files_listed", summary.stats.files_listed},
@@ -143,6 +179,13 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"signature_hits", summary.signature_hits},
       {"signature_findings", std::move(findings)},
   };
+  if (summary.baseline) {
+    const BaselineCounts& b = *summary.baseline;
+    record["baseline"] = {{"new", b.new_hits},
+                          {"changed", b.changed},
+                          {"unchanged", b.unchanged},
+                          {"cleared", b.cleared}};
+  }
   Emit(record.dump());
 }
 

@@ -21,8 +21,11 @@ class JsonPrinter final : public Printer {
 
   bool WantsHitDetails() const override { return true; }
   // {"type":"hit","path":P,"signature":{"index":N,"text":S},"offset":N,"line":N}; without
-  // details "signature" is null and offset and line are left out.
-  void Hit(const Text& path, const HitDetails* details) override;
+  // details "signature" is null and offset and line are left out. Then "sha256" (null when it
+  // could not be had) and, with --baseline, "baseline": "new", "changed" or "unchanged".
+  void Hit(const Text& path, const HitDetails* details, const HitMarks& marks) override;
+  // {"type":"cleared","path":P}
+  void Cleared(const JsonPath& path) override;
   // {"type":"skipped","path":P,"reason":R,"error":"..."}
   void Skipped(const NotExamined& item, SkipReason reason) override;
   void KnownGood(const Text& path, const std::string& sha256_hex) override;
@@ -37,6 +40,8 @@ class JsonPrinter final : public Printer {
 
 // Standard base64 (RFC 4648, with padding).
 std::string Base64(std::string_view bytes);
+// Its reverse; false when text is not such base64.
+bool DecodeBase64(std::string_view text, std::string* bytes);
 
 }  // namespace quarnel
 

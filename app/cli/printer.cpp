@@ -10,6 +10,7 @@ namespace {
 
 // Records that end in a newline are read line by line: a path or signature with a control byte
 // is printed quoted there, so that it never reads as two records. A zero byte ends nothing else.
+// A hit unchanged since the --baseline scan is no news: it is not printed.
 class LinePrinter : public Printer {
  public:
   LinePrinter(bool null_terminate, RecordOutput* out)
@@ -38,7 +39,8 @@ class LinePrinter : public Printer {
 class PlainPrinter final : public LinePrinter {
  public:
   using LinePrinter::LinePrinter;
-  void Hit(const Text& path, const HitDetails*) override {
+  void Hit(const Text& path, const HitDetails*, const HitMarks& marks) override {
+    if (marks.baseline == BaselineState::kUnchanged) return;
     WriteField(path);
     EndRecord();
   }
@@ -50,7 +52,8 @@ class ExplainPrinter final : public LinePrinter {
  public:
   using LinePrinter::LinePrinter;
   bool WantsHitDetails() const override { return true; }
-  void Hit(const Text& path, const HitDetails* details) override {
+  void Hit(const Text& path, const HitDetails* details, const HitMarks& marks) override {
+    if (marks.baseline == BaselineState::kUnchanged) return;
     WriteField(path);
     if (details != nullptr) {
       out().Write(":" + std::to_string(details->line) + ":" + std::to_string(details->offset) +

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
 #include "app/cli/record_output.h"
 #include "app/cli/skip_reason.h"
@@ -43,8 +44,16 @@ struct RunSummary {
   ExcludeRules exclude;
   // --max-filesize, behind the files not examined for being larger.
   std::optional<uint64_t> max_file_size;
+  // With --baseline: this run's hits by their state, and the earlier hits cleared.
+  std::optional<BaselineCounts> baseline;
   // Operands that were neither a folder nor a file that could be opened, and why.
   std::vector<std::pair<Text, Status>> operand_errors;
+};
+
+// What is known of a hit beside its details.
+struct HitMarks {
+  std::string sha256;                     // hex; empty when it could not be had
+  std::optional<BaselineState> baseline;  // with --baseline
 };
 
 class Printer {
@@ -53,7 +62,9 @@ class Printer {
   // Whether Hit wants the hit's details (they cost a second read of each hit file).
   virtual bool WantsHitDetails() const { return false; }
   // details may be null even when wanted: the file changed before it could be read again.
-  virtual void Hit(const Text& path, const HitDetails* details) = 0;
+  virtual void Hit(const Text& path, const HitDetails* details, const HitMarks& marks) = 0;
+  // An earlier hit (--baseline) that is no hit now: only a record in --json.
+  virtual void Cleared(const JsonPath& /*path*/) {}
   virtual void Skipped(const NotExamined& /*item*/, SkipReason /*reason*/) {}
   // A would-be hit whose content is on a known-good list: no hit, only a record in --json.
   virtual void KnownGood(const Text& /*path*/, const std::string& /*sha256_hex*/) {}

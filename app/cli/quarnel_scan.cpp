@@ -18,6 +18,7 @@
 #define QUARNEL_FILENO fileno
 #endif
 
+#include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
 #include "app/cli/input_file.h"
 #include "app/cli/printer.h"
@@ -128,7 +129,8 @@ void WarnOfUnusedExcludes(const RunSummary& summary) {
 // exit status.
 int RunScans(Platform& platform, const Options& options, const TextList& operands,
              const SignatureList& signatures, std::shared_ptr<const KnownGoodSet> known_good,
-             const Text& log_path, const std::string& no_log_reason, RecordOutput* output) {
+             const Text& log_path, const std::string& no_log_reason, Baseline* baseline,
+             RecordOutput* output) {
   const auto start = std::chrono::steady_clock::now();
   const std::unique_ptr<Printer> printer =
       MakePrinter(options.format, options.null_terminate, platform, output);
@@ -141,6 +143,7 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;
   settings.patterns = signatures.patterns.size();
+  settings.baseline = baseline;
   TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
 
   RunSummary summary;
@@ -161,7 +164,9 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     scan.ignore_case = signatures.ignore_case;
     scan.patterns = signatures.patterns;
     scan.known_good = known_good;
-    scan.hash_hits = options.save_known_good.has_value();
+    // JSON's hit records carry the digest, and a baseline compares by it.
+    scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
+                     baseline != nullptr;
     ScanJob job(platform, folder, terminal, scan);
     terminal.BeginFolder();
     job.Run();
@@ -173,12 +178,14 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     // and the other operands are scanned all the same (the run then ends as an error).
     if (platform.IsFolder(operand)) {
       if (!files.empty()) run_scan(files.front());
+      if (baseline != nullptr) baseline->NoteScanned(operand);
       run_scan(operand);
       continue;
     }
     std::unique_ptr<ReadableFile> file;
     Status why = platform.OpenForRead(operand, false, &file);
     if (why.ok()) {
+      if (baseline != nullptr) baseline->NoteScanned(operand);
       files.push_back(operand);
       continue;
     }
@@ -190,6 +197,13 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
   }
   if (!files.empty() && output->ok()) run_scan(files.front());
   terminal.ClearProgress();
+  if (baseline != nullptr && output->ok()) {
+    summary.baseline = terminal.baseline_counts();
+    for (const JsonPath& path : baseline->Cleared(exclude)) {
+      printer->Cleared(path);
+      ++summary.baseline->cleared;
+    }
+  }
   summary.skipped = terminal.skipped();
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -205,8 +219,11 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
   printer->Summary(summary);
   output->Flush();
 
+  // Against a baseline, only new and changed hits are news.
+  const uint64_t news = summary.baseline ? summary.baseline->new_hits + summary.baseline->changed
+                                         : summary.stats.hits;
   // The scan did not finish: a write error was told; a reader gone away is no one's news.
-  if (output->state() == RecordOutput::State::kPipeClosed && summary.stats.hits > 0) {
+  if (output->state() == RecordOutput::State::kPipeClosed && news > 0) {
     return kExitHit;
   }
   if (!output->ok()) return kExitError;
@@ -220,7 +237,7 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     return kExitError;
   }
   if (summary.stats.log_failures > 0 || summary.known_good_not_saved > 0) return kExitError;
-  if (summary.stats.hits > 0) return kExitHit;
+  if (news > 0) return kExitHit;
   if (options.strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;
   return kExitNoHit;
 }
@@ -235,6 +252,15 @@ int Main(int argc, char** argv) {
   if (!LoadSignatureList(platform, options, &signatures)) return kExitError;
   auto known_good = std::make_shared<KnownGoodSet>();
   if (!LoadKnownGood(platform, options, known_good.get())) return kExitError;
+  std::unique_ptr<Baseline> baseline;
+  if (options.baseline && !options.check_signatures) {
+    baseline = std::make_unique<Baseline>(platform);
+    std::string error;
+    if (!baseline->Load(platform, *options.baseline, &error)) {
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.baseline) << ": " << error << "\n";
+      return kExitError;
+    }
+  }
   const Text log_path = options.no_log     ? Text()
                         : options.log_path ? *options.log_path
                                            : DefaultLogPath(platform);
@@ -272,7 +298,7 @@ int Main(int argc, char** argv) {
               << "\n";
   }
   return RunScans(platform, options, operands, signatures, std::move(known_good), log_path,
-                  no_log_reason, &output);
+                  no_log_reason, baseline.get(), &output);
 }
 
 }  // namespace

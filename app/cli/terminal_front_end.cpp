@@ -50,13 +50,32 @@ void TerminalFrontEnd::OnHit(const Text& path, const HitDetails* details) {
   if (details != nullptr && details->signature_index < signature_hits_.size()) {
     ++signature_hits_[details->signature_index];
   }
-  printer_.Hit(path, details);
+  HitMarks marks;
+  if (path == digest_path_) marks.sha256 = std::move(digest_);
+  digest_path_.clear();
+  digest_.clear();
+  if (settings_.baseline != nullptr) {
+    marks.baseline = settings_.baseline->Classify(path, marks.sha256);
+    switch (*marks.baseline) {
+      case BaselineState::kNew:
+        ++baseline_counts_.new_hits;
+        break;
+      case BaselineState::kChanged:
+        ++baseline_counts_.changed;
+        break;
+      case BaselineState::kUnchanged:
+        ++baseline_counts_.unchanged;
+        break;
+    }
+  }
+  printer_.Hit(path, details, marks);
 }
 
 void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
   const SkipReason reason = SkipReasonFor(item);
   ++skipped_[static_cast<size_t>(reason)];
   if (item.why.code() == Status::Code::kOutOfMemory) ran_out_of_memory_ = true;
+  if (settings_.baseline != nullptr) settings_.baseline->NoteNotExamined(item.path, item.is_folder);
   printer_.Skipped(item, reason);
   // What was left unread is named as it happens; the rest is only counted.
   if (!settings_.name_unread || !LeavesBlindSpot(reason)) return;
@@ -74,6 +93,9 @@ void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_h
 }
 
 void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
+  // Its OnHit follows: the hit is printed with it.
+  digest_path_ = path;
+  digest_ = sha256_hex;
   if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
   // Whole lines under the log's lock, so that scans running at once share one list; a line on
   // the list already, added by an earlier run or by one running now, is not added again.
@@ -172,10 +194,17 @@ void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
   auto count = [](uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
+  // "2 hits (1 new, 0 changed, 1 unchanged; 3 cleared)" against a baseline.
+  std::string hits = count(summary.stats.hits, "hit", "hits");
+  if (summary.baseline) {
+    const BaselineCounts& b = *summary.baseline;
+    hits += " (" + std::to_string(b.new_hits) + " new, " + std::to_string(b.changed) +
+            " changed, " + std::to_string(b.unchanged) + " unchanged; " +
+            std::to_string(b.cleared) + " cleared)";
+  }
   std::fprintf(settings_.messages,
                "quarnel-scan: %s examined, %s, %llu not examined%s, log: %s%s\n",
-               count(summary.stats.files_examined, "file", "files").c_str(),
-               count(summary.stats.hits, "hit", "hits").c_str(),
+               count(summary.stats.files_examined, "file", "files").c_str(), hits.c_str(),
                static_cast<unsigned long long>(summary.stats.not_examined), reasons.c_str(),
                log.c_str(), lost.c_str());
 }

@@ -29,6 +29,8 @@ struct TerminalSettings {
   // Where each hit's sha256sum line is appended; empty: nowhere. platform appends it.
   Text save_known_good = {};
   Platform* platform = nullptr;
+  // With --baseline: each hit is judged against it, and what was not read is told to it.
+  Baseline* baseline = nullptr;
   // Patterns after the signature lines in the list, counted in signature_hits() too.
   size_t patterns = 0;
 };
@@ -75,6 +77,8 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   // Something was left unexamined because memory ran out: the run could not be done.
   bool ran_out_of_memory() const { return ran_out_of_memory_; }
   const std::vector<uint64_t>& signature_hits() const { return signature_hits_; }
+  // The hits by their --baseline state (cleared is the caller's to count).
+  const BaselineCounts& baseline_counts() const { return baseline_counts_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -101,6 +105,10 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   std::string last_log_reason_;
   bool ran_out_of_memory_ = false;
   std::vector<uint64_t> signature_hits_;
+  // The digest OnHitDigest gave for the hit about to be told.
+  Text digest_path_;
+  std::string digest_;
+  BaselineCounts baseline_counts_;
 };
 
 }  // namespace quarnel

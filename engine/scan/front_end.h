@@ -84,8 +84,8 @@ class ScanProgress {
   // A file that would be a hit, but whose whole content has a known-good digest (hex): it is not
   // recorded, nor counted as a hit.
   virtual void OnKnownGood(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
-  // A hit's SHA-256 (hex), when the settings ask for it, right after OnHit; not called when the
-  // file changed while it was being read again for it.
+  // A hit's SHA-256 (hex), when the settings ask for it, right before its OnHit; not called when
+  // the file changed while it was being read again for it.
   virtual void OnHitDigest(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
   // Another program held a lock on the log past the wait, so records were appended without it
   // (each still whole). Once per scan.

@@ -386,10 +386,11 @@ void ScanJob::Tell(const Text& path, FileOutcome& outcome) {
   if (!outcome.hit) return;
   if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
   if (settings_.progress) {
-    settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
+    // The digest first, so that a front end prints the hit with it (--json, --baseline).
     if (settings_.hash_hits && outcome.digest) {
       settings_.progress->OnHitDigest(path, DigestHex(*outcome.digest));
     }
+    settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
   }
   ShowHit(path);
 }
