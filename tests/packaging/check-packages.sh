@@ -69,13 +69,17 @@ lintian "$scan_deb" "$window_deb" 2>&1 | sed 's/^/lintian: /' || true
 hardened() {  # hardened DEB PROGRAM
   local root=$tmp/hardened-$2
   dpkg-deb -x "$1" "$root"
-  local program=$root/usr/bin/$2
-  readelf -h "$program" | grep -q 'Type: *DYN' || { echo "$2: not PIE"; return 1; }
-  readelf -lW "$program" | grep -q GNU_RELRO || { echo "$2: no RELRO"; return 1; }
-  readelf -dW "$program" | grep -qE 'BIND_NOW|FLAGS_1.*NOW' || { echo "$2: no BIND_NOW"; return 1; }
-  readelf -sW --dyn-syms "$program" | grep -q '__stack_chk_fail' || { echo "$2: no stack protector"; return 1; }
-  readelf -sW --dyn-syms "$program" | grep -qE '__[a-z0-9_]+_chk@' || { echo "$2: nothing fortified"; return 1; }
-  ! readelf -SW "$program" | grep -qE ' \.(comment|symtab) ' || { echo "$2: not stripped"; return 1; }
+  local program=$root/usr/bin/$2 header segments dynamic symbols sections
+  # Read whole before grep -q, which would stop readelf midway under pipefail.
+  header=$(readelf -h "$program") segments=$(readelf -lW "$program")
+  dynamic=$(readelf -dW "$program") symbols=$(readelf -sW --dyn-syms "$program")
+  sections=$(readelf -SW "$program")
+  grep -q 'Type: *DYN' <<<"$header" || { echo "$2: not PIE"; return 1; }
+  grep -q GNU_RELRO <<<"$segments" || { echo "$2: no RELRO"; return 1; }
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || { echo "$2: no BIND_NOW"; return 1; }
+  grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$2: no stack protector"; return 1; }
+  grep -qE '__[a-z0-9_]+_chk@' <<<"$symbols" || { echo "$2: nothing fortified"; return 1; }
+  ! grep -qE ' \.(comment|symtab) ' <<<"$sections" || { echo "$2: not stripped"; return 1; }
 }
 check "quarnel-scan is PIE, RELRO, bound now, stack-protected, fortified and stripped" \
   hardened "$scan_deb" quarnel-scan
