@@ -56,16 +56,58 @@ install(PROGRAMS "${_systemd}/quarnel-nightly-scan"
         DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/quarnel" COMPONENT scan)
 install(FILES "${_systemd}/quarnel.tmpfiles" DESTINATION lib/tmpfiles.d RENAME quarnel.conf
         COMPONENT scan)
-# Installed to /usr, the folder list goes to /etc (GNUInstallDirs' rule), where dpkg keeps an
-# administrator's edits over upgrades; elsewhere it stays under the prefix.
+# Installed to /usr, the nightly scan's settings go to /etc (GNUInstallDirs' rule), where dpkg
+# keeps an administrator's edits over upgrades; elsewhere they stay under the prefix.
 if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
   set(_conf_dir /etc/quarnel)
-  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles" "/etc/quarnel/folders\n")
-  set(CPACK_DEBIAN_SCAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/scan/conffiles")
 else()
   set(_conf_dir "${CMAKE_INSTALL_SYSCONFDIR}/quarnel")
 endif()
-install(FILES "${_systemd}/folders" DESTINATION "${_conf_dir}" COMPONENT scan)
+install(FILES "${_systemd}/nightly.conf" DESTINATION "${_conf_dir}" COMPONENT scan)
+
+# What Debian asks of every package: a changelog (a native package's: changelog.gz, as the
+# project is its own upstream) and a machine-readable copyright in its doc folder.
+set(_debian "${PROJECT_SOURCE_DIR}/contrib/debian")
+file(STRINGS "${_debian}/changelog" _changelog_top LIMIT_COUNT 1)
+if(NOT _changelog_top MATCHES "^quarnel \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "contrib/debian/changelog: its first entry is not ${PROJECT_VERSION}; "
+                      "add one for the new version")
+endif()
+set(_changelog_gz "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+add_custom_command(
+  OUTPUT "${_changelog_gz}"
+  COMMAND gzip -9n -c "${_debian}/changelog" > "${_changelog_gz}"
+  DEPENDS "${_debian}/changelog"
+  COMMENT "Debian changelog")
+add_custom_target(debian_changelog ALL DEPENDS "${_changelog_gz}")
+foreach(_component_package IN ITEMS scan:quarnel-scan window:quarnel)
+  string(REPLACE ":" ";" _pair "${_component_package}")
+  list(GET _pair 0 _component)
+  list(GET _pair 1 _package)
+  if(_component STREQUAL window AND NOT TARGET quarnel)
+    continue()
+  endif()
+  install(FILES "${_debian}/copyright" "${_changelog_gz}"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${_package}" COMPONENT ${_component})
+endforeach()
+
+# The scanner's maintainer scripts: systemd reloads the units and the report folder is made at
+# install time; nightly.conf is a conffile.
+if(_conf_dir STREQUAL "/etc/quarnel")
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles" "/etc/quarnel/nightly.conf\n")
+  configure_file("${_debian}/quarnel-scan.postinst" "${PROJECT_BINARY_DIR}/packaging/scan/postinst"
+                 COPYONLY)
+  configure_file("${_debian}/quarnel-scan.postrm" "${PROJECT_BINARY_DIR}/packaging/scan/postrm"
+                 COPYONLY)
+  set(CPACK_DEBIAN_SCAN_PACKAGE_CONTROL_EXTRA
+      "${PROJECT_BINARY_DIR}/packaging/scan/conffiles"
+      "${PROJECT_BINARY_DIR}/packaging/scan/postinst" "${PROJECT_BINARY_DIR}/packaging/scan/postrm")
+endif()
+
+# CPack's strip leaves the compiler's notes (.comment, .note) in the programs: take them out as
+# dh_strip does.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/StripNotes.cmake")
+set(CPACK_QUARNEL_STRIP "${CMAKE_STRIP}")
 
 # The window's icon, from the picture the Windows edition's icon is made of.
 if(TARGET quarnel)
@@ -101,19 +143,21 @@ set(CPACK_DEBIAN_SCAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_SCAN_PACKAGE_SUGGESTS jq)
 set(CPACK_DEBIAN_SCAN_DESCRIPTION
     "find PHP web shells below folders (terminal scanner)
-quarnel-scan walks folder trees and prints every file whose text holds one of a
-list of signature strings, appending each hit to a hit log. It prints JSON Lines
-for other programs, and its exit status tells a hit, an error, and (with
---strict) files it could not read. A systemd timer for a nightly scan of the
-folders in /etc/quarnel/folders comes installed but disabled.")
+quarnel-scan walks folder trees and prints every file whose text holds
+one of a list of signature strings, appending each hit to a hit log. It
+prints JSON Lines for other programs, and its exit status tells a hit,
+an error, and (with --strict) files it could not read. A systemd timer
+for a nightly scan of the folders set in /etc/quarnel/nightly.conf comes
+installed but disabled; it alerts only on hits that are new or changed
+since the night before.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quarnel)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS xdg-utils)
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION
     "find PHP web shells below folders (desktop window)
-Quarnel's window: drop a folder on it and every file whose text holds one of
-the signature lines is listed and appended to the hit log. The terminal scanner
-is in the package quarnel-scan.")
+Quarnel's window: drop a folder on it and every file whose text holds
+one of the signature lines is listed and appended to the hit log. The
+terminal scanner is in the package quarnel-scan.")
 
 include(CPack)

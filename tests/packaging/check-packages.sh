@@ -48,12 +48,64 @@ check "quarnel-scan holds the scanner, its page, the PHP patterns and the nightl
   "$scan_deb" usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
   usr/share/quarnel/php-webshell.regex \
   usr/lib/systemd/system/quarnel-scan.service usr/lib/systemd/system/quarnel-scan.timer \
-  usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf etc/quarnel/folders
+  usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf \
+  etc/quarnel/nightly.conf usr/share/doc/quarnel-scan/copyright \
+  usr/share/doc/quarnel-scan/changelog.gz
 check "quarnel holds the window, its page, its .desktop entry and its icon" holds "$window_deb" \
   usr/bin/quarnel usr/share/man/man1/quarnel.1.gz usr/share/applications/quarnel.desktop \
-  usr/share/icons/hicolor/scalable/apps/quarnel.svg
-check "an administrator's folder list survives upgrades (conffile)" \
-  sh -c "dpkg-deb --ctrl-tarfile '$scan_deb' | tar -xO ./conffiles | grep -qx /etc/quarnel/folders"
+  usr/share/icons/hicolor/scalable/apps/quarnel.svg usr/share/doc/quarnel/copyright \
+  usr/share/doc/quarnel/changelog.gz
+check "an administrator's nightly settings survive upgrades (conffile)" \
+  sh -c "dpkg-deb --ctrl-tarfile '$scan_deb' | tar -xO ./conffiles | grep -qx /etc/quarnel/nightly.conf"
+
+# Debian's own checker: any error or warning fails. Its information lines are printed.
+lintian_clean() {
+  lintian --fail-on error,warning "$scan_deb" "$window_deb"
+}
+check "lintian finds no error or warning in either package" lintian_clean
+lintian "$scan_deb" "$window_deb" 2>&1 | sed 's/^/lintian: /' || true
+
+# lintian only informs about hardening; here a program without it fails.
+hardened() {  # hardened DEB PROGRAM
+  local root=$tmp/hardened-$2
+  dpkg-deb -x "$1" "$root"
+  local program=$root/usr/bin/$2 header segments dynamic symbols sections
+  # Read whole before grep -q, which would stop readelf midway under pipefail.
+  header=$(readelf -h "$program") segments=$(readelf -lW "$program")
+  dynamic=$(readelf -dW "$program") symbols=$(readelf -sW --dyn-syms "$program")
+  sections=$(readelf -SW "$program")
+  grep -q 'Type: *DYN' <<<"$header" || { echo "$2: not PIE"; return 1; }
+  grep -q GNU_RELRO <<<"$segments" || { echo "$2: no RELRO"; return 1; }
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || { echo "$2: no BIND_NOW"; return 1; }
+  grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$2: no stack protector"; return 1; }
+  grep -qE '__[a-z0-9_]+_chk@' <<<"$symbols" || { echo "$2: nothing fortified"; return 1; }
+  ! grep -qE ' \.(comment|symtab) ' <<<"$sections" || { echo "$2: not stripped"; return 1; }
+}
+check "quarnel-scan is PIE, RELRO, bound now, stack-protected, fortified and stripped" \
+  hardened "$scan_deb" quarnel-scan
+check "quarnel is PIE, RELRO, bound now, stack-protected, fortified and stripped" \
+  hardened "$window_deb" quarnel
+
+# The maintainer scripts on the unpacked tree as an install root: postinst makes the report
+# folder from the packaged tmpfiles rule, and reloads systemd only where it runs.
+maintainer_scripts() {
+  local ctl=$tmp/control root=$tmp/postinst-root
+  mkdir -p "$ctl" "$tmp/fake-bin"
+  dpkg-deb -e "$scan_deb" "$ctl"
+  cp -a "$x" "$root"
+  printf '#!/bin/sh\necho "$@" >>"%s"\n' "$tmp/systemctl-calls" >"$tmp/fake-bin/systemctl"
+  chmod +x "$tmp/fake-bin/systemctl"
+  PATH=$tmp/fake-bin:$PATH DPKG_ROOT=$root sh -e "$ctl/postinst" configure
+  [ "$(stat -c %a "$root/var/log/quarnel")" = 750 ] || { echo "no /var/log/quarnel 0750"; return 1; }
+  PATH=$tmp/fake-bin:$PATH sh -e "$ctl/postrm" remove
+  if [ -d /run/systemd/system ]; then
+    [ "$(grep -c daemon-reload "$tmp/systemctl-calls")" = 2 ]
+  else
+    [ ! -e "$tmp/systemctl-calls" ] || { echo "systemctl called without systemd:"; cat "$tmp/systemctl-calls"; return 1; }
+  fi
+}
+check "postinst makes /var/log/quarnel; postinst and postrm reload systemd only where it runs" \
+  maintainer_scripts
 
 # A server gets the scanner without Qt; the dependencies come from dpkg-shlibdeps.
 scan_depends() {
@@ -125,26 +177,114 @@ tmpfiles() {
 }
 check "the tmpfiles.d entry makes the report folder" tmpfiles
 
-# The wrapper hands the listed folders over whole, in order, and passes the exit status on.
-nightly() {
-  local logs=$tmp/nightly-logs status=0
+# The nightly wrapper, run on the unpacked tree with its settings, report folder and scanner
+# handed in. The stub scanner prints its arguments, then a summary record when told the scan ran
+# to its end, and exits with STUB_STATUS.
+nightly_scan="$x/usr/libexec/quarnel/quarnel-nightly-scan"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@"\n[ "$STUB_STATUS" = 2 ] || echo %s\nexit "$STUB_STATUS"\n' \
+  "'{\"type\":\"summary\"}'" >"$tmp/args-scan"
+chmod +x "$tmp/args-scan"
+nightly_run() {  # nightly_run CONF LOGS STATUS [SCANNER]: the wrapper's exit status in $status
+  status=0
+  QUARNEL_NIGHTLY_CONF=$1 QUARNEL_FOLDERS=$tmp/no-legacy-list LOGS_DIRECTORY=$2 STUB_STATUS=$3 \
+    QUARNEL_SCAN=${4:-$tmp/args-scan} "$nightly_scan" 2>"$tmp/nightly-err" || status=$?
+}
+
+# The folder list of earlier packages still works: folders handed over whole and in order, the
+# scanner's exit status passed on.
+nightly_legacy() {
+  local logs=$tmp/legacy-logs status=0
   mkdir -p "$logs"
-  printf '#!/bin/sh\nprintf "%%s\\n" "$@"\nexit 3\n' >"$tmp/args-scan"
-  chmod +x "$tmp/args-scan"
   printf '# web roots\n/srv/www\n\n/home/a b/public_html\n#/not/this\n/srv/last' >"$tmp/folders"
-  QUARNEL_FOLDERS=$tmp/folders LOGS_DIRECTORY=$logs QUARNEL_SCAN=$tmp/args-scan \
-    "$x/usr/libexec/quarnel/quarnel-nightly-scan" || status=$?
+  QUARNEL_NIGHTLY_CONF=$tmp/no-conf QUARNEL_FOLDERS=$tmp/folders LOGS_DIRECTORY=$logs \
+    QUARNEL_SCAN=$tmp/args-scan STUB_STATUS=3 "$nightly_scan" || status=$?
   [ "$status" -eq 3 ] || { echo "exit status $status, 3 expected"; return 1; }
   ls "$logs" | grep -qxE 'scan-[0-9]{8}T[0-9]{6}Z\.jsonl' || { ls "$logs"; return 1; }
   diff "$logs"/scan-*.jsonl <(printf '%s\n' --json --strict --no-log -- /srv/www \
-    '/home/a b/public_html' /srv/last) || return 1
-  printf '# nothing yet\n' >"$tmp/folders"
-  status=0
-  QUARNEL_FOLDERS=$tmp/folders LOGS_DIRECTORY=$logs QUARNEL_SCAN=$tmp/args-scan \
-    "$x/usr/libexec/quarnel/quarnel-nightly-scan" || status=$?
-  [ "$status" -eq 2 ]
+    '/home/a b/public_html' /srv/last '{"type":"summary"}')
 }
-check "the nightly scan passes the listed folders and the exit status, and 2 for no folder" nightly
+check "the nightly scan still reads /etc/quarnel/folders and passes the exit status on" nightly_legacy
+
+# Until a folder is set, the timer fails nothing and writes nothing.
+nightly_unconfigured() {
+  local logs=$tmp/unconfigured-logs conf
+  mkdir -p "$logs"
+  cp "$x/etc/quarnel/nightly.conf" "$tmp/stock.conf"
+  for conf in "$tmp/stock.conf" "$tmp/missing.conf"; do
+    nightly_run "$conf" "$logs" 1
+    [ "$status" -eq 0 ] || { echo "$conf: exit status $status, 0 expected"; return 1; }
+    grep -q 'not configured' "$tmp/nightly-err" || { cat "$tmp/nightly-err"; return 1; }
+  done
+  [ -z "$(ls -A "$logs")" ] || { echo "written:"; ls "$logs"; return 1; }
+}
+check "the stock or a missing nightly.conf: \"not configured\", exit 0, no report" nightly_unconfigured
+
+# Settings are taken as written, never run: options in order before --, then the folders; the
+# first complete report is the second run's --baseline; a broken run's report is no baseline.
+nightly_baseline() {
+  local logs=$tmp/baseline-logs first second
+  mkdir -p "$logs"
+  # The $(...) must reach the scanner untouched.
+  local odd="/home/a b/\$(touch $tmp/pwned)"
+  printf '%s\n' '# web roots' 'FOLDER=/srv/www' 'OPTION=--defaults' "FOLDER=$odd" '' \
+    'OPTION=--exclude-dir=wp-content/cache' 'OPTION=--known-good=/etc/quarnel/known good.txt' \
+    >"$tmp/nightly.conf"
+  local folders=(-- /srv/www "$odd")
+  local options=(--json --strict --no-log --defaults --exclude-dir=wp-content/cache
+    '--known-good=/etc/quarnel/known good.txt')
+  nightly_run "$tmp/nightly.conf" "$logs" 1
+  [ "$status" -eq 1 ] || { echo "first run: exit status $status, 1 expected"; return 1; }
+  [ ! -e "$tmp/pwned" ] || { echo "a setting was run as shell code"; return 1; }
+  first=$(ls "$logs"/scan-*.jsonl | head -1)
+  diff "$first" <(printf '%s\n' "${options[@]}" "${folders[@]}" '{"type":"summary"}') || return 1
+  [ "$(readlink -f "$logs/previous.jsonl")" = "$(readlink -f "$first")" ] || return 1
+
+  nightly_run "$tmp/nightly.conf" "$logs" 0
+  [ "$status" -eq 0 ] || { echo "second run: exit status $status, 0 expected"; return 1; }
+  second=$(ls "$logs"/scan-*.jsonl | grep -vxF "$first")
+  [ -n "$second" ] || { echo "the second run wrote over the first"; return 1; }
+  diff "$second" <(printf '%s\n' "${options[@]}" --baseline "$logs/previous.jsonl" \
+    "${folders[@]}" '{"type":"summary"}') || return 1
+  [ "$(readlink -f "$logs/previous.jsonl")" = "$(readlink -f "$second")" ] || return 1
+
+  nightly_run "$tmp/nightly.conf" "$logs" 2
+  [ "$status" -eq 2 ] || { echo "broken run: exit status $status, 2 expected"; return 1; }
+  [ "$(readlink -f "$logs/previous.jsonl")" = "$(readlink -f "$second")" ] ||
+    { echo "a broken run's report became the baseline"; return 1; }
+}
+check "nightly.conf: settings taken as written; the last complete report is the --baseline" \
+  nightly_baseline
+
+# A line the wrapper does not know stops it before the scan: a typo would scan less.
+nightly_refused() {
+  local logs=$tmp/refused-logs line
+  mkdir -p "$logs"
+  for line in 'FOLDERS=/srv/www' 'FOLDER=' 'OPTION=--' 'OPTION=/srv/www' ' FOLDER=/srv/www'; do
+    printf '%s\n' 'FOLDER=/srv/www' "$line" >"$tmp/bad.conf"
+    nightly_run "$tmp/bad.conf" "$logs" 0
+    [ "$status" -eq 2 ] || { echo "'$line': exit status $status, 2 expected"; return 1; }
+    grep -q 'bad.conf:2:' "$tmp/nightly-err" || { cat "$tmp/nightly-err"; return 1; }
+  done
+  [ -z "$(ls -A "$logs")" ] || { echo "scanned:"; ls "$logs"; return 1; }
+}
+check "nightly.conf: an unknown or empty setting is refused with its line, nothing scanned" \
+  nightly_refused
+
+# The real scanner: its report of the planted files is complete, so it becomes the baseline; once
+# quarnel-scan takes --baseline, an unchanged second night is clean.
+nightly_real() {
+  local logs=$tmp/real-logs
+  mkdir -p "$logs"
+  printf 'FOLDER=%s\n' "$src/examples/webroot" >"$tmp/real.conf"
+  nightly_run "$tmp/real.conf" "$logs" - "$x/usr/bin/quarnel-scan"
+  [ "$status" -eq 1 ] || { echo "exit status $status, 1 expected"; cat "$tmp/nightly-err"; return 1; }
+  [ "$(grep -c '"type":"hit"' "$logs"/scan-*.jsonl)" -eq 3 ] || return 1
+  [ -f "$logs/previous.jsonl" ] || { echo "no baseline kept"; return 1; }
+  "$x/usr/bin/quarnel-scan" --help | grep -q -- --baseline || return 0
+  nightly_run "$tmp/real.conf" "$logs" - "$x/usr/bin/quarnel-scan"
+  [ "$status" -eq 0 ] || { echo "unchanged night: exit status $status, 0 expected"; return 1; }
+}
+check "the nightly scan with the packaged scanner: a report, kept as the next baseline" nightly_real
 
 echo "packages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
