@@ -212,6 +212,11 @@ uint64_t GetU64(const char* in) {
   return v;
 }
 
+// Cuts off what a failed append wrote. Best effort: the append's own error is what is told.
+void TakeBack(int fd, off_t size) {
+  if (::ftruncate(fd, size) != 0) return;
+}
+
 // True when the journal of the batch about to be appended to the file (st: as it is now, under
 // its lock) is written whole. False when it cannot be had (a folder not ours to write in): the
 // batch goes on without, as it always could.
@@ -276,7 +281,7 @@ Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
         status = WriteAll(fd, batch.substr(have));
         if (!status.ok()) {
           // Keep the journal: a later writer completes it when there is room.
-          (void)::ftruncate(fd, st->st_size);
+          TakeBack(fd, st->st_size);
           return status;
         }
         (void)::fstat(fd, st);
@@ -293,7 +298,7 @@ Status AppendJournaled(int fd, const Text& path, const struct stat& st, std::str
                        const std::vector<size_t>& record_ends) {
   const bool journaled = WriteJournal(path, st, bytes);
   const Status status = WriteRecords(fd, static_cast<uint64_t>(st.st_size), bytes, record_ends);
-  if (!status.ok()) (void)::ftruncate(fd, st.st_size);
+  if (!status.ok()) TakeBack(fd, st.st_size);
   if (journaled) (void)::unlink(JournalPath(path).c_str());
   return status;
 }
