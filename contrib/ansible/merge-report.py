@@ -92,7 +92,7 @@ def main():
     args = parser.parse_args()
 
     rows, lines, merged = [], [], []
-    for item in sorted(args.hosts):
+    for item in sorted(args.hosts, key=lambda item: item.rpartition("=")[0]):
         host, _, word = item.rpartition("=")
         status = int(word) if word.lstrip("-").isdigit() else word
         # A host not scanned this time may have a report from an earlier run: that is its
