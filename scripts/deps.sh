@@ -10,7 +10,7 @@
 #   scripts/deps.sh windows-screenshot   ImageMagick and a Chinese font (its screenshot)
 #   scripts/deps.sh bench     ripgrep, hyperfine, Google Benchmark, jq (the benchmark)
 #   scripts/deps.sh package   dpkg-dev (dpkg-shlibdeps for CPack), scdoc (the manual page), man
-#   scripts/deps.sh package-tests   systemd-analyze, ansible-core, desktop-file-validate
+#   scripts/deps.sh package-tests   systemd-analyze, ansible-core, ssh, desktop-file-validate
 #                             (the packaging tests)
 set -euo pipefail
 
@@ -26,7 +26,7 @@ for group in "$@"; do
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;
     bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq bc linux-perf) ;;
     package) packages+=(dpkg-dev file scdoc man-db) ;;
-    package-tests) packages+=(systemd ansible-core desktop-file-utils) ;;
+    package-tests) packages+=(systemd ansible-core openssh-client desktop-file-utils) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
