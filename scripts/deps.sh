@@ -10,7 +10,8 @@
 #   scripts/deps.sh windows-screenshot   ImageMagick and a Chinese font (its screenshot)
 #   scripts/deps.sh bench     ripgrep, hyperfine, Google Benchmark, jq (the benchmark)
 #   scripts/deps.sh package   dpkg-dev (dpkg-shlibdeps for CPack), scdoc (the manual page), man
-#   scripts/deps.sh package-tests   systemd-analyze, ansible-core, desktop-file-validate, lintian
+#   scripts/deps.sh package-tests   systemd-analyze, ansible-core, ssh, desktop-file-validate,
+#                             lintian
 #                             (the packaging tests)
 set -euo pipefail
 
@@ -26,7 +27,7 @@ for group in "$@"; do
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;
     bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq bc linux-perf) ;;
     package) packages+=(dpkg-dev file scdoc man-db) ;;
-    package-tests) packages+=(systemd ansible-core desktop-file-utils lintian) ;;
+    package-tests) packages+=(systemd ansible-core openssh-client desktop-file-utils lintian) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """Merges the JSON Lines of `quarnel-scan --json` fetched from each host into one report.
 
-    merge-report.py DIR HOST=STATUS...
+    merge-report.py [--print-only] DIR HOST=STATE...
 
-Reads DIR/HOST.jsonl for each HOST, whose scan exited with STATUS, and writes
-  DIR/report.csv   host,path,signature,offset: one row per hit, sorted by host and path
-  DIR/summary.txt  one line per host: its hits, what was skipped by reason, and what its exit
-                   status says (quarnel-scan(1), run with --strict): 0 clean, 1 and 3 alert,
-                   anything else broken
-and prints the summary.
+STATE is the exit status of the host's scan (quarnel-scan(1), run with --strict: 0 clean,
+1 and 3 alert, anything else broken), or a word for a host that was not scanned: unreachable,
+failed (a task before the scan failed), check (an --check run, which scans nothing).
+Reads DIR/HOST.jsonl for each scanned HOST and writes
+  DIR/report.csv    host,state,path,signature,offset,change: one row per hit, sorted by host
+                    and path, then one per path cleared since the baseline (change "cleared");
+                    a host with neither gets one row with its state alone
+  DIR/report.jsonl  for each host a record {"type":"host","host":...,"state":...,"status":...},
+                    then each record of its scan with "host" added
+  DIR/summary.txt   one line per host: its hits, what was skipped by reason, and its state
+and prints the summary. --print-only reads and prints, and writes nothing.
 """
 
 import argparse
@@ -33,68 +38,97 @@ def text_of(value):
 
 
 def read_host(path):
-    hits, summary = [], None
-    if not os.path.exists(path):  # the scan left no output to fetch
-        return hits, summary
+    """The records of one host's scan, in order; none when the scan left no output."""
+    records = []
+    if not os.path.exists(path):
+        return records
     with open(path, "rb") as f:
         for number, line in enumerate(f, 1):
             if not line.strip():
                 continue
             try:
-                record = json.loads(line)
+                records.append(json.loads(line))
             except ValueError as e:
                 raise SystemExit(f"merge-report: {path}:{number}: not JSON: {e}")
-            kind = record.get("type")
-            if kind == "hit":
-                signature = record.get("signature")
-                hits.append(
-                    (
-                        text_of(record["path"]),
-                        text_of(signature["text"]) if signature else "",
-                        "" if signature is None else str(record.get("offset", "")),
-                    )
-                )
-            elif kind == "summary":
-                summary = record
-    return hits, summary
+    return records
 
 
 STATES = {0: "clean", 1: "alert", 3: "alert"}
+NOT_SCANNED = {
+    "unreachable": "not scanned: unreachable",
+    "failed": "not scanned: failed before the scan (see the play recap)",
+    "check": "not scanned: check mode",
+}
 
 
-def describe(host, status, hits, summary):
-    state = STATES.get(status, f"broken (exit status {status})")
+def state_of(status, summary):
+    if not isinstance(status, int):
+        return status
+    if status == 0 and summary and summary.get("baseline"):
+        return "no change"  # hits there may be, all known from the baseline
+    return STATES.get(status, f"broken (exit status {status})")
+
+
+def describe(host, state, hits, summary):
+    if state in NOT_SCANNED:
+        return f"{host}: {NOT_SCANNED[state]}"
     if summary is None:
         return f"{host}: {len(hits)} hits, no summary record: {state}"
+    count = f"{summary.get('hits', len(hits))} hits"
+    changes = summary.get("baseline")
+    if changes:
+        count += " (" + ", ".join(
+            f"{changes.get(k, 0)} {k}" for k in ("new", "changed", "unchanged", "cleared")) + ")"
     skipped = {r: n for r, n in summary.get("skipped", {}).items() if n}
     words = ", ".join(f"{r} {n}" for r, n in sorted(skipped.items())) or "none"
-    return f"{host}: {summary.get('hits', len(hits))} hits, skipped: {words}: {state}"
+    return f"{host}: {count}, skipped: {words}: {state}"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--print-only", action="store_true")
     parser.add_argument("dir")
-    parser.add_argument("hosts", nargs="+", metavar="HOST=STATUS")
+    parser.add_argument("hosts", nargs="+", metavar="HOST=STATE")
     args = parser.parse_args()
 
-    rows, lines = [], []
-    for item in sorted(args.hosts):
-        host, _, status = item.rpartition("=")
-        hits, summary = read_host(os.path.join(args.dir, host + ".jsonl"))
-        rows.extend((host,) + hit for hit in hits)
-        lines.append(describe(host, int(status), hits, summary))
-    rows.sort()
+    rows, lines, merged = [], [], []
+    for item in sorted(args.hosts, key=lambda item: item.rpartition("=")[0]):
+        host, _, word = item.rpartition("=")
+        status = int(word) if word.lstrip("-").isdigit() else word
+        # A host not scanned this time may have a report from an earlier run: that is its
+        # baseline, not its findings.
+        records = read_host(os.path.join(args.dir, host + ".jsonl")) if isinstance(status, int) else []
+        summary = next((r for r in records if r.get("type") == "summary"), None)
+        state = state_of(status, summary)
+        hits = [r for r in records if r.get("type") == "hit"]
+        host_rows = []
+        for r in hits:
+            signature = r.get("signature")
+            host_rows.append((host, state, text_of(r["path"]),
+                              text_of(signature["text"]) if signature else "",
+                              "" if signature is None else str(r.get("offset", "")),
+                              r.get("baseline", "")))
+        host_rows.sort()
+        host_rows += sorted((host, state, text_of(r["path"]), "", "", "cleared")
+                            for r in records if r.get("type") == "cleared")
+        rows += host_rows or [(host, NOT_SCANNED.get(state, state), "", "", "", "")]
+        lines.append(describe(host, state, hits, summary))
+        merged.append({"type": "host", "host": host, "state": NOT_SCANNED.get(state, state),
+                       "status": status if isinstance(status, int) else None})
+        merged += [{"host": host, **r} for r in records]
 
-    with open(
-        os.path.join(args.dir, "report.csv"), "w", encoding="utf-8", errors="surrogateescape",
-        newline="",
-    ) as f:
-        writer = csv.writer(f)
-        writer.writerow(["host", "path", "signature", "offset"])
-        writer.writerows(rows)
-    with open(os.path.join(args.dir, "summary.txt"), "w", encoding="utf-8") as f:
-        f.write("".join(line + "\n" for line in lines))
-    sys.stdout.write("".join(line + "\n" for line in lines))
+    out = "".join(line + "\n" for line in lines)
+    if not args.print_only:
+        with open(os.path.join(args.dir, "report.csv"), "w", encoding="utf-8",
+                  errors="surrogateescape", newline="") as f:
+            writer = csv.writer(f)
+            writer.writerow(["host", "state", "path", "signature", "offset", "change"])
+            writer.writerows(rows)
+        with open(os.path.join(args.dir, "report.jsonl"), "w", encoding="utf-8") as f:
+            f.write("".join(json.dumps(r, separators=(",", ":")) + "\n" for r in merged))
+        with open(os.path.join(args.dir, "summary.txt"), "w", encoding="utf-8") as f:
+            f.write(out)
+    sys.stdout.write(out)
 
 
 if __name__ == "__main__":

@@ -1,78 +1,164 @@
 #!/usr/bin/env bash
-# check-fleet.sh [QUARNEL_SCAN]: runs contrib/ansible/quarnel-fleet.yml on this machine
-# (ansible-playbook -i localhost, -c local, install step skipped) against a fixture tree and
-# checks the merged report and summary. It runs with a stand-in that prints the JSON Lines of
-# quarnel-scan(1), and with QUARNEL_SCAN too once its --help lists --json.
+# check-fleet.sh [QUARNEL_SCAN]: runs contrib/ansible/quarnel-fleet.yml on this machine against
+# an inventory of local hosts (install step skipped) plus one unreachable and one that fails
+# before its scan: once with --check, then twice for real. It checks that --check changes
+# nothing, that a second run changes no more than the fetched report, and the merged reports.
+# It runs with a stand-in that prints the JSON Lines of quarnel-scan(1), and with QUARNEL_SCAN
+# too once its --help lists --json (with --baseline once it lists that).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
 # The playbook runs its commands elsewhere: the scanner's path must not depend on this folder.
 real=${1:+$(readlink -f "$1")}
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap '[ -n "${QUARNEL_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 
 export ANSIBLE_HOME=$tmp/ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible/tmp
 export ANSIBLE_REMOTE_TMP=$tmp/ansible/remote ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false
-export ANSIBLE_PYTHON_INTERPRETER=auto_silent
+export ANSIBLE_PYTHON_INTERPRETER=auto_silent ANSIBLE_HOST_KEY_CHECKING=false
 
 # Hits in two web roots, a name that is not UTF-8 (given as base64), a name that CSV must
 # quote, a clean file and a FIFO, which cannot be examined.
 fx=$tmp/fixture
-mkdir -p "$fx/web/up" "$fx/web2"
+mkdir -p "$fx/web/up" "$fx/web2" "$fx/web3"
 printf '<?php echo "hello";\n' >"$fx/web/index.php"
 printf '<?php\n@eval($_POST["x"]);\n' >"$fx/web/shell.php"
 printf 'x\n<?php // xbshell\n' >"$fx/web/up/"$'\xff'.php
 printf '<?php\n\n  eval(1);' >"$fx/web2/odd, \"name\".php"
 mkfifo "$fx/web/pipe"
+printf '<?php eval(1);' >"$fx/web3/old.php"
+printf '<?php eval(2);' >"$fx/web3/gone.php"
 
 passed=0
 failed=0
-# run NAME SCANNER STATUS WEBROOT...: the playbook's exit status must be STATUS.
+check() {  # check WHAT COMMAND...: counts the command's success
+  if "${@:2}" >&2; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1" >&2; fi
+}
+expect() { check "$1" diff "$3" "$2"; }  # expect WHAT FILE EXPECTED-FILE
+
+# The hosts, each with its own work folder: web (hits), broken (a missing web root: exit
+# status 2), web3 (changed between the runs), down (nothing listens on port 1) and stuck (its
+# work folder cannot be made).
+inventory() {  # inventory SCANNER DIR
+  local h=$2/hosts
+  cat <<YAML
+all:
+  vars: {quarnel_install: false, quarnel_become: false, quarnel_scan: "$1"}
+  hosts:
+    web: {ansible_connection: local, quarnel_work_dir: "$h/web", quarnel_webroots: ["$fx/web", "$fx/web2"]}
+    broken: {ansible_connection: local, quarnel_work_dir: "$h/broken", quarnel_webroots: ["$fx/web", "$fx/missing"]}
+    web3: {ansible_connection: local, quarnel_work_dir: "$h/web3", quarnel_webroots: ["$fx/web3"]}
+    down: {ansible_connection: ssh, ansible_host: 127.0.0.1, ansible_port: 1, quarnel_webroots: [/srv]}
+    stuck: {ansible_connection: local, quarnel_work_dir: /dev/null/work, quarnel_webroots: ["$fx/web3"]}
+YAML
+}
+# run DIR LOG [ARG...]: the playbook fails (a broken, an unreachable and a failed host).
 run() {
-  local name=$1 scanner=$2 want=$3 status=0 roots
-  shift 3
-  roots=$(printf '"%s",' "$@")
-  report=$tmp/$name
-  ansible-playbook -i localhost, -c local "$src/contrib/ansible/quarnel-fleet.yml" \
-    -e quarnel_install=false -e quarnel_become=false -e "quarnel_scan=$scanner" \
-    -e "quarnel_report_dir=$report" -e "{\"quarnel_webroots\": [${roots%,}]}" \
-    >"$tmp/$name.log" 2>&1 || status=$?
-  [ "$status" -eq "$want" ] || {
-    echo "ansible-playbook exited $status, $want expected" >&2
-    cat "$tmp/$name.log" >&2
+  local dir=$1 log=$2 status=0
+  shift 2
+  ansible-playbook -i "$dir/hosts.yml" "$src/contrib/ansible/quarnel-fleet.yml" \
+    -e "quarnel_report_dir=$dir/report" "$@" >"$log" 2>&1 || status=$?
+  [ "$status" -ne 0 ] && grep -q '^PLAY RECAP' "$log" || {
+    echo "ansible-playbook exited $status" >&2
+    cat "$log" >&2
     return 1
   }
 }
-expect() {  # expect WHAT FILE EXPECTED-FILE
-  if diff "$3" "$2" >&2; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $1" >&2; fi
+# changed-at-most N LOG: no host reports more than N changed tasks in the recap.
+changed_at_most() {
+  sed -n '/^PLAY RECAP/,$p' "$2" | awk -v n="$1" '
+    / changed=/ { split($0, f, "changed="); if (f[2] + 0 > n) { print "changed: " $0; bad = 1 } }
+    END { exit bad }'
 }
 
-{
-  printf 'host,path,signature,offset\r\n'
-  printf '%s\r\n' "localhost,$fx/web/shell.php,eval(,7" \
-  "localhost,$fx/web/up/"$'\xff'".php,xbshell,11" \
-  "localhost,\"$fx/web2/odd, \"\"name\"\".php\",eval(,9"
-} >"$tmp/want.csv"
-printf 'localhost: 3 hits, skipped: special-file 1: alert\n' >"$tmp/want-summary"
-printf 'localhost: 2 hits, skipped: special-file 1: broken (exit status 2)\n' >"$tmp/want-broken"
-
 scanners=("$src/tests/packaging/stub-quarnel-scan")
-if [ -n "$real" ] && "$real" --help | grep -q -- '--json'; then
+# Its whole --help first: grep -q would end the pipe early, and pipefail count that.
+if [ -n "$real" ] && grep -q -- '--json' <<<"$("$real" --help)"; then
   scanners+=("$real")
 else
   echo "fleet: ${real:-no quarnel-scan given}: no --json yet, checked with the stand-in only"
 fi
 for scanner in "${scanners[@]}"; do
   label=$(basename "$scanner")
-  if run "$label" "$scanner" 0 "$fx/web" "$fx/web2"; then
-    expect "$label: report.csv has one row per hit" "$report/report.csv" "$tmp/want.csv"
-    expect "$label: summary.txt counts hits and skips" "$report/summary.txt" "$tmp/want-summary"
+  dir=$tmp/$label
+  mkdir -p "$dir"
+  inventory "$scanner" "$dir" >"$dir/hosts.yml"
+  baseline=()
+  grep -q -- '--baseline' <<<"$("$scanner" --help 2>/dev/null)" || baseline=(-e quarnel_baseline=false)
+  printf '<?php eval(1);' >"$fx/web3/old.php"
+  printf '<?php eval(2);' >"$fx/web3/gone.php"
+  rm -f "$fx/web3/new.php"
+
+  # --check: nothing made on the hosts, no report written, and the summary says why.
+  if run "$dir" "$dir/check.log" --check "${baseline[@]}"; then
+    check "$label: --check makes no work folder" test ! -e "$dir/hosts"
+    check "$label: --check writes no report" test ! -e "$dir/report"
+    check "$label: --check says it scans nothing" grep -q 'web: not scanned: check mode' "$dir/check.log"
   else
     failed=$((failed + 1))
   fi
-  # A missing web root breaks the scan (exit status 2): the other root is still scanned and
-  # summed up, and the host fails.
-  if run "$label-broken" "$scanner" 2 "$fx/web" "$fx/missing"; then
-    expect "$label: a broken scan is told apart" "$report/summary.txt" "$tmp/want-broken"
+
+  if run "$dir" "$dir/first.log" "${baseline[@]}"; then
+    {
+      printf 'host,state,path,signature,offset,change\r\n'
+      printf '%s\r\n' "broken,broken (exit status 2),$fx/web/shell.php,eval(,7," \
+        "broken,broken (exit status 2),$fx/web/up/"$'\xff'".php,xbshell,11," \
+        'down,not scanned: unreachable,,,,' \
+        'stuck,not scanned: failed before the scan (see the play recap),,,,' \
+        "web,alert,$fx/web/shell.php,eval(,7," \
+        "web,alert,$fx/web/up/"$'\xff'".php,xbshell,11," \
+        "web,alert,\"$fx/web2/odd, \"\"name\"\".php\",eval(,9," \
+        "web3,alert,$fx/web3/gone.php,eval(,6," \
+        "web3,alert,$fx/web3/old.php,eval(,6,"
+    } >"$tmp/want.csv"
+    printf '%s\n' 'broken: 2 hits, skipped: special-file 1: broken (exit status 2)' \
+      'down: not scanned: unreachable' \
+      'stuck: not scanned: failed before the scan (see the play recap)' \
+      'web: 3 hits, skipped: special-file 1: alert' \
+      'web3: 2 hits, skipped: none: alert' >"$tmp/want-summary"
+    expect "$label: report.csv has a row per hit and per host not scanned" \
+      "$dir/report/report.csv" "$tmp/want.csv"
+    expect "$label: summary.txt tells each host's state" "$dir/report/summary.txt" "$tmp/want-summary"
+    # report.jsonl: each host's state, then its records with the host; a path as given (in
+    # the scanner's order, so compared sorted).
+    python3 - "$dir/report/report.jsonl" >"$tmp/got-jsonl" <<'PY'
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    print(r["host"], r["type"], r.get("state") or r.get("path", {}).get("text", r.get("path")))
+PY
+    printf '%s\n' 'broken host broken (exit status 2)' "broken hit $fx/web/shell.php" \
+      "broken hit {'bytes': '$(printf %s "$fx/web/up/"$'\xff'.php | base64 -w0)'}" \
+      'broken skipped '"$fx/web/pipe" 'broken summary None' \
+      'down host not scanned: unreachable' \
+      'stuck host not scanned: failed before the scan (see the play recap)' \
+      'web host alert' | sort >"$tmp/want-jsonl-head"
+    expect "$label: report.jsonl gives each host's state and records" \
+      <(head -n 8 "$tmp/got-jsonl" | sort) "$tmp/want-jsonl-head"
+  else
+    failed=$((failed + 1))
+  fi
+
+  # A second run: web3 has a new file, a changed one and one removed since the first.
+  printf '<?php eval(3);' >"$fx/web3/new.php"
+  printf '<?php eval(1); ' >"$fx/web3/old.php"
+  rm "$fx/web3/gone.php"
+  if run "$dir" "$dir/second.log" "${baseline[@]}"; then
+    check "$label: a second run changes no more than the fetched report" \
+      changed_at_most 1 "$dir/second.log"
+    if [ ${#baseline[@]} -eq 0 ]; then
+      printf '%s\n' 'broken: 2 hits (0 new, 0 changed, 2 unchanged, 0 cleared), skipped: special-file 1: broken (exit status 2)' \
+        'down: not scanned: unreachable' \
+        'stuck: not scanned: failed before the scan (see the play recap)' \
+        'web: 3 hits (0 new, 0 changed, 3 unchanged, 0 cleared), skipped: special-file 1: no change' \
+        'web3: 2 hits (1 new, 1 changed, 0 unchanged, 1 cleared), skipped: none: alert' >"$tmp/want-summary"
+      expect "$label: the second run is told what changed since the first" \
+        "$dir/report/summary.txt" "$tmp/want-summary"
+      printf '%s\r\n' "web3,alert,$fx/web3/new.php,eval(,6,new" \
+        "web3,alert,$fx/web3/old.php,eval(,6,changed" \
+        "web3,alert,$fx/web3/gone.php,,,cleared" >"$tmp/want-web3.csv"
+      expect "$label: report.csv marks new, changed and cleared" \
+        <(grep '^web3,' "$dir/report/report.csv") "$tmp/want-web3.csv"
+    fi
   else
     failed=$((failed + 1))
   fi
