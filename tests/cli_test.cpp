@@ -811,6 +811,7 @@ TEST_F(CliTest, SignatureCheckReportsAndWarns) {
     std::string out;
   } cases[] = {
       {"", 0, "no finding in 8 signature lines\n"},
+      {"-e shell --regex x", 0, "no finding in 1 signature line and 1 pattern\n"},
       {"-f traps.txt -e shell", 1,
        "line 2: an empty line: every non-empty file is a hit\nline 3: the same as line 1\n"},
       {"-f zero.txt", 1, "line 2: a zero byte: the signature text would end there\n"},

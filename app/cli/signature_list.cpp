@@ -161,10 +161,13 @@ int ReportSignatureCheck(const SignatureList& list, RecordOutput* out) {
     out->EndRecord();
   }
   if (list.findings.empty()) {
-    out->Write("no finding in " + std::to_string(list.lines.size()) + " signature lines" +
+    auto count = [](size_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    out->Write("no finding in " + count(list.lines.size(), "signature line", "signature lines") +
                (list.patterns.empty()
                     ? std::string()
-                    : " and " + std::to_string(list.patterns.size()) + " patterns") +
+                    : " and " + count(list.patterns.size(), "pattern", "patterns")) +
                "\n");
   }
   out->Flush();
