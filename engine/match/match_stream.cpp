@@ -10,6 +10,22 @@
 #include "engine/match/matcher.h"
 
 namespace quarnel {
+namespace {
+
+// What a search's answer makes of the stream: kGoOn while nothing is found.
+MatchStream::State StateAfter(SearchResult result) {
+  switch (result) {
+    case SearchResult::kFound:
+      return MatchStream::State::kHit;
+    case SearchResult::kNoMemory:
+      return MatchStream::State::kError;
+    case SearchResult::kNotFound:
+      break;
+  }
+  return MatchStream::State::kGoOn;
+}
+
+}  // namespace
 
 MatchStream::MatchStream(size_t chunk_size) : chunk_size_(std::max<size_t>(chunk_size, 1)) {}
 
@@ -51,14 +67,8 @@ MatchStream::State MatchStream::Push(size_t n) {
   if (matcher_->matches_any_text()) {
     if (any_byte_) return state_ = State::kHit;
   } else {
-    switch (matcher_->Search(buffer_.data(), 0, end, carry_odd_)) {
-      case SearchResult::kFound:
-        return state_ = State::kHit;
-      case SearchResult::kNoMemory:
-        return state_ = State::kError;
-      case SearchResult::kNotFound:
-        break;
-    }
+    const State after = StateAfter(matcher_->Search(buffer_.data(), 0, end, carry_odd_));
+    if (after != State::kGoOn) return state_ = after;
   }
   if (zero) return state_ = State::kNoHit;  // the text ends at the zero byte
 
@@ -100,23 +110,16 @@ bool MatchStream::Accept(void* self, unsigned, uint64_t start) {
 }
 
 MatchStream::State MatchStream::PushPatterns(size_t text_bytes, bool ended) {
-  switch (scan_.Feed(buffer_.data(), text_bytes, &Accept, this)) {
-    case SearchResult::kFound:
-      return state_ = State::kHit;
-    case SearchResult::kNoMemory:
-      return state_ = State::kError;
-    case SearchResult::kNotFound:
-      break;
-  }
+  const State after = StateAfter(scan_.Feed(buffer_.data(), text_bytes, &Accept, this));
+  if (after != State::kGoOn) return state_ = after;
   if (ended) {
     // An empty text holds nothing, not even what an empty match would find.
     if (!any_byte_) {
       scan_.Drop();
       return state_ = State::kNoHit;
     }
-    const SearchResult last = scan_.Close(&Accept, this);
-    if (last == SearchResult::kNoMemory) return state_ = State::kError;
-    return state_ = last == SearchResult::kFound ? State::kHit : State::kNoHit;
+    const State last = StateAfter(scan_.Close(&Accept, this));
+    return state_ = last == State::kGoOn ? State::kNoHit : last;
   }
   if (text_bytes == 0) return state_;
   // Keep the character starts of these bytes for a match that ends in a later chunk.
