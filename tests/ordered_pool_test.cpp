@@ -25,7 +25,7 @@ TEST(OrderedPool, TakesEveryResultInOrderAndLeavesHeldBackItemsToTheConsumer) {
     Pool pool(kItems, [](size_t i) { return i % 97 == 5; });
     if (workers > 0) {
       pool.Start(workers, [] {
-        return [](size_t i, const std::atomic<bool>&) {
+        return [](size_t i, size_t /*run_end*/, const std::atomic<bool>&) {
           // Uneven work, so that workers overtake each other.
           if (i % 13 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
           return i * i;
@@ -55,7 +55,7 @@ TEST(OrderedPool, FinishingAnItemWakesTheConsumerWaitingForIt) {
   std::atomic<size_t> taken{0};
   Pool pool(kItems, nullptr);
   pool.Start(2, [&taken] {
-    return [&taken](size_t i, const std::atomic<bool>& stop) {
+    return [&taken](size_t i, size_t /*run_end*/, const std::atomic<bool>& stop) {
       while (taken.load() < i && !stop) std::this_thread::sleep_for(std::chrono::microseconds(100));
       return i;
     };
@@ -72,7 +72,7 @@ TEST(OrderedPool, WaitTimesOutWhileTheItemIsNotDone) {
   std::atomic<bool> release{false};
   Pool pool(1, nullptr);
   pool.Start(1, [&release] {
-    return [&release](size_t i, const std::atomic<bool>&) {
+    return [&release](size_t i, size_t /*run_end*/, const std::atomic<bool>&) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return i + 7;
     };
@@ -103,7 +103,7 @@ TEST(OrderedPool, EndingEarlyStopsTheWorkers) {
   {
     Pool pool(100000, nullptr);
     pool.Start(kWorkers, [&done] {
-      return [&done](size_t i, const std::atomic<bool>& stop) {
+      return [&done](size_t i, size_t /*run_end*/, const std::atomic<bool>& stop) {
         while (i > 0 && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++done;
         return i;
@@ -125,7 +125,7 @@ TEST(OrderedPool, GrowingListIsWorkedAsItComesWithinTheWindow) {
   std::atomic<bool> ran_ahead{false};
   Pool pool([](size_t i) { return i % 1000 == 999; });
   pool.Start(3, [&] {
-    return [&](size_t i, const std::atomic<bool>&) {
+    return [&](size_t i, size_t /*run_end*/, const std::atomic<bool>&) {
       // The pool frees a slot inside Wait(), just before the consumer counts the take here.
       if (i > taken.load() + Pool::kWindow) ran_ahead = true;
       return i + 1;

@@ -113,14 +113,26 @@ class ReadableFile {
   virtual uint64_t Size() const = 0;
 };
 
+// A file a thread will open, as it will ask for it.
+struct FileToOpen {
+  Text path;
+  bool known_regular = false;
+};
+
 // Opens files one after another for one thread, keeping what makes the next opening cheaper
 // (on POSIX, the folder it last opened in). Each scan's worker has its own, for that scan alone.
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
-  // As Platform::OpenForRead.
+  // As Platform::OpenForRead. A file announced is given as prepared for it.
   virtual Status Open(const Text& path, bool known_regular,
                       std::unique_ptr<ReadableFile>* file) = 0;
+  // The files this thread will open next, in this order: an opener may open, look at and read
+  // several of them together, with fewer calls to the OS (on Linux, through io_uring). Open still
+  // takes any file, announced or not, and a file is looked at as it is opened whichever way:
+  // what is not a regular file is never read. What was announced and is not opened by the next
+  // Announce is dropped. The default prepares nothing.
+  virtual void Announce(std::vector<FileToOpen> files) { (void)files; }
 };
 
 class Platform {

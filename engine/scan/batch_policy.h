@@ -14,6 +14,10 @@ struct BatchPolicy {
   static constexpr size_t kResultBatch = 32;
   static constexpr std::chrono::milliseconds kResultBatchWait{2};
 
+  // Work: a worker takes up to this many listed files at once, so that one hand-over serves
+  // them all and its opener can open and read them together.
+  static constexpr size_t kWorkerRun = 32;
+
   // Hit records: a batch stays small and young, so that the log is never far behind the results,
   // nor the window's box behind the scan.
   static constexpr size_t kMaxRecordBytes = 64 * 1024;

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/scan/batch_policy.h"
@@ -29,8 +30,10 @@ template <class Result>
 class OrderedPool {
  public:
   // Does item i; stop turns true when the consumer needs no more results, and long work may end
-  // early then (its result is never taken). Runs on worker threads; must not throw.
-  using Work = std::function<Result(size_t i, const std::atomic<bool>& stop)>;
+  // early then (its result is never taken). A worker takes a run of items at once and does them
+  // one after another: i is in the run that ends before run_end, so that work can prepare the
+  // whole run together when it is given its first item. Runs on worker threads; must not throw.
+  using Work = std::function<Result(size_t i, size_t run_end, const std::atomic<bool>& stop)>;
   // True keeps item i from the workers. Asked on any thread, maybe more than once per item: it
   // must give the same answer each time.
   using HeldBack = std::function<bool(size_t i)>;
@@ -214,6 +217,21 @@ class OrderedPool {
     return !stop_.load() && i < available_.load();
   }
 
+  // The next run of items for a worker: up to BatchPolicy::kWorkerRun of those listed and within
+  // the window, shared out among the workers so that none idles while another holds a long run;
+  // one item when none is listed yet.
+  std::pair<size_t, size_t> ClaimRun() {
+    size_t first = next_.load(std::memory_order_relaxed);
+    size_t n;
+    do {
+      const size_t limit = std::min(available_.load(), taken_.load() + kWindow);
+      const size_t sharing = std::max(1u, live_.load());
+      n = first < limit ? std::clamp<size_t>((limit - first) / sharing, 1, BatchPolicy::kWorkerRun)
+                        : 1;
+    } while (!next_.compare_exchange_weak(first, first + n, std::memory_order_relaxed));
+    return {first, first + n};
+  }
+
   void Run() {
     Work work;
     try {
@@ -221,17 +239,23 @@ class OrderedPool {
     } catch (const std::exception&) {
       // No scratch space: the other workers and the consumer do the items.
     }
-    while (work && !stop_.load(std::memory_order_relaxed)) {
-      const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (!AwaitItem(i)) break;
-      if (held_back_ && held_back_(i)) continue;
-      Slot& slot = slots_[i % kWindow];
-      slot.result = work(i, stop_);
-      slot.done.store(i + 1);
-      if (waiting_for_.load() == i) {
-        // Taking the lock orders this wake-up after the consumer's wait has begun.
-        { std::lock_guard<std::mutex> hold(mutex_); }
-        wake_.notify_one();
+    bool more = true;
+    while (more && work && !stop_.load(std::memory_order_relaxed)) {
+      const auto [first, end] = ClaimRun();
+      for (size_t i = first; i < end; ++i) {
+        if (!AwaitItem(i)) {
+          more = false;
+          break;
+        }
+        if (held_back_ && held_back_(i)) continue;
+        Slot& slot = slots_[i % kWindow];
+        slot.result = work(i, end, stop_);
+        slot.done.store(i + 1);
+        if (waiting_for_.load() == i) {
+          // Taking the lock orders this wake-up after the consumer's wait has begun.
+          { std::lock_guard<std::mutex> hold(mutex_); }
+          wake_.notify_one();
+        }
       }
     }
     // Every item this worker took is done. The last worker out wakes the consumer, which may be

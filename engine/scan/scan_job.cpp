@@ -309,10 +309,19 @@ void ScanJob::StartWorkers(Session& session) {
     session.pool.Start(session.threads, [this, &files = session.files] {
       return [this, &files, stream = std::make_shared<MatchStream>(),
               opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
-              mine = std::shared_ptr<const ScanSignatures>()](
-                 size_t k, const std::atomic<bool>& stop) mutable {
+              mine = std::shared_ptr<const ScanSignatures>(), announced_end = size_t{0}](
+                 size_t k, size_t run_end, const std::atomic<bool>& stop) mutable {
         signatures_->TakeNewest(&mine);
         try {
+          if (k >= announced_end) {
+            // A new run: its files are opened and read together where the platform can.
+            std::vector<FileToOpen> run;
+            run.reserve(run_end - k);
+            for (size_t j = k; j < run_end; ++j)
+              run.push_back({files.Path(j), files.KnownRegular(j)});
+            opener->Announce(std::move(run));
+            announced_end = run_end;
+          }
           return Examine(files.Path(k), files.KnownRegular(k), *mine, stream.get(), opener.get(),
                          &stop);
         } catch (const std::exception&) {

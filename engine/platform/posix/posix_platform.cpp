@@ -23,112 +23,17 @@
 #include "engine/base/text.h"
 #include "engine/base/wildcard.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/posix/batch_opener.h"
+#include "engine/platform/posix/posix_calls.h"
+#include "engine/platform/posix/posix_files.h"
 
 namespace quarnel {
 namespace {
 
-constexpr off_t kSequentialHintSize = 4 << 20;
+using namespace posix;  // NOLINT: this file is the platform the posix/ parts make up
 
 // How long an append waits for another program's lock on the log before writing without it.
 constexpr std::chrono::milliseconds kLockWait(1000);
-
-Status::Code CodeOf(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-      return Status::Code::kPermissionDenied;
-    case ENOENT:
-      return Status::Code::kNotFound;
-    case EIO:
-      return Status::Code::kIoError;
-    case ENOSPC:
-    case EDQUOT:
-      return Status::Code::kNoSpace;
-    case ENOTDIR:
-      return Status::Code::kNotAFolder;
-    case ENOMEM:
-      return Status::Code::kOutOfMemory;
-    case ELOOP:
-      return Status::Code::kLinkCycle;
-    default:
-      return Status::Code::kOther;
-  }
-}
-
-Status PosixError(int err) { return OsFailure(CodeOf(err), err, std::strerror(err)); }
-
-// Calls call() again while a signal interrupts it: the one home of the EINTR rule here.
-template <typename Call>
-auto RetryOnSignal(Call call) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  return RetryOnSignal([&] { return ::open(path, flags | O_CLOEXEC, mode); });
-}
-
-int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0) {
-  return RetryOnSignal([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
-}
-
-#ifdef O_PATH
-constexpr int kLookOnly = O_PATH;
-#else
-constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-#endif
-
-// Opens path one folder at a time, each relative to the last, for a path longer than the system
-// resolves in one call. -1 with errno set on failure.
-int OpenInSteps(const std::string& path, int flags, mode_t mode) {
-  int dir = OpenRetrying(path[0] == '/' ? "/" : ".", kLookOnly | O_DIRECTORY);
-  size_t at = 0;
-  for (;;) {
-    while (at < path.size() && path[at] == '/') ++at;
-    const size_t end = std::min(path.find('/', at), path.size());
-    size_t next = end;
-    while (next < path.size() && path[next] == '/') ++next;
-    const std::string part = path.substr(at, end - at);
-    const bool last = next >= path.size();
-    if (dir < 0) return -1;
-    const int fd = last ? OpenAtRetrying(dir, part.empty() ? "." : part.c_str(), flags, mode)
-                        : OpenAtRetrying(dir, part.c_str(), kLookOnly | O_DIRECTORY);
-    const int err = errno;
-    ::close(dir);
-    errno = err;
-    if (last || fd < 0) return fd;
-    dir = fd;
-    at = next;
-  }
-}
-
-// Refusals of a path as a whole that one folder at a time may overcome: too long for one call,
-// or through more links than one lookup follows (a real loop of links fails step by step too).
-bool RefusedAsAWhole(int err) { return err == ENAMETOOLONG || err == ELOOP; }
-
-// open(), with no limit on the path's length or the links on it: neither may hide a file from the
-// scan.
-int OpenPath(const std::string& path, int flags, mode_t mode = 0) {
-  const int fd = OpenRetrying(path.c_str(), flags, mode);
-  if (fd >= 0 || !RefusedAsAWhole(errno) || path.empty()) return fd;
-  return OpenInSteps(path, flags, mode);
-}
-
-// stat(), with no limit on the path's length or the links on it.
-int StatPath(const std::string& path, struct stat* st) {
-  if (::stat(path.c_str(), st) == 0) return 0;
-  if (!RefusedAsAWhole(errno)) return -1;
-  const int fd = OpenInSteps(path, kLookOnly, 0);
-  if (fd < 0) return -1;
-  const int rc = ::fstat(fd, st);
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return rc;
-}
 
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -354,146 +259,6 @@ class PosixDirectorySearch final : public DirectorySearch {
   Status status_;
 };
 
-class PosixFile final : public ReadableFile {
- public:
-  PosixFile(int fd, const struct stat& st)
-      : fd_(fd), size_(static_cast<uint64_t>(st.st_size)), opened_(VersionOf(st)) {}
-  ~PosixFile() override { ::close(fd_); }
-
-  Status Read(char* buf, size_t n, size_t* got) override {
-    const ssize_t r = RetryOnSignal([&] { return ::read(fd_, buf, n); });
-    if (r < 0) {
-      *got = 0;
-      return PosixError(errno);
-    }
-    *got = static_cast<size_t>(r);
-    return Status::Ok();
-  }
-  uint64_t Size() const override { return size_; }
-
-  FileVersion Version() const override {
-    struct stat st;
-    return ::fstat(fd_, &st) == 0 ? VersionOf(st) : FileVersion{};
-  }
-  FileVersion OpenedVersion() const override { return opened_; }
-
- private:
-  static FileVersion VersionOf(const struct stat& st) {
-    return FileVersion{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
-                       static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
-                           static_cast<uint64_t>(st.st_mtim.tv_nsec),
-                       static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
-                           static_cast<uint64_t>(st.st_ctim.tv_nsec),
-                       static_cast<uint64_t>(st.st_dev)};
-  }
-
-  int fd_;
-  uint64_t size_;
-  FileVersion opened_;
-};
-
-// OpenRegularFile's answer for something that is not a regular file.
-constexpr int kSpecial = -100000;
-
-// What a descriptor opened for reading is, once fstat has filled *st in: the descriptor itself
-// when it is a regular file; otherwise it is closed unread and the answer is -EISDIR, kSpecial or
-// a negative errno.
-int KeepIfRegular(int fd, struct stat* st) {
-  int answer = fd;
-  if (::fstat(fd, st) != 0) {
-    answer = -errno;
-  } else if (!S_ISREG(st->st_mode)) {
-    answer = S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
-  }
-  if (answer != fd) ::close(fd);
-  return answer;
-}
-
-// The flags every file is opened with for reading: a FIFO put in a listed file's place opens at
-// once instead of waiting for a writer, and a terminal never becomes the process's.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-
-// Opens path for reading when it names a regular file and gives the descriptor with *st filled
-// in; otherwise a negative errno, or kSpecial. Nothing else is ever read, nor waited on: what was
-// opened is looked at before its first read. Unless the listing saw a regular file, the path is
-// looked at first (links followed), so that a FIFO or a device listed as such is not even opened;
-// a listed regular file is opened at once, and a link put in its place since is not followed.
-int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
-  if (!known_regular) {
-    if (StatPath(path, st) != 0) return -errno;
-    if (S_ISDIR(st->st_mode)) return -EISDIR;
-    if (!S_ISREG(st->st_mode)) return kSpecial;
-  }
-  const int fd = OpenPath(path, kReadFlags | (known_regular ? O_NOFOLLOW : 0));
-  if (fd < 0) {
-    const int err = errno;
-    struct stat link;
-    // ELOOP is also a loop of links on the way: only a link at the end is the swapped-in one.
-    if (err == ELOOP && known_regular && ::lstat(path.c_str(), &link) == 0 &&
-        S_ISLNK(link.st_mode)) {
-      return kSpecial;
-    }
-    return -err;
-  }
-  return KeepIfRegular(fd, st);
-}
-
-// Status for OpenRegularFile's answer.
-Status OpenStatus(int answer) {
-  return answer == kSpecial ? MakeStatus(Status::Code::kSpecialFile) : PosixError(-answer);
-}
-
-std::unique_ptr<ReadableFile> MakeFile(int fd, const struct stat& st);
-
-// Files listed as regular are opened relative to their folder, which stays open while its files
-// come one after another: one short lookup per file instead of a walk of the whole path, and four
-// system calls a file (open, fstat, read, close). Whatever cannot be opened so (a path with no
-// folder, a folder that cannot be opened, a file not listed as regular) goes the long way.
-class PosixFileOpener final : public FileOpener {
- public:
-  explicit PosixFileOpener(Platform& platform) : platform_(platform) {}
-  ~PosixFileOpener() override {
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-  }
-
-  Status Open(const Text& path, bool known_regular, std::unique_ptr<ReadableFile>* file) override {
-    file->reset();
-    const size_t slash = path.rfind('/');
-    if (!known_regular || slash == std::string::npos || slash + 1 == path.size() ||
-        !OpenFolder(std::string_view(path).substr(0, slash))) {
-      return platform_.OpenForRead(path, known_regular, file);
-    }
-    struct stat st;
-    int answer = OpenAtRetrying(folder_fd_, path.c_str() + slash + 1, kReadFlags | O_NOFOLLOW);
-    if (answer < 0) {
-      // The listing saw a regular file: a link there now was swapped in, and is not followed.
-      answer = errno == ELOOP ? kSpecial : -errno;
-    } else {
-      answer = KeepIfRegular(answer, &st);
-    }
-    if (answer < 0) return OpenStatus(answer);
-    *file = MakeFile(answer, st);
-    return Status::Ok();
-  }
-
- private:
-  // True when folder_fd_ is folder, opened now or kept from the last file.
-  bool OpenFolder(std::string_view folder) {
-    if (folder_fd_ >= 0 && folder == folder_) return true;
-    // Forgotten before the name is copied: a copy that fails (no memory) must not leave a closed
-    // descriptor behind as the folder's.
-    if (folder_fd_ >= 0) ::close(folder_fd_);
-    folder_fd_ = -1;
-    folder_.assign(folder);
-    folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, kLookOnly | O_DIRECTORY);
-    return folder_fd_ >= 0;
-  }
-
-  Platform& platform_;
-  std::string folder_;
-  int folder_fd_ = -1;
-};
-
 class OpenSslSha256 final : public Sha256Hasher {
  public:
   explicit OpenSslSha256(EVP_MD_CTX* context) : context_(context) {}
@@ -594,9 +359,7 @@ class PosixPlatform final : public PlatformBase {
     return Status::Ok();
   }
 
-  std::unique_ptr<FileOpener> NewFileOpener() override {
-    return std::make_unique<PosixFileOpener>(*this);
-  }
+  std::unique_ptr<FileOpener> NewFileOpener() override { return NewWorkerOpener(*this); }
 
   Status MakeFolder(const Text& path) override {
     if (path.empty()) return PosixError(ENOENT);
@@ -775,14 +538,6 @@ class PosixPlatform final : public PlatformBase {
     return true;
   }
 };
-
-std::unique_ptr<ReadableFile> MakeFile(int fd, const struct stat& st) {
-#ifdef POSIX_FADV_SEQUENTIAL
-  // Only worth a call where read-ahead has room to matter.
-  if (st.st_size >= kSequentialHintSize) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-  return std::make_unique<PosixFile>(fd, st);
-}
 
 }  // namespace
 

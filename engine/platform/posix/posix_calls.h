@@ -1,0 +1,47 @@
+// The POSIX calls the platform's parts share: errno as a Status, the EINTR rule, and opening or
+// looking at a path of any length through any number of links.
+#ifndef QUARNEL_ENGINE_PLATFORM_POSIX_POSIX_CALLS_H_
+#define QUARNEL_ENGINE_PLATFORM_POSIX_POSIX_CALLS_H_
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+#include "engine/base/status.h"
+
+namespace quarnel::posix {
+
+Status PosixError(int err);
+
+// Calls call() again while a signal interrupts it: the one home of the EINTR rule here.
+template <typename Call>
+auto RetryOnSignal(Call call) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
+int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0);
+
+#ifdef O_PATH
+inline constexpr int kLookOnly = O_PATH;
+#else
+inline constexpr int kLookOnly = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+#endif
+
+// open(), with no limit on the path's length or the links on it: neither may hide a file from the
+// scan.
+int OpenPath(const std::string& path, int flags, mode_t mode = 0);
+
+// stat(), with no limit on the path's length or the links on it.
+int StatPath(const std::string& path, struct stat* st);
+
+}  // namespace quarnel::posix
+
+#endif  // QUARNEL_ENGINE_PLATFORM_POSIX_POSIX_CALLS_H_

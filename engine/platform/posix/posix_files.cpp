@@ -1,0 +1,155 @@
+#include "engine/platform/posix/posix_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "engine/platform/posix/posix_calls.h"
+
+namespace quarnel::posix {
+namespace {
+
+constexpr off_t kSequentialHintSize = 4 << 20;
+
+class PosixFile final : public ReadableFile {
+ public:
+  PosixFile(int fd, const struct stat& st, FirstBytes first, Text path)
+      : fd_(fd),
+        size_(static_cast<uint64_t>(st.st_size)),
+        opened_(VersionOf(st)),
+        first_(std::move(first)),
+        path_(std::move(path)) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (first_.error != 0) return PosixError(std::exchange(first_.error, 0));
+    if (taken_ < first_.size) {
+      *got = std::min(n, first_.size - taken_);
+      std::memcpy(buf, first_.data + taken_, *got);
+      taken_ += *got;
+      return Status::Ok();
+    }
+    if (fd_ < 0) return Status::Ok();  // read whole, and closed since
+    const ssize_t r = RetryOnSignal([&] { return ::read(fd_, buf, n); });
+    if (r < 0) return PosixError(errno);
+    *got = static_cast<size_t>(r);
+    return Status::Ok();
+  }
+  uint64_t Size() const override { return size_; }
+
+  FileVersion Version() const override {
+    struct stat st;
+    // Closed once read whole: the name in its folder, not followed if a link is there now.
+    const int rc = fd_ >= 0 ? ::fstat(fd_, &st) : ::lstat(path_.c_str(), &st);
+    return rc == 0 ? VersionOf(st) : FileVersion{};
+  }
+  FileVersion OpenedVersion() const override { return opened_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  FileVersion opened_;
+  FirstBytes first_;
+  size_t taken_ = 0;
+  Text path_;  // only when fd_ is closed
+};
+
+}  // namespace
+
+int KeepIfRegular(int fd, struct stat* st) {
+  int answer = fd;
+  if (::fstat(fd, st) != 0) {
+    answer = -errno;
+  } else if (!S_ISREG(st->st_mode)) {
+    answer = S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
+  }
+  if (answer != fd) ::close(fd);
+  return answer;
+}
+
+int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
+  if (!known_regular) {
+    if (StatPath(path, st) != 0) return -errno;
+    if (S_ISDIR(st->st_mode)) return -EISDIR;
+    if (!S_ISREG(st->st_mode)) return kSpecial;
+  }
+  const int fd = OpenPath(path, kReadFlags | (known_regular ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    const int err = errno;
+    struct stat link;
+    // ELOOP is also a loop of links on the way: only a link at the end is the swapped-in one.
+    if (err == ELOOP && known_regular && ::lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      return kSpecial;
+    }
+    return -err;
+  }
+  return KeepIfRegular(fd, st);
+}
+
+Status OpenStatus(int answer) {
+  return answer == kSpecial ? MakeStatus(Status::Code::kSpecialFile) : PosixError(-answer);
+}
+
+PosixFileOpener::~PosixFileOpener() {
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+Status PosixFileOpener::Open(const Text& path, bool known_regular,
+                             std::unique_ptr<ReadableFile>* file) {
+  file->reset();
+  const size_t slash = path.rfind('/');
+  if (!known_regular || slash == std::string::npos || slash + 1 == path.size() ||
+      FolderFd(std::string_view(path).substr(0, slash)) < 0) {
+    return platform_.OpenForRead(path, known_regular, file);
+  }
+  struct stat st;
+  int answer = OpenAtRetrying(folder_fd_, path.c_str() + slash + 1, kReadFlags | O_NOFOLLOW);
+  if (answer < 0) {
+    // The listing saw a regular file: a link there now was swapped in, and is not followed.
+    answer = errno == ELOOP ? kSpecial : -errno;
+  } else {
+    answer = KeepIfRegular(answer, &st);
+  }
+  if (answer < 0) return OpenStatus(answer);
+  *file = MakeFile(answer, st);
+  return Status::Ok();
+}
+
+int PosixFileOpener::FolderFd(std::string_view folder) {
+  if (folder_fd_ >= 0 && folder == folder_) return folder_fd_;
+  // Forgotten before the name is copied: a copy that fails (no memory) must not leave a closed
+  // descriptor behind as the folder's.
+  if (folder_fd_ >= 0) ::close(folder_fd_);
+  folder_fd_ = -1;
+  folder_.assign(folder);
+  folder_fd_ = OpenPath(folder_.empty() ? std::string("/") : folder_, kLookOnly | O_DIRECTORY);
+  return folder_fd_;
+}
+
+FileVersion VersionOf(const struct stat& st) {
+  return FileVersion{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                     static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                         static_cast<uint64_t>(st.st_mtim.tv_nsec),
+                     static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u +
+                         static_cast<uint64_t>(st.st_ctim.tv_nsec),
+                     static_cast<uint64_t>(st.st_dev)};
+}
+
+std::unique_ptr<ReadableFile> MakeFile(int fd, const struct stat& st, FirstBytes first, Text path) {
+#ifdef POSIX_FADV_SEQUENTIAL
+  // Only worth a call where read-ahead has room to matter.
+  if (fd >= 0 && st.st_size >= kSequentialHintSize) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+#endif
+  return std::make_unique<PosixFile>(fd, st, std::move(first), std::move(path));
+}
+
+}  // namespace quarnel::posix
