@@ -18,7 +18,7 @@ set -euo pipefail
 packages=()
 for group in "$@"; do
   case "$group" in
-    base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev nlohmann-json3-dev libssl-dev) ;;
+    base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev nlohmann-json3-dev libssl-dev liburing-dev) ;;
     format) packages+=(clang-format) ;;
     qt) packages+=(qt6-base-dev qt6-translations-l10n xvfb xdotool x11-utils imagemagick xauth
                    libx11-dev fonts-droid-fallback libglib2.0-bin) ;;

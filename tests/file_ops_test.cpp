@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/platform/platform.h"
+#ifndef _WIN32
+#include "engine/platform/posix/batch_opener.h"
+#endif
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -102,6 +105,75 @@ TEST(FileOpener, OpensWhatThePathNames) {
   EXPECT_EQ(read("d/missing.php").rfind("error: ", 0), 0u);
   EXPECT_EQ(read("e/a.php"), "second");
   EXPECT_EQ(read("d/a.php"), "first");
+}
+
+// A scan worker's files, announced as listed (regular, in one folder or two), whatever is found
+// in their place by the time they are opened: batched or plain, the opener reads each regular
+// file whole (an empty one, one longer than what a batch reads ahead), names what is not one
+// without reading it or following it, and takes files out of their announced order or never
+// announced.
+TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
+  TempDir tmp;
+  std::string longer(200 * 1024, 'x');
+  longer += "eval(";
+  const std::map<std::string, std::string> files = {
+      {"d/small.php", "<?php eval($_POST['a']);"}, {"d/empty.php", ""}, {"d/long.php", longer}};
+  for (const auto& [name, bytes] : files) tmp.Write(name, bytes);
+  for (int k = 0; k < 40; ++k) tmp.Write("e/f" + std::to_string(k) + ".php", std::to_string(k));
+  tmp.Write("e/unlisted.php", "unlisted");
+  ASSERT_EQ(::mkfifo(tmp.Join("d/fifo.php").c_str(), 0600), 0);
+  const int pipe_end = ::open(tmp.Join("d/fifo.php").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(pipe_end, 0);
+  ASSERT_EQ(::write(pipe_end, "eval(", 5), 5);
+  ASSERT_EQ(::symlink("small.php", tmp.Join("d/link.php").c_str()), 0);
+  ASSERT_EQ(::mkdir(tmp.Join("d/folder.php").c_str(), 0700), 0);
+
+  // What a file reads as: its bytes, or its error's code.
+  const auto read = [](FileOpener& opener, const std::string& path) -> std::string {
+    std::unique_ptr<ReadableFile> file;
+    const Status status = opener.Open(path, true, &file);
+    if (!status.ok()) return "code " + std::to_string(static_cast<int>(status.code()));
+    std::string bytes;
+    char buf[7000];
+    for (size_t got = 1; got > 0;) {
+      if (!file->Read(buf, sizeof buf, &got).ok()) return "read failed";
+      bytes.append(buf, got);
+    }
+    EXPECT_EQ(file->Size(), bytes.size()) << path;
+    EXPECT_EQ(file->Version(), file->OpenedVersion()) << path;
+    return bytes;
+  };
+  const std::string special =
+      "code " + std::to_string(static_cast<int>(Status::Code::kSpecialFile));
+  const std::string missing = "code " + std::to_string(static_cast<int>(Status::Code::kNotFound));
+  for (bool batched : {true, false}) {
+    SCOPED_TRACE(batched ? "batched" : "plain");
+    const std::unique_ptr<FileOpener> opener = posix::NewWorkerOpener(OS(), batched);
+    std::vector<FileToOpen> run;
+    for (const char* name : {"d/small.php", "d/fifo.php", "d/empty.php", "d/link.php",
+                             "d/folder.php", "d/missing.php", "d/long.php"}) {
+      run.push_back({tmp.Join(name), true});
+    }
+    for (int k = 0; k < 40; ++k)
+      run.push_back({tmp.Join("e/f" + std::to_string(k) + ".php"), true});
+    opener->Announce(run);
+    EXPECT_EQ(read(*opener, tmp.Join("d/small.php")), files.at("d/small.php"));
+    EXPECT_EQ(read(*opener, tmp.Join("d/fifo.php")), special);
+    EXPECT_EQ(read(*opener, tmp.Join("d/empty.php")), "");
+    EXPECT_EQ(read(*opener, tmp.Join("d/link.php")), special);
+    EXPECT_EQ(read(*opener, tmp.Join("d/folder.php")).rfind("code ", 0), 0u);
+    // One never announced, then one passed over: neither disturbs the rest.
+    EXPECT_EQ(read(*opener, tmp.Join("e/unlisted.php")), "unlisted");
+    EXPECT_EQ(read(*opener, tmp.Join("d/long.php")), longer);
+    for (int k = 0; k < 40; k += (k == 5 ? 30 : 1)) {
+      EXPECT_EQ(read(*opener, tmp.Join("e/f" + std::to_string(k) + ".php")), std::to_string(k));
+    }
+    EXPECT_EQ(read(*opener, tmp.Join("d/missing.php")), missing);  // announced before, now not
+    opener->Announce(run);  // dropped unread: nothing is left open or read
+  }
+  char left[8];
+  EXPECT_EQ(::read(pipe_end, left, sizeof left), 5) << "the FIFO's bytes were read";
+  ::close(pipe_end);
 }
 
 #endif

@@ -197,7 +197,7 @@ class BatchOpener final : public FileOpener {
 
   void LookAtAll(size_t start, size_t end) {
     unsigned asked = 0;
-    for (size_t k = start; k < end; ++k) {
+    for (size_t k = start; k < end && ring_state_ == kReady; ++k) {
       Entry& entry = entries_[k];
       if (entry.state != Entry::kPrepared || entry.answer < 0) continue;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -225,6 +225,7 @@ class BatchOpener final : public FileOpener {
   // Reads the first bytes of each regular file into one buffer; a file read whole is closed by
   // the ring right after (a short read keeps it open: the rest is read as it is searched).
   void ReadAll(size_t start, size_t end) {
+    if (ring_state_ != kReady) return;  // each file is read as it is searched
     size_t room = 0;
     for (size_t k = start; k < end; ++k) {
       const Entry& entry = entries_[k];
