@@ -18,14 +18,21 @@ using Take = Pool::Take;
 constexpr std::chrono::milliseconds kLong(20000);
 
 // Results come out in list order whatever order the workers finish in; held-back items and
-// the items of a pool without workers are the consumer's.
+// the items of a pool without workers are the consumer's. A worker is given the items of its run
+// in order, each with the run's end, as its work relies on to prepare the run at its first.
 TEST(OrderedPool, TakesEveryResultInOrderAndLeavesHeldBackItemsToTheConsumer) {
   for (unsigned workers : {0u, 1u, 3u, 8u}) {
     constexpr size_t kItems = 2000;
     Pool pool(kItems, [](size_t i) { return i % 97 == 5; });
+    std::atomic<size_t> out_of_run{0};
     if (workers > 0) {
-      pool.Start(workers, [] {
-        return [](size_t i, size_t /*run_end*/, const std::atomic<bool>&) {
+      pool.Start(workers, [&out_of_run] {
+        return [&out_of_run, last = size_t{0}, end = size_t{0}](size_t i, size_t run_end,
+                                                                const std::atomic<bool>&) mutable {
+          // Within the announced run, after the last item; or a new run from here on.
+          if (!(i < run_end && ((i > last && run_end == end) || i >= end))) ++out_of_run;
+          last = i;
+          end = run_end;
           // Uneven work, so that workers overtake each other.
           if (i % 13 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
           return i * i;
@@ -42,6 +49,8 @@ TEST(OrderedPool, TakesEveryResultInOrderAndLeavesHeldBackItemsToTheConsumer) {
         EXPECT_EQ(result, i * i);
       }
     }
+    pool.Stop();
+    EXPECT_EQ(out_of_run.load(), 0u) << workers << " workers";
   }
 }
 

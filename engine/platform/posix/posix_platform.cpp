@@ -208,55 +208,116 @@ Status AppendJournaled(int fd, const Text& path, const struct stat& st, std::str
   return status;
 }
 
+// The entries of one open folder, read in large batches. On Linux straight from getdents64 into
+// a buffer of its own, freed at the end (a search kept open for its subfolders holds only its
+// descriptor): two calls fewer a folder than a DIR stream, which looks at the descriptor first.
 class PosixDirectorySearch final : public DirectorySearch {
  public:
-  PosixDirectorySearch(DIR* dir, std::string pattern)
-      : dir_(dir), pattern_(std::move(pattern)), match_all_(IsMatchAllPattern(pattern_)) {}
-  ~PosixDirectorySearch() override { ::closedir(dir_); }
+  // Takes the open folder, whatever happens.
+  PosixDirectorySearch(int fd, std::string pattern)
+      : fd_(fd), pattern_(std::move(pattern)), match_all_(IsMatchAllPattern(pattern_)) {}
+  ~PosixDirectorySearch() override {
+#ifndef __linux__
+    if (dir_ != nullptr) {
+      ::closedir(dir_);
+      return;
+    }
+#endif
+    ::close(fd_);
+  }
+  PosixDirectorySearch(const PosixDirectorySearch&) = delete;
+  PosixDirectorySearch& operator=(const PosixDirectorySearch&) = delete;
+
+  // Gets what reading needs; a failure is the search's status.
+  Status Begin() {
+#ifdef __linux__
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+#else
+    dir_ = ::fdopendir(fd_);
+    if (dir_ == nullptr) return PosixError(errno);
+#endif
+    return Status::Ok();
+  }
 
   bool Next(DirEntry* entry) override {
-    for (;;) {
-      errno = 0;
-      const dirent* d = ::readdir(dir_);
-      if (d == nullptr) {
-        // errno tells the end (0) from a failure part-way: either way no more entries.
-        if (errno != 0) status_ = PosixError(errno);
-        return false;
-      }
-      if (!match_all_ && !WildcardMatch(pattern_, d->d_name)) continue;
-      entry->name = d->d_name;
-      entry->is_folder = IsFolder(*d);
-      entry->known_regular = d->d_type == DT_REG;
+    const char* name;
+    unsigned char type;
+    while (NextEntry(&name, &type)) {
+      if (!match_all_ && !WildcardMatch(pattern_, name)) continue;
+      entry->name = name;
+      entry->is_folder = IsFolder(name, type);
+      entry->known_regular = type == DT_REG;
       return true;
     }
+    return false;
   }
 
   Status status() const override { return status_; }
 
-  int folder_fd() const { return ::dirfd(dir_); }
+  int folder_fd() const { return fd_; }
 
   bool GetFolderId(FolderId* id) override {
     struct stat st;
-    if (::fstat(::dirfd(dir_), &st) != 0) return false;
+    if (::fstat(fd_, &st) != 0) return false;
     id->device = static_cast<uint64_t>(st.st_dev);
     id->inode = static_cast<uint64_t>(st.st_ino);
     return true;
   }
 
  private:
-  bool IsFolder(const dirent& d) const {
-    if (d.d_type == DT_DIR) return true;
-    if (d.d_type != DT_LNK && d.d_type != DT_UNKNOWN) return false;
+  // The next entry as the OS delivers it; false at the end or after a failure part-way, which
+  // status_ then tells.
+  bool NextEntry(const char** name, unsigned char* type) {
+#ifdef __linux__
+    if (at_ == filled_) {
+      if (buffer_ == nullptr) return false;
+      const ssize_t n =
+          RetryOnSignal([&] { return ::getdents64(fd_, buffer_.get(), kBufferSize); });
+      if (n <= 0) {
+        if (n < 0) status_ = PosixError(errno);
+        buffer_.reset();
+        return false;
+      }
+      filled_ = static_cast<size_t>(n);
+      at_ = 0;
+    }
+    const auto* d = reinterpret_cast<const struct dirent64*>(buffer_.get() + at_);
+    at_ += d->d_reclen;
+#else
+    errno = 0;
+    const dirent* d = ::readdir(dir_);
+    if (d == nullptr) {
+      // errno tells the end (0) from a failure part-way: either way no more entries.
+      if (errno != 0) status_ = PosixError(errno);
+      return false;
+    }
+#endif
+    *name = d->d_name;
+    *type = d->d_type;
+    return true;
+  }
+
+  bool IsFolder(const char* name, unsigned char type) const {
+    if (type == DT_DIR) return true;
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
     // A link counts as a folder when what it names is one, as the walk must enter it. Looked up
     // relative to the folder: no path to build, and no limit on its length.
     struct stat st;
-    return ::fstatat(::dirfd(dir_), d.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    return ::fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
-  DIR* dir_;
+  const int fd_;
   std::string pattern_;
   bool match_all_;
   Status status_;
+#ifdef __linux__
+  static constexpr size_t kBufferSize = 32 << 10;
+  std::unique_ptr<char[]> buffer_;  // null once read to the end
+  size_t filled_ = 0;
+  size_t at_ = 0;
+#else
+  DIR* dir_ = nullptr;
+#endif
 };
 
 class OpenSslSha256 final : public Sha256Hasher {
@@ -320,18 +381,16 @@ class PosixPlatform final : public PlatformBase {
 
   static Status SearchOpenFolder(int fd, std::string pattern,
                                  std::unique_ptr<DirectorySearch>* search) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      const int err = errno;
-      ::close(fd);
-      return PosixError(err);
-    }
+    std::unique_ptr<PosixDirectorySearch> open;
     try {
-      *search = std::make_unique<PosixDirectorySearch>(dir, std::move(pattern));
+      open = std::make_unique<PosixDirectorySearch>(fd, std::move(pattern));
     } catch (...) {
-      ::closedir(dir);
+      ::close(fd);
       throw;
     }
+    const Status status = open->Begin();  // may throw: open closes the folder
+    if (!status.ok()) return status;
+    *search = std::move(open);
     return Status::Ok();
   }
 
