@@ -31,6 +31,8 @@ constexpr unsigned kBatch = 32;
 constexpr size_t kFirstBytes = 64 << 10;
 // The most one batch reads ahead, so that a worker's memory stays small whatever the files.
 constexpr size_t kBatchBytes = 1 << 20;
+// The kernel's helper threads a ring may have, for each kind of work.
+constexpr unsigned kKernelWorkers = 1;
 
 // Descriptors that batches may hold open at once, all workers together: a quarter of the
 // process's limit, the rest being the walk's and the plain openings'. A batch takes what is left,
@@ -87,8 +89,16 @@ bool InitRing(io_uring* ring) {
     all = all && io_uring_opcode_supported(probe, op);
   }
   if (probe != nullptr) io_uring_free_probe(probe);
-  if (!all) io_uring_queue_exit(ring);
-  return all;
+  if (!all) {
+    io_uring_queue_exit(ring);
+    return false;
+  }
+  // What the kernel cannot do at once it hands to threads of its own, which count among the
+  // process's: a few a ring, or a cold disk would make them pile up by the dozen. The scan adds
+  // workers of its own while it waits on the disk. (Kernels before 5.15 keep their own bound.)
+  unsigned max_workers[2] = {kKernelWorkers, kKernelWorkers};
+  (void)io_uring_register_iowq_max_workers(ring, max_workers);
+  return true;
 }
 
 class BatchOpener final : public FileOpener {
