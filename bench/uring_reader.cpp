@@ -62,6 +62,29 @@ unsigned long long ReadRest(const std::string& path, std::vector<char>* buf) {
   return got;
 }
 
+// Hands batches of up to kBatch files, taken from the shared *next, to each(first, n) until none
+// is left.
+template <class Each>
+void ForEachBatch(size_t count, std::atomic<size_t>* next, Each each) {
+  for (;;) {
+    const size_t first = next->fetch_add(kBatch);
+    if (first >= count) return;
+    each(first, static_cast<unsigned>(std::min<size_t>(kBatch, count - first)));
+  }
+}
+
+// Submits what is queued and hands each of count completions to take(user data, result).
+template <class Take>
+void Reap(io_uring* ring, unsigned count, Take take) {
+  io_uring_submit_and_wait(ring, count);
+  for (unsigned seen = 0; seen < count; ++seen) {
+    io_uring_cqe* cqe;
+    if (io_uring_wait_cqe(ring, &cqe) != 0) break;
+    take(cqe->user_data, cqe->res);
+    io_uring_cqe_seen(ring, cqe);
+  }
+}
+
 // As ReadAll, but each file is looked at between its open and its read: the opens of a batch in
 // one submission, their statx calls in a second, then a read linked to a close for each regular
 // file (a close alone for anything else) in a third.
@@ -74,26 +97,14 @@ bool ReadAllChecked(const std::vector<std::string>& files, std::atomic<size_t>* 
   std::vector<int> fds(kBatch);
   std::vector<struct statx> stx(kBatch);
   unsigned long long mine = 0;
-  auto reap = [&](unsigned count, auto&& take) {
-    io_uring_submit_and_wait(&ring, count);
-    for (unsigned seen = 0; seen < count; ++seen) {
-      io_uring_cqe* cqe;
-      if (io_uring_wait_cqe(&ring, &cqe) != 0) break;
-      take(cqe->user_data, cqe->res);
-      io_uring_cqe_seen(&ring, cqe);
-    }
-  };
-  for (;;) {
-    const size_t first = next->fetch_add(kBatch);
-    if (first >= files.size()) break;
-    const unsigned n = static_cast<unsigned>(std::min<size_t>(kBatch, files.size() - first));
+  ForEachBatch(files.size(), next, [&](size_t first, unsigned n) {
     for (unsigned k = 0; k < n; ++k) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
       io_uring_prep_openat(sqe, AT_FDCWD, files[first + k].c_str(),
                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0);
       sqe->user_data = k;
     }
-    reap(n, [&](uint64_t k, int res) { fds[k] = res; });
+    Reap(&ring, n, [&](uint64_t k, int res) { fds[k] = res; });
     unsigned asked = 0;
     for (unsigned k = 0; k < n; ++k) {
       if (fds[k] < 0) continue;
@@ -103,7 +114,7 @@ bool ReadAllChecked(const std::vector<std::string>& files, std::atomic<size_t>* 
       ++asked;
     }
     std::vector<int> looked(n, -1);
-    reap(asked, [&](uint64_t k, int res) { looked[k] = res; });
+    Reap(&ring, asked, [&](uint64_t k, int res) { looked[k] = res; });
     unsigned ops = 0;
     std::vector<unsigned> longer;
     for (unsigned k = 0; k < n; ++k) {
@@ -129,7 +140,7 @@ bool ReadAllChecked(const std::vector<std::string>& files, std::atomic<size_t>* 
       sqe->user_data = kBatch;
       ++ops;
     }
-    reap(ops, [&](uint64_t k, int res) {
+    Reap(&ring, ops, [&](uint64_t k, int res) {
       if (k < kBatch && res > 0) mine += static_cast<unsigned long long>(res);
     });
     for (unsigned k : longer) {
@@ -140,7 +151,7 @@ bool ReadAllChecked(const std::vector<std::string>& files, std::atomic<size_t>* 
       }
       ::close(fds[k]);
     }
-  }
+  });
   io_uring_queue_exit(&ring);
   *bytes += mine;
   return true;
@@ -159,10 +170,7 @@ bool ReadAll(const std::vector<std::string>& files, std::atomic<size_t>* next,
   std::vector<char> chunks(kBatch * kChunk);
   std::vector<char> rest(1 << 20);
   unsigned long long mine = 0;
-  for (;;) {
-    const size_t first = next->fetch_add(kBatch);
-    if (first >= files.size()) break;
-    const unsigned n = static_cast<unsigned>(std::min<size_t>(kBatch, files.size() - first));
+  ForEachBatch(files.size(), next, [&](size_t first, unsigned n) {
     for (unsigned k = 0; k < n; ++k) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring);
       io_uring_prep_openat_direct(sqe, AT_FDCWD, files[first + k].c_str(),
@@ -177,20 +185,14 @@ bool ReadAll(const std::vector<std::string>& files, std::atomic<size_t>* next,
       io_uring_prep_close_direct(sqe, k);
       sqe->user_data = kBatch;
     }
-    io_uring_submit_and_wait(&ring, n * 3);
     std::vector<unsigned> longer;
-    for (unsigned seen = 0; seen < n * 3; ++seen) {
-      io_uring_cqe* cqe;
-      if (io_uring_wait_cqe(&ring, &cqe) != 0) break;
-      if (cqe->user_data < kBatch && cqe->res > 0) {
-        mine += static_cast<unsigned long long>(cqe->res);
-        if (static_cast<size_t>(cqe->res) == kChunk)
-          longer.push_back(static_cast<unsigned>(cqe->user_data));
-      }
-      io_uring_cqe_seen(&ring, cqe);
-    }
+    Reap(&ring, n * 3, [&](uint64_t k, int res) {
+      if (k >= kBatch || res <= 0) return;
+      mine += static_cast<unsigned long long>(res);
+      if (static_cast<size_t>(res) == kChunk) longer.push_back(static_cast<unsigned>(k));
+    });
     for (unsigned k : longer) mine += ReadRest(files[first + k], &rest);
-  }
+  });
   io_uring_queue_exit(&ring);
   *bytes += mine;
   return true;

@@ -45,8 +45,11 @@ class PosixFile final : public ReadableFile {
 
   FileVersion Version() const override {
     struct stat st;
-    // Closed once read whole: the name in its folder, not followed if a link is there now.
-    const int rc = fd_ >= 0 ? ::fstat(fd_, &st) : ::lstat(path_.c_str(), &st);
+    if (fd_ >= 0) return ::fstat(fd_, &st) == 0 ? VersionOf(st) : FileVersion{};
+    // Closed once read whole: the name in its folder, not followed if a link is there now (a
+    // path too long for one call is looked up in steps).
+    int rc = ::lstat(path_.c_str(), &st);
+    if (rc != 0 && errno == ENAMETOOLONG) rc = StatPath(path_, &st);
     return rc == 0 ? VersionOf(st) : FileVersion{};
   }
   FileVersion OpenedVersion() const override { return opened_; }
