@@ -8,9 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <map>
@@ -175,6 +184,42 @@ TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
   EXPECT_EQ(::read(pipe_end, left, sizeof left), 5) << "the FIFO's bytes were read";
   ::close(pipe_end);
 }
+
+#ifdef __linux__
+// Where a seccomp filter refuses io_uring (as container runtimes do), the batched opener opens
+// the plain way by itself: every file read, a FIFO named and not read.
+TEST(FileOpener, OpensThePlainWayWhereIoUringIsRefused) {
+  TempDir tmp;
+  const std::string bytes = "<?php eval($_POST['a']);";
+  tmp.Write("d/a.php", bytes);
+  ASSERT_EQ(::mkfifo(tmp.Join("d/fifo.php").c_str(), 0600), 0);
+  const auto refused_then_read = [&] {
+    struct sock_filter refuse[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(refuse)), refuse};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
+        ::syscall(__NR_io_uring_setup, 8, nullptr) != -1 || errno != EPERM) {
+      std::_Exit(3);  // no filter: nothing shown
+    }
+    const std::unique_ptr<FileOpener> opener = posix::NewWorkerOpener(OS(), true);
+    opener->Announce({{tmp.Join("d/a.php"), true}, {tmp.Join("d/fifo.php"), true}});
+    std::unique_ptr<ReadableFile> file;
+    std::string got(64, '\0');
+    size_t n = 0;
+    const bool whole = opener->Open(tmp.Join("d/a.php"), true, &file).ok() &&
+                      file->Read(got.data(), got.size(), &n).ok() && got.substr(0, n) == bytes;
+    const bool named = opener->Open(tmp.Join("d/fifo.php"), true, &file).code() ==
+                       Status::Code::kSpecialFile;
+    std::_Exit(whole && named ? 0 : 1);
+  };
+  EXPECT_EXIT(refused_then_read(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 #endif
 

@@ -32,7 +32,7 @@ constexpr size_t kFirstBytes = 64 << 10;
 // The most one batch reads ahead, so that a worker's memory stays small whatever the files.
 constexpr size_t kBatchBytes = 1 << 20;
 // The kernel's helper threads a ring may have, for each kind of work.
-constexpr unsigned kKernelWorkers = 1;
+constexpr unsigned kKernelWorkers = 4;
 
 // Descriptors that batches may hold open at once, all workers together: a quarter of the
 // process's limit, the rest being the walk's and the plain openings'. A batch takes what is left,
@@ -93,9 +93,10 @@ bool InitRing(io_uring* ring) {
     io_uring_queue_exit(ring);
     return false;
   }
-  // What the kernel cannot do at once it hands to threads of its own, which count among the
-  // process's: a few a ring, or a cold disk would make them pile up by the dozen. The scan adds
-  // workers of its own while it waits on the disk. (Kernels before 5.15 keep their own bound.)
+  // What the kernel cannot do at once (a cold disk) it hands to threads of its own, which count
+  // among the process's: a few a ring keep a batch's reads in flight together without letting
+  // them pile up by the dozen, and the scan adds workers of its own while it waits on the disk.
+  // (Kernels before 5.15 keep their own bound.)
   unsigned max_workers[2] = {kKernelWorkers, kKernelWorkers};
   (void)io_uring_register_iowq_max_workers(ring, max_workers);
   return true;
