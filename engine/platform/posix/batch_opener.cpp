@@ -31,6 +31,9 @@ constexpr unsigned kBatch = 32;
 constexpr size_t kFirstBytes = 64 << 10;
 // The most one batch reads ahead, so that a worker's memory stays small whatever the files.
 constexpr size_t kBatchBytes = 1 << 20;
+// The ring's statx always runs on a kernel helper thread: the hand-over costs more than the
+// plain fstat calls of a small batch, which it saves on a large one.
+constexpr size_t kRingLooksFrom = 16;
 // The kernel's helper threads a ring may have, for each kind of work.
 constexpr unsigned kKernelWorkers = 4;
 
@@ -207,8 +210,13 @@ class BatchOpener final : public FileOpener {
   }
 
   void LookAtAll(size_t start, size_t end) {
+    size_t opened = 0;
+    for (size_t k = start; k < end; ++k) {
+      opened += entries_[k].state == Entry::kPrepared && entries_[k].answer >= 0;
+    }
+    const bool through_ring = opened >= kRingLooksFrom;
     unsigned asked = 0;
-    for (size_t k = start; k < end && ring_state_ == kReady; ++k) {
+    for (size_t k = start; k < end && ring_state_ == kReady && through_ring; ++k) {
       Entry& entry = entries_[k];
       if (entry.state != Entry::kPrepared || entry.answer < 0) continue;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -228,7 +236,7 @@ class BatchOpener final : public FileOpener {
           entry.answer = S_ISDIR(entry.st.st_mode) ? -EISDIR : kSpecial;
         }
       } else {
-        entry.answer = KeepIfRegular(entry.answer, &entry.st);  // the plain look
+        entry.answer = KeepIfRegular(entry.answer, &entry.st);  // fstat
       }
     }
   }
@@ -383,23 +391,11 @@ std::unique_ptr<FileOpener> NewWorkerOpener(Platform& platform, bool batched) {
   return std::make_unique<BatchOpener>(platform);
 }
 
-bool BatchedOpeningAvailable() {
-  static const bool available = [] {
-    io_uring ring;
-    if (!InitRing(&ring)) return false;
-    io_uring_queue_exit(&ring);
-    return true;
-  }();
-  return available;
-}
-
 #else
 
 std::unique_ptr<FileOpener> NewWorkerOpener(Platform& platform, bool /*batched*/) {
   return std::make_unique<PosixFileOpener>(platform);
 }
-
-bool BatchedOpeningAvailable() { return false; }
 
 #endif
 
