@@ -19,9 +19,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <iterator>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -212,9 +212,9 @@ TEST(FileOpener, OpensThePlainWayWhereIoUringIsRefused) {
     std::string got(64, '\0');
     size_t n = 0;
     const bool whole = opener->Open(tmp.Join("d/a.php"), true, &file).ok() &&
-                      file->Read(got.data(), got.size(), &n).ok() && got.substr(0, n) == bytes;
-    const bool named = opener->Open(tmp.Join("d/fifo.php"), true, &file).code() ==
-                       Status::Code::kSpecialFile;
+                       file->Read(got.data(), got.size(), &n).ok() && got.substr(0, n) == bytes;
+    const bool named =
+        opener->Open(tmp.Join("d/fifo.php"), true, &file).code() == Status::Code::kSpecialFile;
     std::_Exit(whole && named ? 0 : 1);
   };
   EXPECT_EXIT(refused_then_read(), testing::ExitedWithCode(0), "");
