@@ -193,6 +193,7 @@ TEST(FileOpener, OpensThePlainWayWhereIoUringIsRefused) {
   const std::string bytes = "<?php eval($_POST['a']);";
   tmp.Write("d/a.php", bytes);
   ASSERT_EQ(::mkfifo(tmp.Join("d/fifo.php").c_str(), 0600), 0);
+  constexpr int kNoFilter = 3;
   const auto refused_then_read = [&] {
     struct sock_filter refuse[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
@@ -204,7 +205,7 @@ TEST(FileOpener, OpensThePlainWayWhereIoUringIsRefused) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0 ||
         ::syscall(__NR_io_uring_setup, 8, nullptr) != -1 || errno != EPERM) {
-      std::_Exit(3);  // no filter: nothing shown
+      std::_Exit(kNoFilter);
     }
     const std::unique_ptr<FileOpener> opener = posix::NewWorkerOpener(OS(), true);
     opener->Announce({{tmp.Join("d/a.php"), true}, {tmp.Join("d/fifo.php"), true}});
@@ -217,7 +218,14 @@ TEST(FileOpener, OpensThePlainWayWhereIoUringIsRefused) {
         opener->Open(tmp.Join("d/fifo.php"), true, &file).code() == Status::Code::kSpecialFile;
     std::_Exit(whole && named ? 0 : 1);
   };
-  EXPECT_EXIT(refused_then_read(), testing::ExitedWithCode(0), "");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) refused_then_read();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "no seccomp filter can be had here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
 
