@@ -5,7 +5,6 @@
 //   plain_reader [--threads N] FOLDER...
 //
 // POSIX only: the benchmark runs on Linux.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,24 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "bench/list_tree.h"
 
-void List(const std::string& folder, std::vector<std::string>* files) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> subfolders;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    std::string path = folder + "/" + d->d_name;
-    if (d->d_type == DT_DIR) {
-      subfolders.push_back(std::move(path));
-    } else {
-      files->push_back(std::move(path));
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& sub : subfolders) List(sub, files);
-}
+namespace {
 
 // Reads the whole file into buf (grown as needed); the byte count, 0 when unreadable.
 size_t ReadWhole(const std::string& path, std::vector<char>* buf) {
@@ -74,7 +58,7 @@ int main(int argc, char** argv) {
   }
   if (threads == 0) threads = 1;
   std::vector<std::string> files;
-  for (const std::string& folder : folders) List(folder, &files);
+  for (const std::string& folder : folders) quarnel_bench::ListTree(folder, &files);
 
   std::atomic<size_t> next{0};
   std::atomic<unsigned long long> bytes{0};

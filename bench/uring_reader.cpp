@@ -11,7 +11,6 @@
 // a listed file's place would be read. --checked looks: a batch's opens in one submission, their
 // statx in a second, the reads and closes in a third (what the scan's opener does).
 // Linux with liburing only; built when liburing is found.
-#include <dirent.h>
 #include <fcntl.h>
 #include <liburing.h>
 #include <sys/stat.h>
@@ -26,27 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/list_tree.h"
+
 namespace {
 
 constexpr unsigned kBatch = 32;
 constexpr size_t kChunk = 128 << 10;
-
-void List(const std::string& folder, std::vector<std::string>* files) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> subfolders;
-  while (const dirent* d = ::readdir(dir)) {
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    std::string path = folder + "/" + d->d_name;
-    if (d->d_type == DT_DIR) {
-      subfolders.push_back(std::move(path));
-    } else {
-      files->push_back(std::move(path));
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& sub : subfolders) List(sub, files);
-}
 
 // What follows the first chunk of a file that filled it, read with plain calls.
 unsigned long long ReadRest(const std::string& path, std::vector<char>* buf) {
@@ -219,7 +203,7 @@ int main(int argc, char** argv) {
   }
   if (threads == 0) threads = 1;
   std::vector<std::string> files;
-  for (const std::string& folder : folders) List(folder, &files);
+  for (const std::string& folder : folders) quarnel_bench::ListTree(folder, &files);
   std::atomic<size_t> next{0};
   std::atomic<unsigned long long> bytes{0};
   std::atomic<bool> refused{false};

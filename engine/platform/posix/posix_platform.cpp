@@ -435,34 +435,27 @@ class PosixPlatform final : public PlatformBase {
   // mutex does.
   Status AppendInPlace(const Text& path, std::string_view bytes,
                        const std::vector<size_t>& record_ends, AppendNote* note) override {
-    // Without waiting: a FIFO with no reader would hold the scan for ever.
-    const int fd = OpenPath(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return PosixError(errno);
+    int fd;
     struct stat st;
-    Status status;
-    if (::fstat(fd, &st) != 0) {
+    Status status = OpenLog(path, O_WRONLY, &fd, &st);
+    if (!status.ok()) return status;
+    if (note != nullptr) {
+      note->identified = true;
+      note->file = FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+    const bool locked = LockForAppend(fd);
+    if (!locked && note != nullptr) note->lock_not_had = true;
+    if (!locked) {
+      // O_APPEND puts each write at the end as one step, so a record written without the lock
+      // is still whole and lands behind every other. No journal: the next locked writer
+      // could not tell our bytes from another's.
+      status = WriteAll(fd, bytes);
+    } else if (::fstat(fd, &st) != 0) {  // others may have appended before the lock was had
       status = PosixError(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      status = MakeStatus(Status::Code::kSpecialFile);  // a device or a FIFO is no log
     } else {
-      if (note != nullptr) {
-        note->identified = true;
-        note->file = FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-      }
-      const bool locked = LockForAppend(fd);
-      if (!locked && note != nullptr) note->lock_not_had = true;
-      if (!locked) {
-        // O_APPEND puts each write at the end as one step, so a record written without the lock
-        // is still whole and lands behind every other. No journal: the next locked writer
-        // could not tell our bytes from another's.
-        status = WriteAll(fd, bytes);
-      } else if (::fstat(fd, &st) != 0) {  // others may have appended before the lock was had
-        status = PosixError(errno);
-      } else {
-        // A killed writer's batch is completed first (st follows it): ours goes behind it.
-        status = CompleteFromJournal(fd, path, &st);
-        if (status.ok()) status = AppendJournaled(fd, path, st, bytes, record_ends);
-      }
+      // A killed writer's batch is completed first (st follows it): ours goes behind it.
+      status = CompleteFromJournal(fd, path, &st);
+      if (status.ok()) status = AppendJournaled(fd, path, st, bytes, record_ends);
     }
     // Closing drops the fcntl lock.
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
@@ -473,37 +466,31 @@ class PosixPlatform final : public PlatformBase {
                              const std::function<bool(std::string_view fresh)>& held,
                              bool* appended) override {
     // Read and written: the look at what others added and the append are one step.
-    const int fd = OpenPath(path, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return PosixError(errno);
+    int fd;
     struct stat st;
-    Status status;
+    Status status = OpenLog(path, O_RDWR, &fd, &st);
+    if (!status.ok()) return status;
+    const bool locked = LockForAppend(fd);
     if (::fstat(fd, &st) != 0) {
       status = PosixError(errno);
-    } else if (!S_ISREG(st.st_mode)) {
-      status = MakeStatus(Status::Code::kSpecialFile);
-    } else {
-      const bool locked = LockForAppend(fd);
-      if (::fstat(fd, &st) != 0) {
-        status = PosixError(errno);
-      } else if (locked) {
-        status = CompleteFromJournal(fd, path, &st);
-      }
-      if (status.ok()) {
-        try {
-          const uint64_t size = static_cast<uint64_t>(st.st_size);
-          const uint64_t from = *seen <= size ? *seen : 0;
-          std::string fresh(size - from, '\0');
-          fresh.resize(ReadFully(fd, fresh.data(), fresh.size(), static_cast<off_t>(from)));
-          *seen = from + fresh.size();
-          if (!held(fresh)) {
-            // Without the lock (see AppendInPlace) the record still lands whole, at the end.
-            status = locked ? AppendJournaled(fd, path, st, record, {}) : WriteAll(fd, record);
-            *appended = status.ok();
-            if (*appended && locked) *seen += record.size();
-          }
-        } catch (const std::bad_alloc&) {
-          status = MakeStatus(Status::Code::kOutOfMemory);
+    } else if (locked) {
+      status = CompleteFromJournal(fd, path, &st);
+    }
+    if (status.ok()) {
+      try {
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const uint64_t from = *seen <= size ? *seen : 0;
+        std::string fresh(size - from, '\0');
+        fresh.resize(ReadFully(fd, fresh.data(), fresh.size(), static_cast<off_t>(from)));
+        *seen = from + fresh.size();
+        if (!held(fresh)) {
+          // Without the lock (see AppendInPlace) the record still lands whole, at the end.
+          status = locked ? AppendJournaled(fd, path, st, record, {}) : WriteAll(fd, record);
+          *appended = status.ok();
+          if (*appended && locked) *seen += record.size();
         }
+      } catch (const std::bad_alloc&) {
+        status = MakeStatus(Status::Code::kOutOfMemory);
       }
     }
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
@@ -521,6 +508,25 @@ class PosixPlatform final : public PlatformBase {
       status = CompleteFromJournal(fd, path, &st);
     }
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
+    return status;
+  }
+
+  // Opens the log for appending (access: O_WRONLY or O_RDWR), creating it when missing, with *st
+  // filled in. Without waiting: a FIFO with no reader would hold the scan for ever; and only a
+  // regular file is kept (a device or a FIFO is no log).
+  static Status OpenLog(const Text& path, int access, int* fd, struct stat* st) {
+    *fd = OpenPath(path, access | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY, 0666);
+    if (*fd < 0) return PosixError(errno);
+    Status status;
+    if (::fstat(*fd, st) != 0) {
+      status = PosixError(errno);
+    } else if (!S_ISREG(st->st_mode)) {
+      status = MakeStatus(Status::Code::kSpecialFile);
+    }
+    if (!status.ok()) {
+      ::close(*fd);
+      *fd = -1;
+    }
     return status;
   }
 
