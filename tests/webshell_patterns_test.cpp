@@ -2,6 +2,7 @@
 // PHP itself would run, and the pattern search's own rules: leftmost starts at character starts,
 // matches across chunk ends, case folding.
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,9 +110,10 @@ TEST_F(WebShellPatterns, HonestCodeIsNoHit) {
 }
 
 // A match whose leftmost start falls inside a two-byte character does not count; a later match
-// of the same pattern at a character start does, also when it ends chunks after it starts.
+// of the same pattern at a character start does, also when it ends chunks after it starts, and
+// also when it ends where the one inside the character ends.
 TEST_F(WebShellPatterns, CharacterStartsAcrossChunks) {
-  const SignatureMatcher matcher(TextList(), {"eval\\s*\\(", "<%[^%]*%>"}, {});
+  const SignatureMatcher matcher(TextList(), {"eval\\s*\\(", "<%[^%]*%>", "a+b"}, {});
   const std::string far(300, ' ');
   struct Case {
     std::string bytes;
@@ -130,6 +132,16 @@ TEST_F(WebShellPatterns, CharacterStartsAcrossChunks) {
       {"x\xB0\xB0<%" + far + "%>", true},
       {"\xB0<%" + far + "%> <%%>", true},
       {std::string("eva\0l(", 6), false},
+      {"\x81"
+       "aab",
+       true},
+      {"\x81"
+       "ab",
+       false},
+      {"\x81"
+       "a\x81"
+       "aaab",
+       true},
   };
   for (const Case& c : cases) {
     for (size_t chunk : {1, 2, 3, 7, 64, 4096}) {
@@ -187,6 +199,45 @@ TEST_F(WebShellPatterns, DecidingPattern) {
   EXPECT_EQ(details.signature, "x+y");
   EXPECT_EQ(details.offset, 6u);  // the x after \xB0 is inside a character
   EXPECT_EQ(details.line, 3u);
+}
+
+// Patterns on texts full of two-byte characters against a plain search: the text holds a match
+// exactly when the pattern matches at some character start, and the deciding offset is the
+// earliest such start; at every chunk size, for matches that share their end with one that
+// starts inside a character and for ones that do not.
+TEST_F(WebShellPatterns, PatternsAgreeWithAPlainSearchAtCharacterStarts) {
+  const std::vector<std::string> patterns = {"a+b", "x.ab|ab", "a\\x81*b", "[ab]{2}a", "\\x81a"};
+  const std::string alphabet("ab\x81x");
+  uint32_t seed = 11;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (const std::string& pattern : patterns) {
+    const std::regex plain(pattern, std::regex::ECMAScript);
+    const SignatureMatcher matcher(TextList(), {pattern}, {});
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes;
+      for (auto i = 1 + next() % 12; i > 0; --i) bytes += alphabet[next() % alphabet.size()];
+      uint64_t want = UINT64_MAX;
+      for (size_t p = 0; p < bytes.size() && want == UINT64_MAX;
+           p += IsHighByte(bytes[p]) ? 2 : 1) {
+        if (std::regex_search(bytes.cbegin() + p, bytes.cend(), plain,
+                              std::regex_constants::match_continuous)) {
+          want = p;
+        }
+      }
+      const std::string label = pattern + " on " + ::testing::PrintToString(bytes);
+      for (size_t chunk : {1, 2, 5, 64}) {
+        EXPECT_EQ(Hit(matcher, bytes, chunk), want != UINT64_MAX) << label << " chunk " << chunk;
+      }
+      HitDetails details;
+      const TextList list = {pattern};
+      const bool decided = FindDecidingLine(bytes, TextList(), &details, false,
+                                            {false, &list, matcher.pattern_set()});
+      ASSERT_EQ(decided, want != UINT64_MAX) << label;
+      if (decided) {
+        EXPECT_EQ(details.offset, want) << label;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <hs.h>
 
+#include "engine/match/vectorscan.h"
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -60,8 +62,8 @@ std::unique_ptr<LiteralPrefilter> LiteralPrefilter::Create(const std::vector<std
   filter->db_ = std::make_unique<Database>();
   hs_compile_error_t* error = nullptr;
   if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lens.data(),
-                           static_cast<unsigned>(literals.size()), HS_MODE_BLOCK, nullptr,
-                           &filter->db_->db, &error) != HS_SUCCESS) {
+                           static_cast<unsigned>(literals.size()), HS_MODE_BLOCK,
+                           vectorscan::CompilePlatform(), &filter->db_->db, &error) != HS_SUCCESS) {
     hs_free_compile_error(error);
     return nullptr;
   }
@@ -112,8 +114,8 @@ SearchResult LiteralPrefilter::FindImpl(const char* data, size_t begin, size_t e
     const size_t window_end = end - begin > kMaxWindow ? begin + kMaxWindow : end;
     scan.base = begin;
     const hs_error_t status =
-        hs_scan(db_->db, data + begin, static_cast<unsigned>(window_end - begin), 0, local.scratch,
-                &OnMatch, &scan);
+        vectorscan::Scan(db_->db, data + begin, static_cast<unsigned>(window_end - begin),
+                         local.scratch, &OnMatch, &scan);
     if (scan.found) return SearchResult::kFound;
     if (status != HS_SUCCESS) return SearchResult::kNoMemory;  // only scratch trouble fails a scan
     if (window_end == end) break;

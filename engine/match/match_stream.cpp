@@ -93,7 +93,7 @@ MatchStream::State MatchStream::End() {
 }
 
 bool MatchStream::Counts(uint64_t start) const {
-  if (matcher_->every_offset()) return true;
+  if (matcher_->every_offset() || start == PatternScan::kCounted) return true;
   if (start >= base_) {
     // In the chunk at the buffer's front (or, for an empty match, at the text's end).
     CharStartCache starts(buffer_.data(), 0, carry_odd_);
@@ -122,8 +122,9 @@ MatchStream::State MatchStream::PushPatterns(size_t text_bytes, bool ended) {
     return state_ = last == State::kGoOn ? State::kNoHit : last;
   }
   if (text_bytes == 0) return state_;
-  // Keep the character starts of these bytes for a match that ends in a later chunk.
-  if (!matcher_->every_offset()) {
+  // Keep the character starts of these bytes for a match that ends in a later chunk, when the set
+  // reports any start to check.
+  if (!matcher_->every_offset() && matcher_->pattern_set()->ReportsStarts()) {
     constexpr uint64_t kBlockBytes = uint64_t{1} << kBlockShift;
     try {
       history_.resize((base_ + text_bytes + kBlockBytes - 1) >> kBlockShift);

@@ -38,7 +38,7 @@ SignatureMatcher::SignatureMatcher(TextList lines, const TextList& patterns,
   // Ids follow the list order: the lines as given, then the patterns.
   filter_ = MatcherFilter::kPatterns;
   std::string error;
-  patterns_ = PatternSet::Create(lines, patterns, ignore_case_, &error);
+  patterns_ = PatternSet::Create(lines, patterns, ignore_case_, &error, every_offset_);
 }
 
 SignatureMatcher::SignatureMatcher(TextList lines, const MatcherOptions& options)
@@ -132,7 +132,8 @@ SearchResult SignatureMatcher::SearchPatterns(const char* data, size_t begin, si
   } region{begin, starts};
   auto accept = [](void* context, unsigned, uint64_t start) {
     auto* r = static_cast<Region*>(context);
-    return r->starts->IsStart(r->begin + static_cast<size_t>(start));
+    return start == PatternScan::kCounted ||
+           r->starts->IsStart(r->begin + static_cast<size_t>(start));
   };
   const SearchResult fed = scan.Feed(data + begin, end - begin, accept, &region);
   if (fed != SearchResult::kNotFound) return fed;

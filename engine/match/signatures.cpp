@@ -29,32 +29,6 @@ Text JoinSignatureLines(const TextList& lines) {
   return text;
 }
 
-namespace {
-
-// The earliest counted start of each id of the compiled set in the whole text: one stream.
-std::vector<uint64_t> FirstStarts(std::string_view text, const PatternSet& set, size_t ids,
-                                  const std::vector<bool>& starts) {
-  struct Context {
-    const std::vector<bool>* starts;
-    std::vector<uint64_t> first;
-  } context{&starts, std::vector<uint64_t>(ids, UINT64_MAX)};
-  auto accept = [](void* c, unsigned id, uint64_t start) {
-    auto* ctx = static_cast<Context*>(c);
-    // An empty match at the text's end starts at a character start when the text ends whole.
-    const bool counts = start < ctx->starts->size() ? (*ctx->starts)[start] : true;
-    if (counts && id < ctx->first.size() && start < ctx->first[id]) ctx->first[id] = start;
-    return false;  // every match: a later one may start earlier
-  };
-  PatternScan scan;
-  if (scan.Open(set) &&
-      scan.Feed(text.data(), text.size(), accept, &context) == SearchResult::kNotFound) {
-    scan.Close(accept, &context);
-  }
-  return context.first;
-}
-
-}  // namespace
-
 bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDetails* details,
                       bool every_offset, const DecidingExtras& extras) {
   if (file_text.empty()) return false;  // not even the empty line is found there
@@ -76,15 +50,13 @@ bool FindDecidingLine(std::string_view file_text, const TextList& lines, HitDeta
     return true;
   };
   if (extras.compiled != nullptr && extras.patterns != nullptr) {
-    const size_t ids = lines.size() + extras.patterns->size();
-    const std::vector<uint64_t> first = FirstStarts(file_text, *extras.compiled, ids, starts);
-    for (size_t id = 0; id < ids; ++id) {
-      if (first[id] == UINT64_MAX) continue;
-      const bool pattern = id >= lines.size();
-      return decide(id, pattern ? (*extras.patterns)[id - lines.size()] : lines[id], pattern,
-                    static_cast<size_t>(first[id]));
-    }
-    return false;
+    unsigned id = 0;
+    uint64_t start = 0;
+    if (!extras.compiled->Decide(file_text, starts, &id, &start)) return false;
+    const bool pattern = id >= lines.size();
+    if (pattern && id - lines.size() >= extras.patterns->size()) return false;
+    return decide(id, pattern ? (*extras.patterns)[id - lines.size()] : lines[id], pattern,
+                  static_cast<size_t>(std::min<uint64_t>(start, file_text.size())));
   }
   for (size_t index = 0; index < lines.size(); ++index) {
     const Text line_folded = extras.ignore_case ? FoldCase(lines[index]) : Text();

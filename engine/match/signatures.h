@@ -43,7 +43,7 @@ struct HitDetails {
   uint64_t line = 1;
   // The thorough search found it where the exact rules find no line at all.
   bool only_thorough = false;
-  // The signature is a regular expression; offset is where its leftmost match starts.
+  // The signature is a regular expression; offset is where its earliest counted match starts.
   bool pattern = false;
 };
 
