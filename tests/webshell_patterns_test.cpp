@@ -201,6 +201,19 @@ TEST_F(WebShellPatterns, DecidingPattern) {
   EXPECT_EQ(details.line, 3u);
 }
 
+// A negated class up to a literal that begins with the class's one byte, 64 bytes and more apart:
+// the Vectorscan code that runs on processors with AVX-512 misses it when the gap is searched in
+// one call.
+TEST_F(WebShellPatterns, GapsOfAVectorAndMore) {
+  const SignatureMatcher patterns(TextList(), {"<a[^a]*a>"}, {});
+  for (size_t gap : {0, 63, 64, 65, 200, 5000}) {
+    const std::string text = "<a" + std::string(gap, ' ') + "a>";
+    for (size_t chunk : {7, 64, 8192}) {
+      EXPECT_TRUE(Hit(patterns, text, chunk)) << "gap " << gap << " chunk " << chunk;
+    }
+  }
+}
+
 // Patterns on texts full of two-byte characters against a plain search: the text holds a match
 // exactly when the pattern matches at some character start, and the deciding offset is the
 // earliest such start; at every chunk size, for matches that share their end with one that
