@@ -102,6 +102,7 @@ TEST(SkipReason, EachFailureOfAFileAndAFolder) {
       {Code::kSpecialFile, "special-file", "folder-unreadable"},
       {Code::kLinkCycle, "link-cycle", "link-cycle"},
       {Code::kAlreadyScanned, "already-scanned", "already-scanned"},
+      {Code::kDanglingLink, "dangling-link", "dangling-link"},
   };
   for (const auto& c : cases) {
     for (const bool is_folder : {false, true}) {
@@ -109,8 +110,8 @@ TEST(SkipReason, EachFailureOfAFileAndAFolder) {
       const std::string want = is_folder ? c.folder : c.file;
       EXPECT_EQ(SkipReasonName(reason), want) << CodeDescription(c.code) << " " << is_folder;
       // Only what could hold a shell and went unread is a blind spot.
-      const bool blind =
-          want != "special-file" && want != "link-cycle" && want != "already-scanned";
+      const bool blind = want != "special-file" && want != "link-cycle" &&
+                         want != "already-scanned" && want != "dangling-link";
       EXPECT_EQ(LeavesBlindSpot(reason), blind) << want;
     }
   }

@@ -279,17 +279,19 @@ TEST_F(CliTest, RelativeFoldersStayRelativeAndFoldersScanInOrder) {
 }
 
 // What holds no unread shell is counted on standard error and listed in JSON, never named: a
-// FIFO, a link back up the tree, and a folder reached again through a second link.
+// FIFO, a link back up the tree, a folder reached again through a second link and a link to
+// nothing.
 TEST_F(CliTest, SpecialFilesCyclesAndSecondPathsAreCountedNotNamed) {
   ASSERT_EQ(::mkfifo(tmp_.Join("www/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("gone.php", tmp_.Join("www/dead.php").c_str()), 0);
   ASSERT_EQ(::symlink("..", tmp_.Join("www/inc/loop").c_str()), 0);
   ASSERT_EQ(::symlink("inc", tmp_.Join("www/alias").c_str()), 0);
   RunResult r = Scan(tmp_, "--no-log " + Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.out), 2u) << r.out;  // b.php once, under whichever path came first
   EXPECT_EQ(r.err,
-            "quarnel-scan: 3 files examined, 2 hits, 3 not examined (1 special file, 1 link "
-            "cycle, 1 already scanned), log: none\n");
+            "quarnel-scan: 3 files examined, 2 hits, 4 not examined (1 special file, 1 link "
+            "cycle, 1 already scanned, 1 dangling link), log: none\n");
 
   r = Scan(tmp_, "--no-log --strict -e nomatch " + Quote(tmp_.Join("www")));
   EXPECT_EQ(r.status, 0) << "nothing that could hold a shell went unread";
@@ -303,8 +305,13 @@ TEST_F(CliTest, SpecialFilesCyclesAndSecondPathsAreCountedNotNamed) {
       EXPECT_EQ(record["path"]["text"], tmp_.Join("www/pipe"));
       EXPECT_EQ(record["error"], "not a regular file");
     }
+    if (record["reason"] == "dangling-link") {
+      EXPECT_EQ(record["path"]["text"], tmp_.Join("www/dead.php"));
+      EXPECT_EQ(record["error"], "link to nothing");
+    }
   }
-  EXPECT_EQ(reasons, (std::multiset<std::string>{"already-scanned", "link-cycle", "special-file"}));
+  EXPECT_EQ(reasons, (std::multiset<std::string>{"already-scanned", "dangling-link", "link-cycle",
+                                                 "special-file"}));
   EXPECT_EQ(r.err, "");
 }
 

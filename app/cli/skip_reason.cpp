@@ -13,6 +13,8 @@ SkipReason SkipReasonFor(const NotExamined& item) {
       return SkipReason::kOtherFileSystem;
     case Code::kTooLarge:
       return SkipReason::kTooLarge;
+    case Code::kDanglingLink:
+      return SkipReason::kDanglingLink;
     default:
       break;
   }
@@ -32,9 +34,9 @@ SkipReason SkipReasonFor(const NotExamined& item) {
 std::string_view SkipReasonName(SkipReason reason) {
   // In the order of the enum.
   static constexpr std::string_view kNames[kSkipReasonCount] = {
-      "permission-denied", "vanished",          "read-error",
-      "folder-unreadable", "special-file",      "link-cycle",
-      "already-scanned",   "other-file-system", "too-large",
+      "permission-denied", "vanished",      "read-error",      "folder-unreadable",
+      "special-file",      "link-cycle",    "already-scanned", "other-file-system",
+      "too-large",         "dangling-link",
   };
   return kNames[static_cast<size_t>(reason)];
 }

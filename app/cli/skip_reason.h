@@ -22,10 +22,11 @@ enum class SkipReason {
   kAlreadyScanned,    // a folder reached again through a link, listed under its first path
   kOtherFileSystem,   // -x: a folder on another file system, not entered
   kTooLarge,          // --max-filesize: a file larger than the limit, not read
+  kDanglingLink,      // a link that names nothing: no content to read
                       // (the last: kSkipReasonCount follows it)
 };
 
-inline constexpr size_t kSkipReasonCount = static_cast<size_t>(SkipReason::kTooLarge) + 1;
+inline constexpr size_t kSkipReasonCount = static_cast<size_t>(SkipReason::kDanglingLink) + 1;
 
 // How many items were skipped for each reason, indexed by the reason.
 using SkipCounts = std::array<uint64_t, kSkipReasonCount>;
@@ -36,8 +37,8 @@ SkipReason SkipReasonFor(const NotExamined& item);
 std::string_view SkipReasonName(SkipReason reason);
 
 // True for the reasons that leave something unread that could hold a shell; special files,
-// cycles and folders already listed hold nothing that is not scanned elsewhere or at all, and
-// what -x and --max-filesize leave out is the user's own choice, as an exclude is.
+// cycles, dangling links and folders already listed hold nothing that is not scanned elsewhere or
+// at all, and what -x and --max-filesize leave out is the user's own choice, as an exclude is.
 bool LeavesBlindSpot(SkipReason reason);
 
 }  // namespace quarnel

@@ -26,6 +26,8 @@ std::string_view CodeDescription(Status::Code code) {
       return "other file system";
     case Status::Code::kTooLarge:
       return "larger than the size limit";
+    case Status::Code::kDanglingLink:
+      return "link to nothing";
     case Status::Code::kOutOfMemory:
       return "out of memory";
     case Status::Code::kOther:

@@ -22,6 +22,7 @@ class Status {
     kNotAFolder,        // listed as a folder, but cannot be searched as one
     kOtherFileSystem,   // a folder on another file system than the scanned one's: not entered
     kTooLarge,          // a file larger than the user's limit: not read
+    kDanglingLink,      // a link that names nothing: there is no content to read
     kOutOfMemory,
     kOther,
   };

@@ -78,7 +78,15 @@ int KeepIfRegular(int fd, struct stat* st) {
 
 int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   if (!known_regular) {
-    if (StatPath(path, st) != 0) return -errno;
+    if (StatPath(path, st) != 0) {
+      const int err = errno;
+      // A link whose target is missing hides nothing: told apart from a file gone since listed.
+      struct stat link;
+      if (err == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return kDangling;
+      }
+      return -err;
+    }
     if (S_ISDIR(st->st_mode)) return -EISDIR;
     if (!S_ISREG(st->st_mode)) return kSpecial;
   }
@@ -97,7 +105,9 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
 }
 
 Status OpenStatus(int answer) {
-  return answer == kSpecial ? MakeStatus(Status::Code::kSpecialFile) : PosixError(-answer);
+  if (answer == kSpecial) return MakeStatus(Status::Code::kSpecialFile);
+  if (answer == kDangling) return MakeStatus(Status::Code::kDanglingLink);
+  return PosixError(-answer);
 }
 
 PosixFileOpener::~PosixFileOpener() {

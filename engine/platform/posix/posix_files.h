@@ -21,6 +21,8 @@ inline constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
 // OpenRegularFile's answer for something that is not a regular file.
 inline constexpr int kSpecial = -100000;
+// ... and for a link that names nothing.
+inline constexpr int kDangling = -100001;
 
 // What a descriptor opened for reading is, once fstat has filled *st in: the descriptor itself
 // when it is a regular file; otherwise it is closed unread and the answer is -EISDIR, kSpecial or
@@ -28,10 +30,11 @@ inline constexpr int kSpecial = -100000;
 int KeepIfRegular(int fd, struct stat* st);
 
 // Opens path for reading when it names a regular file and gives the descriptor with *st filled
-// in; otherwise a negative errno, or kSpecial. Nothing else is ever read, nor waited on: what was
-// opened is looked at before its first read. Unless the listing saw a regular file, the path is
-// looked at first (links followed), so that a FIFO or a device listed as such is not even opened;
-// a listed regular file is opened at once, and a link put in its place since is not followed.
+// in; otherwise a negative errno, kSpecial or kDangling. Nothing else is ever read, nor waited on:
+// what was opened is looked at before its first read. Unless the listing saw a regular file, the
+// path is looked at first (links followed), so that a FIFO or a device listed as such is not even
+// opened; a listed regular file is opened at once, and a link put in its place since is not
+// followed.
 int OpenRegularFile(const Text& path, bool known_regular, struct stat* st);
 
 // Status for OpenRegularFile's answer.
