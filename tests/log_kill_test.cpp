@@ -134,11 +134,14 @@ bool KilledByFileSizeLimit(int status) {
 
 // A batch cut off part-way through a record, as kill -9 cuts a write between pages, is completed
 // by the next scan that touches the log, even one that finds nothing; whatever byte it was cut
-// at.
+// at, and whichever name, the log's own or a link leading to it, either of them used.
 TEST(LogIntegrity, BatchCutPartWayIsCompletedByTheNextScan) {
   TempDir tmp;
   tmp.MakeFolder("empty");
+  tmp.MakeFolder("links");
   const std::string log = tmp.Join("list_log.txt");
+  ASSERT_EQ(::symlink("list_log.txt", tmp.Join("link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../link.txt", tmp.Join("links/chain.txt").c_str()), 0);
   // Six records of a scan's batch, of lengths that a cut one could not pass for another.
   std::string batch;
   std::vector<size_t> ends;
@@ -152,11 +155,14 @@ TEST(LogIntegrity, BatchCutPartWayIsCompletedByTheNextScan) {
     const char* next;    // the name the next scan is given
     size_t cut;          // the bytes of the batch that reached the log
   } cases[] = {
-      {"list_log.txt", "list_log.txt", 1},   {"list_log.txt", "list_log.txt", 2},
-      {"list_log.txt", "list_log.txt", 3},   {"list_log.txt", "list_log.txt", 40},
-      {"list_log.txt", "list_log.txt", 150},
+      {"list_log.txt", "list_log.txt", 1},    {"list_log.txt", "list_log.txt", 2},
+      {"list_log.txt", "list_log.txt", 3},    {"list_log.txt", "list_log.txt", 40},
+      {"list_log.txt", "list_log.txt", 150},  {"link.txt", "list_log.txt", 40},
+      {"list_log.txt", "link.txt", 150},      {"links/chain.txt", "list_log.txt", 3},
+      {"list_log.txt", "links/chain.txt", 1},
   };
-  const char* const journals[] = {"list_log.txt-journal"};
+  const char* const journals[] = {"list_log.txt-journal", "link.txt-journal",
+                                  "links/chain.txt-journal"};
   for (const Case& c : cases) {
     const std::string context =
         std::string(c.writer) + " then " + c.next + ", cut at " + std::to_string(c.cut);
