@@ -118,6 +118,29 @@ TEST_F(CliTest, NoHitExitsZeroAndCreatesNoLog) {
   EXPECT_FALSE(Exists(log_));
 }
 
+// A log inside the scanned folder that is not there yet is made, empty, before the walk, so that
+// every scan lists it: without a hit it stays empty, and it is counted as examined.
+TEST_F(CliTest, LogInsideTheScannedFolderIsMadeBeforeTheWalk) {
+  tmp_.MakeFolder("www/logs");
+  struct Case {
+    std::string cd;
+    std::string args;
+    std::string log;
+  } cases[] = {
+      {"", "--log www/logs/l.txt www", "www/logs/l.txt"},
+      {"cd www && ", "--log l.txt .", "www/l.txt"},
+      {"cd www/inc && ", "--log l.txt ..", "www/inc/l.txt"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Scan(tmp_, "-e nomatch " + c.args, "", c.cd);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_NE(r.err.find(": 4 files examined, 0 hits"), std::string::npos) << c.args << r.err;
+    EXPECT_TRUE(Exists(tmp_.Join(c.log))) << c.args;
+    EXPECT_EQ(ReadBytes(tmp_.Join(c.log)), "") << c.args;
+    ::unlink(tmp_.Join(c.log).c_str());
+  }
+}
+
 TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
   const std::string www = Quote(tmp_.Join("www"));
   struct Case {
