@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/json_printer.h"
+#include "engine/base/text.h"
 #include "engine/match/signatures.h"
 #include "tests/json_lines.h"
 #include "tests/test_util.h"
@@ -115,6 +116,29 @@ TEST_F(CliTest, NoHitExitsZeroAndCreatesNoLog) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(Exists(log_));
+}
+
+// A log inside the scanned folder that is not there yet is made, empty, before the walk, so that
+// every scan lists it: without a hit it stays empty, and it is counted as examined.
+TEST_F(CliTest, LogInsideTheScannedFolderIsMadeBeforeTheWalk) {
+  tmp_.MakeFolder("www/logs");
+  struct Case {
+    std::string cd;
+    std::string args;
+    std::string log;
+  } cases[] = {
+      {"", "--log www/logs/l.txt www", "www/logs/l.txt"},
+      {"cd www && ", "--log l.txt .", "www/l.txt"},
+      {"cd www/inc && ", "--log l.txt ..", "www/inc/l.txt"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Scan(tmp_, "-e nomatch " + c.args, "", c.cd);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_NE(r.err.find(": 4 files examined, 0 hits"), std::string::npos) << c.args << r.err;
+    EXPECT_TRUE(Exists(tmp_.Join(c.log))) << c.args;
+    EXPECT_EQ(ReadBytes(tmp_.Join(c.log)), "") << c.args;
+    ::unlink(tmp_.Join(c.log).c_str());
+  }
 }
 
 TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
@@ -859,6 +883,44 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAnError) {
               "quarnel-scan: write error: No space left on device\n")
         << format;
   }
+}
+
+// A file size limit (ulimit -f) is a write error like any other, for the log and for standard
+// output alike: told with its reason, the log left with whole records and no journal, exit 2.
+TEST_F(CliTest, FileSizeLimitIsAWriteError) {
+  // Some 6 KiB of records and of printed paths, beyond the limit whatever unit the shell takes.
+  std::set<std::string> hits;
+  for (int i = 0; i < 40; ++i) {
+    hits.insert(tmp_.Write("big/" + std::string(120, 'p') + std::to_string(i) + ".php", "eval("));
+  }
+  const std::string big = Quote(tmp_.Join("big"));
+  const std::string err = tmp_.Join("err.txt");
+  struct Case {
+    std::string args;
+    std::string out;
+    std::string message;
+  } cases[] = {
+      {"--log " + Log() + " " + big, "/dev/null",
+       "quarnel-scan: warning: could not append a record to " + log_ + ": file too large\n"},
+      {"--no-log " + big, tmp_.Join("out.txt"), "quarnel-scan: write error: File too large\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = "ulimit -f 4 && " + std::string(QUARNEL_SCAN_BINARY) +
+                            " -q -j 1 -e 'eval(' " + c.args + " >" + Quote(c.out) + " 2>" +
+                            Quote(err);
+    const int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc), 2) << c.args;
+    EXPECT_EQ(ReadBytes(err), c.message) << c.args;
+  }
+  // The log holds whole records only: the batch that met the limit was taken back.
+  const std::string bytes = ReadBytes(log_);
+  if (!bytes.empty()) {
+    EXPECT_EQ(bytes.substr(0, 2), "\r\n");
+    for (const Text& record : SplitText(bytes.substr(2), "\r\n")) {
+      EXPECT_EQ(hits.count(record), 1u) << "not a whole record: " << record;
+    }
+  }
+  EXPECT_FALSE(Exists(log_ + "-journal"));
 }
 
 // A reader that stops early (| head -1) ends the scan without a word; a hit was printed, so the

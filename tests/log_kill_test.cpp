@@ -7,16 +7,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/text.h"
+#include "engine/platform/platform.h"
 #include "tests/test_util.h"
 
 namespace quarnel {
@@ -87,17 +91,13 @@ TEST(LogIntegrity, ScansKilledAtRandomMomentsLeaveOnlyWholeRecords) {
   EXPECT_GT(records, 0u);
 }
 
-// Runs quarnel-scan with args; a file size limit, when given, cuts the process's writes at that
-// many bytes and ends it (SIGXFSZ) at its next write: a writer killed in the middle of a batch,
-// at a chosen byte. Returns the wait status.
-int RunScanner(std::initializer_list<std::string> args, rlim_t file_size_limit = RLIM_INFINITY) {
+// Runs quarnel-scan with args; returns the wait status.
+int RunScanner(std::initializer_list<std::string> args) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr)) {
       ::_exit(3);
     }
-    const struct rlimit limit = {file_size_limit, file_size_limit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
     std::vector<std::string> copies(args);
     std::vector<char*> argv{const_cast<char*>(QUARNEL_SCAN_BINARY)};
     for (std::string& a : copies) argv.push_back(a.data());
@@ -110,43 +110,77 @@ int RunScanner(std::initializer_list<std::string> args, rlim_t file_size_limit =
   return status;
 }
 
-// Every record of the log, or a failure naming the first that is no hit's path.
-std::vector<std::string> Records(const std::string& log, const std::set<std::string>& hits) {
-  const std::string bytes = ReadBytes(log);
-  std::vector<std::string> records;
-  if (bytes.empty()) return records;
-  EXPECT_EQ(bytes.substr(0, 2), "\r\n");
-  for (const Text& record : SplitText(bytes.substr(2), "\r\n")) {
-    EXPECT_EQ(hits.count(record), 1u) << "not a whole record: " << record;
-    records.push_back(record);
+// A writer killed in the middle of an append, at a chosen byte: a child appends through the
+// platform layer, as a scan does, under a file size limit that cuts its writes there, and
+// SIGXFSZ ends it at its next write. (quarnel-scan ignores SIGXFSZ: a limit is a write error to
+// it.) Returns the wait status.
+int AppendKilledAt(rlim_t file_size_limit, const std::function<void(Platform&)>& append) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit limit = {file_size_limit, file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    append(Platform::Default());
+    ::_exit(0);
   }
-  return records;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+bool KilledByFileSizeLimit(int status) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
 }
 
 // A batch cut off part-way through a record, as kill -9 cuts a write between pages, is completed
-// by the next scan that touches the log, even one that finds nothing; whatever byte it was cut at.
+// by the next scan that touches the log, even one that finds nothing; whatever byte it was cut
+// at, and whichever name, the log's own or a link leading to it, either of them used.
 TEST(LogIntegrity, BatchCutPartWayIsCompletedByTheNextScan) {
   TempDir tmp;
-  std::set<std::string> hits;
-  for (int i = 0; i < 6; ++i) {
-    hits.insert(tmp.Write("w/" + std::string(60, static_cast<char>('a' + i)) + ".php", "MARK"));
-  }
   tmp.MakeFolder("empty");
+  tmp.MakeFolder("links");
   const std::string log = tmp.Join("list_log.txt");
-  for (const size_t cut : {1u, 2u, 3u, 40u, 150u}) {
-    ASSERT_TRUE(WriteBytes(log, ""));
-    ASSERT_EQ(RunScanner({"-q", "-j", "1", "--log", log, "-e", "MARK", tmp.Join("w")}), 256)
-        << "a first whole scan";
-    const size_t before = ReadBytes(log).size();
-    const int killed = RunScanner({"-q", "-j", "1", "--log", log, "-e", "MARK", tmp.Join("w")},
-                                  static_cast<rlim_t>(before + cut));
-    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGXFSZ) << "cut at " << cut;
-    ASSERT_EQ(ReadBytes(log).size(), before + cut) << "the batch was cut inside a record";
-    EXPECT_EQ(RunScanner({"-q", "--log", log, "-e", "MARK", tmp.Join("empty")}), 0);
-    // The cut record is whole again; the scan died before any later one.
-    const size_t record = before / 6;
-    EXPECT_EQ(Records(log, hits).size(), 6 + (cut + record - 1) / record) << "cut at " << cut;
-    EXPECT_FALSE(testing_util::Exists(log + "-journal"));
+  ASSERT_EQ(::symlink("list_log.txt", tmp.Join("link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("../link.txt", tmp.Join("links/chain.txt").c_str()), 0);
+  // Six records of a scan's batch, of lengths that a cut one could not pass for another.
+  std::string batch;
+  std::vector<size_t> ends;
+  for (int i = 0; i < 6; ++i) {
+    batch +=
+        "\r\n" + tmp.Join("w/" + std::string(20 + 13 * i, static_cast<char>('a' + i)) + ".php");
+    ends.push_back(batch.size());
+  }
+  struct Case {
+    const char* writer;  // the name the killed writer appended by
+    const char* next;    // the name the next scan is given
+    size_t cut;          // the bytes of the batch that reached the log
+  } cases[] = {
+      {"list_log.txt", "list_log.txt", 1},    {"list_log.txt", "list_log.txt", 2},
+      {"list_log.txt", "list_log.txt", 3},    {"list_log.txt", "list_log.txt", 40},
+      {"list_log.txt", "list_log.txt", 150},  {"link.txt", "list_log.txt", 40},
+      {"list_log.txt", "link.txt", 150},      {"links/chain.txt", "list_log.txt", 3},
+      {"list_log.txt", "links/chain.txt", 1},
+  };
+  const char* const journals[] = {"list_log.txt-journal", "link.txt-journal",
+                                  "links/chain.txt-journal"};
+  for (const Case& c : cases) {
+    const std::string context =
+        std::string(c.writer) + " then " + c.next + ", cut at " + std::to_string(c.cut);
+    // Earlier records, more than the batch's journal: the limit leaves the journal whole.
+    ASSERT_TRUE(WriteBytes(log, batch + batch));
+    for (const char* name : journals) ::unlink(tmp.Join(name).c_str());  // a failed case's
+    const size_t before = 2 * batch.size();
+    const int killed = AppendKilledAt(before + c.cut, [&](Platform& platform) {
+      (void)platform.AppendRecords(tmp.Join(c.writer), batch, ends, nullptr);
+    });
+    ASSERT_TRUE(KilledByFileSizeLimit(killed)) << context;
+    ASSERT_EQ(ReadBytes(log).size(), before + c.cut) << context;
+    EXPECT_EQ(RunScanner({"-q", "--log", tmp.Join(c.next), "-e", "MARK", tmp.Join("empty")}), 0)
+        << context;
+    EXPECT_EQ(ReadBytes(log), batch + batch + batch) << context;
+    for (const char* name : journals) {
+      EXPECT_FALSE(testing_util::Exists(tmp.Join(name))) << context << ": " << name;
+    }
   }
 }
 
@@ -159,22 +193,30 @@ TEST(LogIntegrity, KnownGoodListCutPartWayStillLoads) {
               "MARK " + std::to_string(i));
   }
   const std::string list = tmp.Join("good.sha256");
-  ASSERT_TRUE(WriteBytes(list, ""));
-  ASSERT_EQ(RunScanner({"-q", "-j", "1", "--no-log", "--save-known-good", list, "-e", "MARK",
-                        tmp.Join("w/old")}),
-            256);
+  const std::string new_lines = tmp.Join("new.sha256");
+  // The list of the old files, and apart the lines that the new ones would add.
+  const auto save = [&](const std::string& saved, const char* folder) {
+    return WriteBytes(saved, "") && RunScanner({"-q", "-j", "1", "--no-log", "--save-known-good",
+                                                saved, "-e", "MARK", tmp.Join(folder)}) == 256;
+  };
+  ASSERT_TRUE(save(list, "w/old"));
+  ASSERT_TRUE(save(new_lines, "w/new"));
   const size_t before = ReadBytes(list).size();
-  ASSERT_GT(before, 0u);
-  // The new files' lines are added, the first of them cut short.
-  const int killed = RunScanner(
-      {"-q", "-j", "1", "--no-log", "--save-known-good", list, "-e", "MARK", tmp.Join("w")},
-      static_cast<rlim_t>(before + 30));
-  ASSERT_TRUE(WIFSIGNALED(killed)) << killed;
+  const std::string line = ReadBytes(new_lines).substr(0, ReadBytes(new_lines).find('\n') + 1);
+  ASSERT_GT(line.size(), 30u);
+  // The line of one new file is added, cut short.
+  const int killed = AppendKilledAt(before + 30, [&](Platform& platform) {
+    uint64_t seen = 0;
+    bool appended = false;
+    (void)platform.AppendRecordUnless(
+        list, line, &seen, [](std::string_view) { return false; }, &appended);
+  });
+  ASSERT_TRUE(KilledByFileSizeLimit(killed)) << killed;
   ASSERT_EQ(ReadBytes(list).size(), before + 30);
   // The cut line is whole again when the list is read: only the file whose line was never
   // written is left to report.
   EXPECT_EQ(RunScanner({"-q", "--no-log", "--known-good", list, "-e", "MARK", tmp.Join("w")}), 256);
-  EXPECT_EQ(ReadBytes(list).size(), before + (before / 2));
+  EXPECT_EQ(ReadBytes(list).size(), before + line.size());
 }
 
 }  // namespace

@@ -5,7 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +150,74 @@ TEST(ScanJob, LogInsideTheScannedTreeIsExaminedLikeAnyFile) {
   EXPECT_EQ(RunScan(tmp, tmp.Join("w"), "eval(", log).log, "\r\n/x/eval(\r\n" + log);
 }
 
+// Holds every record back until the folder has been read to its end, as a slow disk or a busy
+// machine may: a log that only a record would make could not be listed there.
+class RecordsAfterFolderRead final : public PlatformWrapper {
+ public:
+  RecordsAfterFolderRead(Platform& target, Text folder)
+      : PlatformWrapper(target), folder_(std::move(folder)) {}
+
+  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
+    const Status status = PlatformWrapper::StartSearch(search_path, search);
+    if (status.ok() && search_path.rfind('/') == folder_.size() &&
+        search_path.rfind(folder_, 0) == 0) {
+      *search = std::make_unique<ToldAtEnd>(std::move(*search), this);
+    }
+    return status;
+  }
+
+  Status AppendRecords(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& record_ends, AppendNote* note) override {
+    if (!bytes.empty()) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      read_.wait_for(hold, std::chrono::seconds(10), [this] { return done_; });
+    }
+    return PlatformWrapper::AppendRecords(path, bytes, record_ends, note);
+  }
+
+ private:
+  class ToldAtEnd final : public DirectorySearch {
+   public:
+    ToldAtEnd(std::unique_ptr<DirectorySearch> search, RecordsAfterFolderRead* owner)
+        : search_(std::move(search)), owner_(owner) {}
+    bool Next(DirEntry* entry) override {
+      if (search_->Next(entry)) return true;
+      std::lock_guard<std::mutex> hold(owner_->mutex_);
+      owner_->done_ = true;
+      owner_->read_.notify_all();
+      return false;
+    }
+    Status status() const override { return search_->status(); }
+    bool GetFolderId(FolderId* id) override { return search_->GetFolderId(id); }
+
+   private:
+    std::unique_ptr<DirectorySearch> search_;
+    RecordsAfterFolderRead* owner_;
+  };
+
+  const Text folder_;
+  std::mutex mutex_;
+  std::condition_variable read_;
+  bool done_ = false;
+};
+
+// A log that the scan makes in its own tree is listed and examined as one that was there, however
+// late its folder is read: the output does not hang on when the first record is written.
+TEST(ScanJob, LogTheScanMakesInItsTreeIsExaminedAsOneThatWasThere) {
+  for (const unsigned threads : {1u, 4u}) {
+    TempDir tmp;
+    const std::string hit = tmp.Write("w/MARK.php", "MARK");
+    const std::string log = tmp.MakeFolder("w/logs") + "/list_log.txt";
+    RecordsAfterFolderRead platform(OS(), tmp.Join("w/logs"));
+    FakeFrontEnd ui("MARK");
+    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{log, nullptr, threads});
+    job.Run();
+    // The hit's path holds the signature: so does the log once it holds the hit's record.
+    EXPECT_EQ(ui.results_, "\r\n" + hit + "\r\n" + log) << threads << " threads";
+    EXPECT_EQ(ReadBytes(log), ui.results_) << threads << " threads";
+  }
+}
+
 TEST(ScanJob, SignatureEditDuringScanAppliesToLaterFiles) {
   TempDir tmp;
   for (int i = 0; i < 6; ++i) tmp.Write("w/f" + std::to_string(i), "new-signature");
@@ -171,10 +246,10 @@ TEST(ScanJob, ClosedFrontEndStopsQuietly) {
 
 TEST(ScanJob, FifoAndDeviceLinksAreNoHitsAndDoNotBlock) {
   TempDir tmp;
-  ASSERT_EQ(::mkfifo(tmp.Join("pipe").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", tmp.Join("zero").c_str()), 0);
-  tmp.Write("real.php", "eval(");
-  EXPECT_EQ(RunScan(tmp, tmp.path(), "\r\n").results, "\r\n" + tmp.Join("real.php"));
+  tmp.Write("w/real.php", "eval(");
+  ASSERT_EQ(::mkfifo(tmp.Join("w/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", tmp.Join("w/zero").c_str()), 0);
+  EXPECT_EQ(RunScan(tmp, tmp.Join("w"), "\r\n").results, "\r\n" + tmp.Join("w/real.php"));
 }
 
 // Below folders whose full path is longer than the system resolves in one call, files are still

@@ -243,6 +243,11 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
 }
 
 int Main(int argc, char** argv) {
+#ifdef SIGXFSZ
+  // A file size limit (ulimit -f) must fail a write with EFBIG, told and taken back as any
+  // failed write, instead of killing the scan part-way through a record.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   Options options;
   if (const std::optional<int> status = ParseCommandLine(argc, argv, &options)) return *status;
 

@@ -1,6 +1,7 @@
 // quarnel: the desktop window. `quarnel [FOLDER...]` starts with the FOLDERs as if they had been
 // dropped on the window (so "Open with" and the .desktop entry work); `quarnel --help` and
 // `quarnel --version` answer on standard output without a window or a display.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,9 @@ void OnProgramExit() {
 }  // namespace quarnel
 
 int main(int argc, char** argv) {
+  // A file size limit (ulimit -f) fails a log append with EFBIG, taken back as any failed
+  // append (the results box keeps the hit), instead of killing the window mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before QApplication, which would need a display.
   if (const auto text = quarnel::ui::WindowHelpRequest(argc, argv, QUARNEL_VERSION)) {
     std::fputs(text->c_str(), stdout);

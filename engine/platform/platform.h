@@ -196,8 +196,10 @@ class Platform {
   // advisory lock, a share mode), waited for about a second at most. Only a regular file is
   // appended to (kSpecialFile otherwise). On failure the file keeps its old size. A writer killed
   // part-way leaves no record cut short for good: where the OS lets a kill cut a write, a journal
-  // beside the file ("-journal" added to its name) holds the batch while it is written, and the
-  // next append, or CompleteAppends, completes it. note, when given, learns what else happened.
+  // beside the file that path leads to (links followed, "-journal" added to its name) holds the
+  // batch while it is written, and the next append, or CompleteAppends, by that name or through
+  // a link, completes it. Empty bytes only make the file. note, when given, learns what else
+  // happened.
   virtual Status AppendRecords(const Text& path, std::string_view bytes,
                                const std::vector<size_t>& record_ends, AppendNote* note) = 0;
   Status AppendRecord(const Text& path, std::string_view bytes, AppendNote* note) {

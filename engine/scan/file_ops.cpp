@@ -83,12 +83,25 @@ bool LiesWithin(Platform& platform, const Text& path, const Text& folder) {
   std::string_view rest = path;
   for (;;) {
     const size_t cut = rest.find_last_of(kPathSeparator == '/' ? "/" : "/\\");
-    if (cut == std::string_view::npos) return false;
+    if (cut == std::string_view::npos) break;
     const bool root = cut == 0 || (cut == 2 && rest[1] == ':');
     rest = rest.substr(0, root ? cut + 1 : cut);
     FolderId id;
     if (platform.GetFolderId(Text(rest), &id) && id == wanted) return true;
     if (root) return false;
+  }
+  // A relative path ("f", "b/f") lies in the current folder and in each folder above it, up to
+  // the root, its own parent. A drive's own current folder ("C:f") is not looked into.
+  if (rest.size() >= 2 && rest[1] == ':') return false;
+  Text up = ".";
+  FolderId below;
+  for (int depth = 0;; ++depth) {
+    FolderId id;
+    if (!platform.GetFolderId(up, &id)) return false;
+    if (id == wanted) return true;
+    if (depth > 0 && id == below) return false;
+    below = id;
+    up = depth == 0 ? Text("..") : ConcatText({up, kSeparator, ".."});
   }
 }
 

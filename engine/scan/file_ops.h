@@ -31,7 +31,8 @@ Text DefaultLogPath(Platform& platform);
 
 // True when path lies inside folder, at any depth, whatever names lead there: folders are told
 // by their identity on disk, so a link or another spelling of folder is seen through. path need
-// not exist; its nearest existing folder is what counts.
+// not exist; its nearest existing folder is what counts. A relative path lies in the current
+// folder and every folder above it.
 bool LiesWithin(Platform& platform, const Text& path, const Text& folder);
 
 }  // namespace quarnel

@@ -1,5 +1,7 @@
 #include "engine/scan/hit_log.h"
 
+#include "engine/scan/file_ops.h"
+
 namespace quarnel {
 
 HitLog::HitLog(Platform& platform, const Text& log_path, ScanFrontEnd& front_end,
@@ -10,12 +12,22 @@ HitLog::HitLog(Platform& platform, const Text& log_path, ScanFrontEnd& front_end
       progress_(progress),
       failures_(failures) {}
 
-void HitLog::Begin() {
-  if (!log_path_.empty()) {
-    (void)platform_.CompleteAppends(log_path_);
+void HitLog::Begin(const Text& folder) {
+  if (log_path_.empty()) return;
+  (void)platform_.CompleteAppends(log_path_);
+  log_known_ = platform_.GetFolderId(log_path_, &log_id_);
+  log_existed_ = log_known_;
+  if (log_known_ || folder.empty() || !LiesWithin(platform_, log_path_, folder)) return;
+  // No bytes: a failure here is told with the first record, if any.
+  AppendNote note;
+  if (!platform_.AppendRecords(log_path_, {}, {}, &note).ok()) return;
+  log_created_ = true;
+  if (note.identified) {
+    log_known_ = true;
+    log_id_ = note.file;
+  } else {
     log_known_ = platform_.GetFolderId(log_path_, &log_id_);
   }
-  log_existed_ = log_known_;
 }
 
 void HitLog::Add(const Text& hit_line) {

@@ -27,8 +27,10 @@ class HitLog {
          uint64_t* failures);
 
   // Before the scan's first record: a batch that a killed scan left cut short is completed, and
-  // the log's identity is learnt when it exists.
-  void Begin();
+  // the log's identity is learnt when it exists. A missing log that lies in folder, the folder
+  // about to be walked (empty: none), is made empty now: the walk lists it whatever the timing
+  // of the first hit, and it is examined as a log that was there.
+  void Begin(const Text& folder);
 
   // The results get hit_line (a path, quoted for display, after a line break) now; its record
   // waits for the next commit.
@@ -75,7 +77,7 @@ class HitLog {
   bool log_known_ = false;
   FolderId log_id_;
   bool log_existed_ = false;  // when the scan began
-  bool log_created_ = false;  // by this scan's records
+  bool log_created_ = false;  // by this scan: before the walk, or by its records
 };
 
 }  // namespace quarnel

@@ -264,7 +264,8 @@ void ScanJob::Run() {
 void ScanJob::Scan() {
   unsigned threads = settings_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  log_->Begin();
+  // A run of files given one by one is no walk: nothing new can be listed in it.
+  log_->Begin(settings_.files.empty() ? folder_ : Text());
   Session session(platform_, folder_, threads, settings_,
                   [this](NotExamined item) { ReportNotExamined(std::move(item)); });
   for (size_t i = 0;; ++i) {

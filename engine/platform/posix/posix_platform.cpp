@@ -96,7 +96,44 @@ constexpr size_t kJournalHeader = 48;
 // journal of ours.
 constexpr off_t kJournalMax = 64 << 20;
 
-std::string JournalPath(const std::string& path) { return path + "-journal"; }
+// The target of the link at path; false when path is no link (or cannot be looked at).
+bool ReadLink(const std::string& path, std::string* target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 && errno == ENAMETOOLONG) {
+      // A path too long for one call: the link is read relative to its folder.
+      const size_t slash = path.rfind('/');
+      if (slash == std::string::npos) return false;
+      const int dir = OpenPath(slash == 0 ? "/" : path.substr(0, slash), kLookOnly | O_DIRECTORY);
+      if (dir < 0) return false;
+      n = ::readlinkat(dir, path.c_str() + slash + 1, buf.data(), buf.size());
+      ::close(dir);
+    }
+    if (n <= 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      target->assign(buf.data(), static_cast<size_t>(n));
+      return true;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// The journal lies beside the file that the log's name leads to, so that every name of the log
+// (a link to it, a link to that link) finds the one journal: a batch cut under one name is
+// completed under any other. Only the last part's links are followed: the folders on the way
+// lead to the same folder however they are spelt. A hard link is another name of its own.
+std::string JournalPath(const std::string& path) {
+  constexpr int kMaxLinks = 40;  // as the kernel follows at most
+  std::string name = path;
+  std::string target;
+  for (int link = 0; link < kMaxLinks && ReadLink(name, &target); ++link) {
+    const size_t slash = name.rfind('/');
+    name = target[0] == '/' || slash == std::string::npos ? target
+                                                          : name.substr(0, slash + 1) + target;
+  }
+  return name + "-journal";
+}
 
 // FNV-1a: enough to tell a journal whose bytes never reached the disk whole.
 uint64_t Checksum(std::string_view a, std::string_view b) {
@@ -125,8 +162,7 @@ void TakeBack(int fd, off_t size) {
 // True when the journal of the batch about to be appended to the file (st: as it is now, under
 // its lock) is written whole. False when it cannot be had (a folder not ours to write in): the
 // batch goes on without, as it always could.
-bool WriteJournal(const Text& path, const struct stat& st, std::string_view bytes) {
-  const std::string journal = JournalPath(path);
+bool WriteJournal(const std::string& journal, const struct stat& st, std::string_view bytes) {
   const int fd =
       OpenPath(journal, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                st.st_mode & 0666);
@@ -149,8 +185,7 @@ bool WriteJournal(const Text& path, const struct stat& st, std::string_view byte
 // Under the file's lock (fd, *st as it is now): completes the batch a killed writer's journal
 // holds, when the file still ends in a part of it, then drops the journal. *st is refreshed when
 // the file grew. Leaves the file alone whenever it holds anything the journal does not explain.
-Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
-  const std::string journal = JournalPath(path);
+Status CompleteFromJournal(int fd, const Text& path, const std::string& journal, struct stat* st) {
   const int jfd = OpenPath(journal, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (jfd < 0) return Status::Ok();  // the usual case: no writer was killed
   struct stat js;
@@ -197,14 +232,16 @@ Status CompleteFromJournal(int fd, const Text& path, struct stat* st) {
   return status;
 }
 
-// Under the file's lock (st: the file as it is now): appends the batch, kept in a journal while it
-// is written. A record is whole or absent: a partial write (a full disk, say) is taken back.
-Status AppendJournaled(int fd, const Text& path, const struct stat& st, std::string_view bytes,
-                       const std::vector<size_t>& record_ends) {
-  const bool journaled = WriteJournal(path, st, bytes);
+// Under the file's lock (st: the file as it is now): appends the batch, kept in the journal while
+// it is written. A record is whole or absent: a partial write (a full disk, a file size limit)
+// is taken back.
+Status AppendJournaled(int fd, const std::string& journal, const struct stat& st,
+                       std::string_view bytes, const std::vector<size_t>& record_ends) {
+  if (bytes.empty()) return Status::Ok();  // the file made, nothing to write
+  const bool journaled = WriteJournal(journal, st, bytes);
   const Status status = WriteRecords(fd, static_cast<uint64_t>(st.st_size), bytes, record_ends);
   if (!status.ok()) TakeBack(fd, st.st_size);
-  if (journaled) (void)::unlink(JournalPath(path).c_str());
+  if (journaled) (void)::unlink(journal.c_str());
   return status;
 }
 
@@ -454,8 +491,9 @@ class PosixPlatform final : public PlatformBase {
       status = PosixError(errno);
     } else {
       // A killed writer's batch is completed first (st follows it): ours goes behind it.
-      status = CompleteFromJournal(fd, path, &st);
-      if (status.ok()) status = AppendJournaled(fd, path, st, bytes, record_ends);
+      const std::string journal = JournalPath(path);
+      status = CompleteFromJournal(fd, path, journal, &st);
+      if (status.ok()) status = AppendJournaled(fd, journal, st, bytes, record_ends);
     }
     // Closing drops the fcntl lock.
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
@@ -471,10 +509,11 @@ class PosixPlatform final : public PlatformBase {
     Status status = OpenLog(path, O_RDWR, &fd, &st);
     if (!status.ok()) return status;
     const bool locked = LockForAppend(fd);
+    const std::string journal = locked ? JournalPath(path) : std::string();
     if (::fstat(fd, &st) != 0) {
       status = PosixError(errno);
     } else if (locked) {
-      status = CompleteFromJournal(fd, path, &st);
+      status = CompleteFromJournal(fd, path, journal, &st);
     }
     if (status.ok()) {
       try {
@@ -485,7 +524,7 @@ class PosixPlatform final : public PlatformBase {
         *seen = from + fresh.size();
         if (!held(fresh)) {
           // Without the lock (see AppendInPlace) the record still lands whole, at the end.
-          status = locked ? AppendJournaled(fd, path, st, record, {}) : WriteAll(fd, record);
+          status = locked ? AppendJournaled(fd, journal, st, record, {}) : WriteAll(fd, record);
           *appended = status.ok();
           if (*appended && locked) *seen += record.size();
         }
@@ -505,7 +544,7 @@ class PosixPlatform final : public PlatformBase {
     if (::fstat(fd, &st) != 0) {
       status = PosixError(errno);
     } else if (S_ISREG(st.st_mode) && LockForAppend(fd)) {
-      status = CompleteFromJournal(fd, path, &st);
+      status = CompleteFromJournal(fd, path, JournalPath(path), &st);
     }
     if (::close(fd) != 0 && status.ok()) status = PosixError(errno);
     return status;
