@@ -185,6 +185,8 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
       {"--max-filesize 17179869184G " + www, "--max-filesize: '17179869184G' is not a size", true},
       {"--exclude '[abc' " + www, "quarnel-scan: --exclude: '[abc': unmatched '['\n", true},
       {"--exclude-dir 'a{b,c' " + www, "--exclude-dir: 'a{b,c': unmatched '{'", true},
+      {"--exclude " + Quote(std::string(30000, '{') + "a" + std::string(30000, '}')) + " " + www,
+       "': braces nested more than 32 deep\n", true},
       {"--exclude cache/ " + www, "'cache/' ends in '/', which names folders: use --exclude-dir",
        true},
       {"--json --null " + www, "--null and --json cannot be given together", true},
