@@ -1,4 +1,5 @@
 // End-to-end runs of the quarnel-scan binary on fixture trees.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,6 +210,8 @@ TEST_F(CliTest, ErrorsScanNothingAndTouchNoLog) {
       {"--max-filesize 17179869184G " + www, "--max-filesize: '17179869184G' is not a size", true},
       {"--exclude '[abc' " + www, "quarnel-scan: --exclude: '[abc': unmatched '['\n", true},
       {"--exclude-dir 'a{b,c' " + www, "--exclude-dir: 'a{b,c': unmatched '{'", true},
+      {"--exclude " + Quote(std::string(30000, '{') + "a" + std::string(30000, '}')) + " " + www,
+       "': braces nested more than 32 deep\n", true},
       {"--exclude cache/ " + www, "'cache/' ends in '/', which names folders: use --exclude-dir",
        true},
       {"--json --null " + www, "--null and --json cannot be given together", true},
@@ -557,6 +560,57 @@ TEST_F(CliTest, OneFileSystemLeavesOutAFileSystemMountedInside) {
   // The operand's own file system is the one kept to, wherever it lies.
   r = Scan(tmp_, "--no-log -x -e 'eval(' www/mnt");
   EXPECT_EQ(r.out, "www/mnt/m.php\nwww/mnt/deeper/n.php\n");
+}
+
+// Every thread of a scan holds descriptors. Under a low limit of open files a scan still finds
+// every hit and writes every record, on fewer threads (said in one line), or is refused before it
+// begins; a soft limit below the hard one is raised first.
+TEST_F(CliTest, LowOpenFileLimitsLoseNoHitAndNoRecord) {
+  // Enough files for every worker to be busy at once.
+  for (int d = 0; d < 10; ++d) {
+    for (int f = 0; f < 500; ++f) {
+      tmp_.Write("many/d" + std::to_string(d) + "/f" + std::to_string(f) + ".php",
+                 f % 5 == 0 ? "<?php eval($_POST['x']);" : "<?php echo 1;");
+    }
+  }
+  const std::string many = Quote(tmp_.Join("many"));
+  const RunResult unlimited = Scan(tmp_, "-q --log " + Log() + " " + many);
+  ASSERT_EQ(unlimited.status, 1) << unlimited.err;
+  const std::string records = ReadBytes(log_);
+  ASSERT_EQ(Lines(unlimited.out), 1000u);
+  struct rlimit limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  struct Case {
+    std::string ulimit;
+    std::string args;
+    int status;
+    std::string err;  // its start; the whole of it when the status is 2
+  };
+  const Case cases[] = {
+      {"ulimit -n 64", "-j 32", 1, "quarnel-scan: warning: -j 32 lowered to "},
+      {"ulimit -Sn 20", "-j 16", 1, ""},
+      {"ulimit -n 16", "-j 2", 2,
+       "quarnel-scan: 16 open files (ulimit -n) are too few for a scan\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.ulimit.find("-Sn") != std::string::npos && limit.rlim_max < 512) {
+      continue;  // a hard limit this low would lower -j 16 too
+    }
+    ::unlink(log_.c_str());
+    const RunResult r =
+        Scan(tmp_, c.args + " -q --log " + Log() + " " + many, "", c.ulimit + " && ");
+    EXPECT_EQ(r.status, c.status) << c.ulimit << "\n" << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(Exists(log_)) << c.ulimit;
+      continue;
+    }
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.ulimit << "\n" << r.err;
+    EXPECT_EQ(Lines(r.err), c.err.empty() ? 0u : 1u) << c.ulimit << "\n" << r.err;
+    EXPECT_EQ(r.out, unlimited.out) << c.ulimit;
+    EXPECT_EQ(ReadBytes(log_), records) << c.ulimit;
+  }
 }
 
 // Shell globs: '*.*' wants a dot, classes work, a trailing '/' names folders; a glob that left

@@ -91,6 +91,31 @@ TEST(Glob, MalformedPatternsAreTold) {
   }
 }
 
+// Nesting and expansion have limits, told by name; braces one after another are no nesting, and
+// none of it may cost more than the limits allow (the deep case once exhausted the stack).
+TEST(Glob, BracesHaveLimitsOfDepthAndSize) {
+  const auto nested = [](size_t depth) {
+    return std::string(depth, '{') + "a" + std::string(depth, '}');
+  };
+  std::string in_a_row;
+  for (int i = 0; i < 30000; ++i) in_a_row += "{a}";
+  const std::pair<std::string, std::string> cases[] = {
+      {nested(32), ""},
+      {nested(33), "braces nested more than 32 deep"},
+      {nested(30000), "braces nested more than 32 deep"},
+      {in_a_row, ""},
+      {"{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}", ""},  // 1024 alternatives
+      {"{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}", "more than 1024 alternatives"},
+      {std::string(40000, 'x') + "{a,b}", "expands to more than 65536 bytes"},
+  };
+  for (const auto& [pattern, error] : cases) {
+    const Glob glob(pattern);
+    EXPECT_EQ(glob.error(), error) << pattern.substr(0, 40);
+  }
+  EXPECT_TRUE(Glob(nested(32)).Matches("a"));
+  EXPECT_TRUE(Glob(in_a_row).Matches(std::string(30000, 'a')));
+}
+
 struct ExcludeCase {
   const char* name;
   ExcludeRules rules;

@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,6 +184,39 @@ TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
   char left[8];
   EXPECT_EQ(::read(pipe_end, left, sizeof left), 5) << "the FIFO's bytes were read";
   ::close(pipe_end);
+}
+
+// An open refused for want of descriptors while some are borrowed from the budget (a batch, a
+// folder kept open) waits for them to come back instead of failing the file.
+TEST(OpenForRead, OutOfDescriptorsWaitsForBorrowedOnes) {
+  TempDir tmp;
+  const std::string path = tmp.Write("a.php", "eval(");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DescriptorBudget& budget = OS().Descriptors();
+    struct rlimit limit;
+    if (budget.Borrow(1) != 1 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
+    // Every descriptor taken; the one borrowed comes back a moment after the open is refused.
+    int last = -1;
+    for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
+    if (last < 0 || errno != EMFILE) std::_Exit(3);
+    std::thread back([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(last);
+      budget.Return(1);
+    });
+    std::unique_ptr<ReadableFile> file;
+    const bool opened = OS().OpenForRead(path, false, &file).ok();
+    back.join();
+    std::_Exit(opened ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the child could not set up";
 }
 
 #ifdef __linux__

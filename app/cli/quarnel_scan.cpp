@@ -25,6 +25,7 @@
 #include "app/cli/record_output.h"
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
+#include "app/open_file_limit.h"
 #include "engine/base/shell_quote.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/file_ops.h"
@@ -123,6 +124,23 @@ void WarnOfUnusedExcludes(const RunSummary& summary) {
   };
   warn("--exclude", summary.exclude.files, summary.stats.excluded.files);
   warn("--exclude-dir", summary.exclude.folders, summary.stats.excluded.folders);
+}
+
+// A scan has only as many threads as it can hold descriptors for: a -j past that is lowered, and
+// said; a limit of open files too low for any scan is refused before anything is scanned.
+bool FitThreadsToOpenFileLimit(Platform& platform, Options* options) {
+  const unsigned served = ThreadsServed(platform, options->threads);
+  const size_t limit = platform.Descriptors().limit();
+  if (served == 0) {
+    std::cerr << "quarnel-scan: " << limit << " open files (ulimit -n) are too few for a scan\n";
+    return false;
+  }
+  if (options->threads > served) {
+    std::cerr << "quarnel-scan: warning: -j " << options->threads << " lowered to " << served
+              << ": " << limit << " open files (ulimit -n) serve no more threads\n";
+    options->threads = served;
+  }
+  return true;
 }
 
 // Scans every operand in turn, a run of files given one after another in one scan; returns the
@@ -302,6 +320,7 @@ int Main(int argc, char** argv) {
     std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
               << "\n";
   }
+  if (!FitThreadsToOpenFileLimit(platform, &options)) return kExitError;
   return RunScans(platform, options, operands, signatures, std::move(known_good), log_path,
                   no_log_reason, baseline.get(), &output);
 }
@@ -309,4 +328,7 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace quarnel
 
-int main(int argc, char** argv) { return quarnel::Main(argc, argv); }
+int main(int argc, char** argv) {
+  quarnel::RaiseOpenFileLimit();
+  return quarnel::Main(argc, argv);
+}

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLocale>
 
+#include "app/open_file_limit.h"
 #include "engine/platform/platform.h"
 #include "quarnel_version.h"
 #include "ui/common/drop_rules.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     std::fputs(text->c_str(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
   }
+  quarnel::RaiseOpenFileLimit();
   const int status = quarnel::ProgramStart(argc, argv);
   quarnel::OnProgramExit();
   std::fflush(nullptr);

@@ -21,6 +21,7 @@
 #include "engine/base/local_text.h"
 #include "engine/base/status.h"
 #include "engine/base/text.h"
+#include "engine/platform/descriptor_budget.h"
 
 namespace quarnel {
 
@@ -160,9 +161,17 @@ class Platform {
     return StartSearch(search_path, search);
   }
 
-  // How many finished searches one walk may keep open as parents for StartSubfolderSearch (each
-  // holds an open folder of the process's limited number); 0 where they gain nothing.
+  // How many finished searches one walk may keep open as parents for StartSubfolderSearch, at
+  // most (each is an open folder, borrowed from Descriptors()); 0 where they gain nothing.
   virtual size_t SearchesToKeep() { return 0; }
+
+  // The budget of descriptors that everything a scan opens comes out of (descriptor_budget.h),
+  // shared by the whole process. Taken from the OS's limit at the first call: a program that
+  // raises its limit does so before. Unlimited where the OS sets no limit worth heeding.
+  virtual DescriptorBudget& Descriptors() {
+    static DescriptorBudget unlimited;
+    return unlimited;
+  }
 
   // True when path names a folder (links followed).
   virtual bool IsFolder(const Text& path) = 0;
@@ -289,6 +298,7 @@ class PlatformWrapper : public Platform {
   Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
     return target_.StartSearch(search_path, search);
   }
+  DescriptorBudget& Descriptors() override { return target_.Descriptors(); }
   bool IsFolder(const Text& path) override { return target_.IsFolder(path); }
   bool GetFolderId(const Text& folder, FolderId* id) override {
     return target_.GetFolderId(folder, id);

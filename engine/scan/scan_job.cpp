@@ -30,7 +30,79 @@ constexpr std::chrono::milliseconds kClosedCheckInterval(50);
 // found in the same bytes; a bigger one is read once more for it.
 constexpr uint64_t kMaxKeptBytes = 64 * 1024 * 1024;
 
+// What the first thread of a scan holds open at most (descriptor_budget.h): the job's own
+// thread examines files and appends to the log, and the walk's reads folders.
+constexpr size_t kFirstThreadDescriptors =
+    kOpenerDescriptors + kAppendDescriptors + kReaderDescriptors;
+// Each further thread is a worker that examines files and a helper that reads folders; the first
+// worker comes with the second thread, beside the job's own.
+constexpr size_t kThreadDescriptors = kOpenerDescriptors + kReaderDescriptors;
+
+// The descriptors of a scan's threads, reserved from the platform's budget for as long as the
+// scan runs: a scan has no more threads than it can hold descriptors for.
+class ThreadDescriptors {
+ public:
+  explicit ThreadDescriptors(DescriptorBudget& budget) : budget_(budget) {}
+  ~ThreadDescriptors() { budget_.Unreserve(held_); }
+  ThreadDescriptors(const ThreadDescriptors&) = delete;
+  ThreadDescriptors& operator=(const ThreadDescriptors&) = delete;
+
+  // Reserves for up to `wanted` threads; how many got theirs, 0 when not even the first did.
+  unsigned Reserve(unsigned wanted) {
+    if (!budget_.Reserve(kFirstThreadDescriptors, true)) return 0;
+    held_ += kFirstThreadDescriptors;
+    // Beyond the first: with n threads in all, n workers beside the job's own thread and n - 1
+    // helpers beside the walk's.
+    const auto more = [](unsigned threads) {
+      return threads * kOpenerDescriptors + (threads - 1) * kReaderDescriptors;
+    };
+    const size_t room = budget_.Reservable();
+    unsigned threads = wanted;
+    if (room != DescriptorBudget::kUnlimited) {
+      threads = static_cast<unsigned>(
+          std::min<size_t>(wanted, (room + kReaderDescriptors) / kThreadDescriptors));
+    }
+    for (; threads > 1; --threads) {
+      if (budget_.Reserve(more(threads))) {
+        held_ += more(threads);
+        return threads;
+      }
+    }
+    return 1;
+  }
+
+  // Reserves for up to n more threads (a worker and a folder reader each); how many got theirs.
+  unsigned More(unsigned n) {
+    const size_t room = budget_.Reservable();
+    if (room != DescriptorBudget::kUnlimited) {
+      n = static_cast<unsigned>(std::min<size_t>(n, room / kThreadDescriptors));
+    }
+    for (; n > 0; --n) {
+      if (budget_.Reserve(n * kThreadDescriptors)) {
+        held_ += n * kThreadDescriptors;
+        return n;
+      }
+    }
+    return 0;
+  }
+
+  // Gives back what n threads reserved by More did not take.
+  void Less(unsigned n) {
+    budget_.Unreserve(n * kThreadDescriptors);
+    held_ -= n * kThreadDescriptors;
+  }
+
+ private:
+  DescriptorBudget& budget_;
+  size_t held_ = 0;
+};
+
 }  // namespace
+
+unsigned ThreadsServed(Platform& platform, unsigned wanted) {
+  if (wanted == 0) wanted = std::max(1u, std::thread::hardware_concurrency());
+  return ThreadDescriptors(platform.Descriptors()).Reserve(wanted);
+}
 
 // What examining one file gave. Small: a scan holds one per listed file.
 struct ScanJob::FileOutcome {
@@ -49,7 +121,10 @@ struct ScanJob::FileOutcome {
 struct ScanJob::Session {
   Session(Platform& platform, const Text& folder, unsigned threads_in, const ScanSettings& settings,
           std::function<void(NotExamined)> not_examined)
-      : threads(threads_in),
+      : descriptors(platform.Descriptors()),
+        // The first thread runs even when its descriptors could not be reserved: its opens then
+        // wait for what other scans give back.
+        threads(std::max(1u, descriptors.Reserve(threads_in))),
         pool(nullptr),
         listing(platform, folder, threads, settings.exclude, settings.files,
                 settings.one_file_system),
@@ -63,6 +138,8 @@ struct ScanJob::Session {
     listing.Start([this](size_t count, bool done) { pool.Publish(count, done); });
   }
 
+  // Declared first: given back once every thread has ended.
+  ThreadDescriptors descriptors;
   const unsigned threads;
   OrderedPool<FileOutcome> pool;
   ScanListingStream listing;
@@ -341,10 +418,11 @@ void ScanJob::StartWorkers(Session& session) {
 bool ScanJob::AwaitOutcome(Session& session, size_t i, FileOutcome* outcome, bool* yours) {
   using Take = OrderedPool<FileOutcome>::Take;
   const auto add_workers_while_disk_waits = [&] {
-    const unsigned more = session.scaler.More(session.pool.workers());
+    const unsigned more = session.descriptors.More(session.scaler.More(session.pool.workers()));
     if (more == 0) return;
-    session.pool.AddWorkers(more);
-    session.listing.AddReaders(more);  // nothing once the walk has ended
+    const unsigned started = session.pool.AddWorkers(more);
+    session.descriptors.Less(more - started);
+    session.listing.AddReaders(started);  // nothing once the walk has ended
   };
   Take take;
   add_workers_while_disk_waits();

@@ -75,6 +75,11 @@ struct ScanStats {
   uint64_t not_examined = 0;
 };
 
+// How many of `wanted` threads (0: one per core) a scan can have now: each holds descriptors,
+// reserved from the platform's budget (Platform::Descriptors) while the scan runs; 0 when not even
+// one can. A scan is given no more; a front end tells the user before it lowers what was asked.
+unsigned ThreadsServed(Platform& platform, unsigned wanted);
+
 class HitLog;
 class ReadableFile;
 class SignaturePublisher;

@@ -25,7 +25,12 @@ FolderReaders::FolderReaders(Platform& platform, const ExcludeRules& exclude, un
       helpers_wanted_(helpers),
       one_file_system_(one_file_system) {}
 
-FolderReaders::~FolderReaders() { Finish(); }
+FolderReaders::~FolderReaders() {
+  Finish();
+  // The searches still kept (a walk ended early) close with the tree: their loan ends with them.
+  root_.reset();
+  platform_.Descriptors().Return(kept_count_.load());
+}
 
 FolderNode* FolderReaders::Begin(const Text& folder, bool keep_queue) {
   try {
@@ -150,6 +155,7 @@ void FolderReaders::Opened(FolderNode* node) {
   if (node->unopened.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   node->kept.reset();
   kept_count_.fetch_sub(1, std::memory_order_relaxed);
+  platform_.Descriptors().Return(1);
 }
 
 void FolderReaders::Read(FolderNode* node) {
@@ -227,12 +233,13 @@ size_t FolderReaders::ReadEntries(FolderNode* node, const Text& prefix, Director
   return to_open;
 }
 
-// Kept for the subfolders while the budget of open folders allows; past it (a very deep tree)
-// they are opened by path.
+// Kept for the subfolders while the platform allows and its budget of descriptors lends one;
+// past that (a very deep tree, a low limit of open files) they are opened by path.
 void FolderReaders::KeepForSubfolders(FolderNode* node, size_t to_open,
                                       std::unique_ptr<DirectorySearch>* search) {
   if (to_open == 0) return;
-  if (kept_count_.fetch_add(1, std::memory_order_relaxed) < keep_limit_) {
+  if (kept_count_.fetch_add(1, std::memory_order_relaxed) < keep_limit_ &&
+      platform_.Descriptors().Borrow(1) == 1) {
     node->unopened.store(to_open, std::memory_order_relaxed);
     node->kept = std::move(*search);
   } else {

@@ -5,8 +5,11 @@
 namespace quarnel {
 namespace {
 
-// More alternatives than anyone types: a pattern past it is a slip, not a list.
+// Past these a pattern is a slip, not a list; they also bound the work and memory its expansion
+// takes, whatever it holds.
 constexpr size_t kMaxAlternatives = 1024;
+constexpr int kMaxBraceDepth = 32;
+constexpr size_t kMaxExpandedBytes = 64 << 10;
 
 constexpr std::string_view kClassNames[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
                                             "lower", "print", "punct", "space", "upper", "xdigit"};
@@ -77,43 +80,95 @@ size_t BraceEnd(std::string_view p, size_t at, bool escapes, std::vector<size_t>
   return std::string_view::npos;
 }
 
-// Appends the alternatives of pattern, its braces expanded (the first brace first, nested ones
-// in turn); false with *error when a brace is unmatched or there are too many.
-bool Expand(const std::string& pattern, bool escapes, std::vector<std::string>* out,
-            std::string* error) {
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
+// Alternatives being put together, and their bytes, within the limits.
+struct Expansion {
+  std::vector<std::string> alternatives;
+  size_t bytes = 0;
+};
+
+bool WithinLimits(size_t count, size_t bytes, std::string* error) {
+  if (count > kMaxAlternatives) {
+    *error = "more than " + std::to_string(kMaxAlternatives) + " alternatives";
+    return false;
+  }
+  if (bytes > kMaxExpandedBytes) {
+    *error = "expands to more than " + std::to_string(kMaxExpandedBytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+// Adds the alternatives of p, its braces expanded (the first brace first, nested ones in turn), to
+// *out; false with *error when a brace is unmatched or a limit is passed. depth: the braces p lies
+// in. Recurses only into a brace's body, so that the stack is bounded by the nesting, and the
+// braces one after another are taken in one pass.
+bool Expand(std::string_view p, bool escapes, int depth, Expansion* out, std::string* error) {
+  Expansion here;
+  here.alternatives.emplace_back();
+  size_t literal_from = 0;
+  const auto add_literal = [&](size_t to) {
+    const std::string_view literal = p.substr(literal_from, to - literal_from);
+    if (!WithinLimits(here.alternatives.size(),
+                      here.bytes + literal.size() * here.alternatives.size(), error)) {
+      return false;
+    }
+    for (std::string& one : here.alternatives) one.append(literal);
+    here.bytes += literal.size() * here.alternatives.size();
+    return true;
+  };
+  for (size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
     if (escapes && c == '\\') {
       ++i;
       continue;
     }
     if (c == '[') {
-      const size_t end = ClassEnd(pattern, i, escapes, nullptr);
-      if (end != std::string::npos) i = end - 1;
+      const size_t end = ClassEnd(p, i, escapes, nullptr);
+      if (end != std::string_view::npos) i = end - 1;
       continue;
     }
     if (c != '{') continue;
     std::vector<size_t> commas;
-    const size_t close = BraceEnd(pattern, i, escapes, &commas);
-    if (close == std::string::npos) {
+    const size_t close = BraceEnd(p, i, escapes, &commas);
+    if (close == std::string_view::npos) {
       *error = "unmatched '{'";
       return false;
     }
+    if (depth >= kMaxBraceDepth) {
+      *error = "braces nested more than " + std::to_string(kMaxBraceDepth) + " deep";
+      return false;
+    }
+    if (!add_literal(i)) return false;
+    Expansion options;
     commas.push_back(close);
     size_t from = i + 1;
     for (size_t cut : commas) {
-      const std::string one =
-          pattern.substr(0, i) + pattern.substr(from, cut - from) + pattern.substr(close + 1);
-      if (!Expand(one, escapes, out, error)) return false;
+      if (!Expand(p.substr(from, cut - from), escapes, depth + 1, &options, error)) return false;
       from = cut + 1;
     }
-    return true;
+    // Each alternative so far followed by each of the brace's.
+    const size_t count = here.alternatives.size() * options.alternatives.size();
+    const size_t bytes =
+        here.bytes * options.alternatives.size() + options.bytes * here.alternatives.size();
+    if (!WithinLimits(count, bytes, error)) return false;
+    Expansion joined;
+    joined.alternatives.reserve(count);
+    for (const std::string& head : here.alternatives) {
+      for (const std::string& tail : options.alternatives)
+        joined.alternatives.push_back(head + tail);
+    }
+    joined.bytes = bytes;
+    here = std::move(joined);
+    i = close;
+    literal_from = close + 1;
   }
-  if (out->size() >= kMaxAlternatives) {
-    *error = "more than " + std::to_string(kMaxAlternatives) + " alternatives";
+  if (!add_literal(p.size())) return false;
+  if (!WithinLimits(out->alternatives.size() + here.alternatives.size(), out->bytes + here.bytes,
+                    error)) {
     return false;
   }
-  out->push_back(pattern);
+  for (std::string& one : here.alternatives) out->alternatives.push_back(std::move(one));
+  out->bytes += here.bytes;
   return true;
 }
 
@@ -152,13 +207,13 @@ Glob::Glob(std::string_view pattern, bool fold_case) : fold_case_(fold_case) {
     error_ = "names nothing";
     return;
   }
-  std::vector<std::string> alternatives;
-  if (!Expand(p, !fold_case_, &alternatives, &error_)) return;
-  for (const std::string& one : alternatives) {
+  Expansion expansion;
+  if (!Expand(p, !fold_case_, 0, &expansion, &error_)) return;
+  for (const std::string& one : expansion.alternatives) {
     error_ = Check(one, !fold_case_);
     if (!error_.empty()) return;
   }
-  alternatives_ = std::move(alternatives);
+  alternatives_ = std::move(expansion.alternatives);
 }
 
 bool Glob::Matches(std::string_view path) const {

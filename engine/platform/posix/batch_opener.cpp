@@ -1,12 +1,10 @@
 #include "engine/platform/posix/batch_opener.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -36,35 +34,6 @@ constexpr size_t kBatchBytes = 1 << 20;
 constexpr size_t kRingLooksFrom = 16;
 // The kernel's helper threads a ring may have, for each kind of work.
 constexpr unsigned kKernelWorkers = 4;
-
-// Descriptors that batches may hold open at once, all workers together: a quarter of the
-// process's limit, the rest being the walk's and the plain openings'. A batch takes what is left,
-// so that many workers never make an open fail for want of a descriptor.
-class DescriptorBudget {
- public:
-  static unsigned Take(unsigned want) {
-    long left = Left().load(std::memory_order_relaxed);
-    long take;
-    do {
-      take = std::min<long>(want, std::max<long>(left, 0));
-      if (take == 0) return 0;
-    } while (!Left().compare_exchange_weak(left, left - take, std::memory_order_relaxed));
-    return static_cast<unsigned>(take);
-  }
-  static void Give(unsigned n) { Left().fetch_add(n, std::memory_order_relaxed); }
-
- private:
-  static std::atomic<long>& Left() {
-    static std::atomic<long> left([] {
-      struct rlimit limit;
-      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0L;
-      constexpr long kEnough = 1 << 16;
-      if (limit.rlim_cur == RLIM_INFINITY) return kEnough;
-      return std::min(kEnough, static_cast<long>(limit.rlim_cur / 4));
-    }());
-    return left;
-  }
-};
 
 // The ring's requests, told apart in their user data.
 enum Op : uint64_t { kOpen, kLook, kRead, kClose };
@@ -107,7 +76,8 @@ bool InitRing(io_uring* ring) {
 
 class BatchOpener final : public FileOpener {
  public:
-  explicit BatchOpener(Platform& platform) : plain_(platform) {}
+  explicit BatchOpener(Platform& platform)
+      : plain_(platform), descriptors_(platform.Descriptors()) {}
   ~BatchOpener() override {
     DropAll();
     if (ring_state_ == kReady) io_uring_queue_exit(&ring_);
@@ -182,7 +152,9 @@ class BatchOpener final : public FileOpener {
     }
     const int folder_fd = plain_.FolderFd(folder.substr(0, slash));
     if (folder_fd < 0) return;
-    budget_ = DescriptorBudget::Take(static_cast<unsigned>(end - start));
+    // Borrowed: a batch takes what is left, so that many workers never make an open fail for
+    // want of a descriptor.
+    budget_ = descriptors_.Borrow(end - start);
     end = start + budget_;
     if (end == start) return;
     OpenAll(folder_fd, start, end, slash + 1);
@@ -371,16 +343,15 @@ class BatchOpener final : public FileOpener {
     ReleaseBudget();
   }
 
-  void ReleaseBudget() {
-    if (budget_ > 0) DescriptorBudget::Give(std::exchange(budget_, 0u));
-  }
+  void ReleaseBudget() { descriptors_.Return(std::exchange(budget_, size_t{0})); }
 
   PosixFileOpener plain_;
   std::vector<Entry> entries_;  // as announced
   size_t next_ = 0;             // the first not yet asked for
   RingState ring_state_ = kUntried;
   io_uring ring_;
-  unsigned budget_ = 0;  // descriptors the current batch holds
+  DescriptorBudget& descriptors_;
+  size_t budget_ = 0;  // descriptors the current batch holds
   std::shared_ptr<std::vector<char>> buffer_;
 };
 

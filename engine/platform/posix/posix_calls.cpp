@@ -1,9 +1,13 @@
 #include "engine/platform/posix/posix_calls.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <new>
 
 namespace quarnel::posix {
 namespace {
@@ -35,12 +39,70 @@ Status::Code CodeOf(int err) {
 
 Status PosixError(int err) { return OsFailure(CodeOf(err), err, std::strerror(err)); }
 
+namespace {
+
+// Left for the program's own beside what its scans may hold.
+constexpr size_t kDescriptorsKept = 8;
+// How long an open refused for want of descriptors waits for borrowed ones, at most.
+constexpr std::chrono::seconds kDescriptorWait(2);
+
+// The descriptors open now: the entries of /proc/self/fd but the one that reads it, or else the
+// low numbers in use (a program starts with few, and low).
+size_t OpenDescriptors(rlim_t limit) {
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    size_t count = 0;
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count > 0 ? count - 1 : 0;
+  }
+  size_t count = 0;
+  for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(limit, 1024)); ++fd) {
+    count += ::fcntl(fd, F_GETFD) != -1;
+  }
+  return count;
+}
+
+template <typename Call>
+int OpenWaitingForDescriptors(Call call) {
+  std::chrono::steady_clock::time_point deadline{};
+  for (;;) {
+    const int fd = RetryOnSignal(call);
+    if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+    const int err = errno;
+    if (deadline == std::chrono::steady_clock::time_point{}) {
+      deadline = std::chrono::steady_clock::now() + kDescriptorWait;
+    }
+    if (!ProcessDescriptors().AwaitReturn(deadline)) {
+      errno = err;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+DescriptorBudget& ProcessDescriptors() {
+  // Never destroyed, as workers may outlive main; and made in place, as a scan short of memory
+  // must still have it.
+  alignas(DescriptorBudget) static unsigned char room[sizeof(DescriptorBudget)];
+  static DescriptorBudget* const budget = [] {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+      return new (room) DescriptorBudget();
+    }
+    const size_t cur = static_cast<size_t>(limit.rlim_cur);
+    const size_t taken = OpenDescriptors(limit.rlim_cur) + kDescriptorsKept;
+    return new (room) DescriptorBudget(cur > taken ? cur - taken : 0, cur);
+  }();
+  return *budget;
+}
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
-  return RetryOnSignal([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+  return OpenWaitingForDescriptors([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode) {
-  return RetryOnSignal([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
+  return OpenWaitingForDescriptors([&] { return ::openat(folder, name, flags | O_CLOEXEC, mode); });
 }
 
 namespace {

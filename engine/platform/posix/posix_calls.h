@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/base/status.h"
+#include "engine/platform/descriptor_budget.h"
 
 namespace quarnel::posix {
 
@@ -26,6 +27,14 @@ auto RetryOnSignal(Call call) {
   return result;
 }
 
+// The process's budget of descriptors, taken from its limit of open files at the first call,
+// less those open then and a few for the program's own (its output, a library's file now and
+// then).
+DescriptorBudget& ProcessDescriptors();
+
+// open() and openat(), again after a signal, and after a refusal for want of descriptors while
+// this process has some borrowed (ProcessDescriptors): they are waited for, a while at most, so
+// that no file goes unread because the scan itself held them.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 int OpenAtRetrying(int folder, const char* name, int flags, mode_t mode = 0);
 

@@ -406,15 +406,11 @@ class PosixPlatform final : public PlatformBase {
     return SearchOpenFolder(fd, search_path.substr(slash + 1), search);
   }
 
-  // A quarter of the descriptors at most: the rest are for the folders being read and the files
-  // being examined. A walk needs about one per level of depth; past that its reads go by path.
-  size_t SearchesToKeep() override {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    constexpr rlim_t kEnough = 256;
-    return static_cast<size_t>(
-        limit.rlim_cur == RLIM_INFINITY ? kEnough : std::min(kEnough, limit.rlim_cur / 4));
-  }
+  // A walk needs about one per level of depth; past that, or when the budget lends none, its
+  // reads go by path.
+  size_t SearchesToKeep() override { return 256; }
+
+  DescriptorBudget& Descriptors() override { return ProcessDescriptors(); }
 
   static Status SearchOpenFolder(int fd, std::string pattern,
                                  std::unique_ptr<DirectorySearch>* search) {
