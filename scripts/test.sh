@@ -1,36 +1,64 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build, then the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer. The desktop window's tests run on Qt's
-# offscreen platform and, for the real X check, under Xvfb. Last, the Windows edition is
-# cross-built and its tests run under Wine.
+# offscreen platform and, for the real X check, under Xvfb. The Windows edition is cross-built
+# and its tests run under Wine; the Debian packages are built and checked, with the nightly scan's
+# units and the fleet playbook.
+#
+# Each configuration is built once. What the stages wait on beside the compiler (apt, Wine's
+# start, lintian, ansible) overlaps with the builds: the packages of the later stages are
+# installed while the first build runs, and the package stage runs beside the sanitizer and
+# Windows stages, its output shown when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+start=$(date +%s)
+stage() { echo "== $1 (at $(($(date +%s) - start)) s) =="; }
 
-scripts/deps.sh base qt
+scripts/deps.sh base qt format
+mkdir -p build
+scripts/deps.sh windows package package-tests >build/deps-later.log 2>&1 &
+deps_later=$!
 
-echo "== format =="
+stage "format"
 scripts/check-format.sh
 
-echo "== build and test =="
+stage "build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+# From here on the later stages' packages are needed.
+if ! wait "$deps_later"; then
+  cat build/deps-later.log >&2
+  exit 1
+fi
+
+# The Debian packages as a server gets them, the nightly scan's units and the fleet playbook.
+packages_log=build/package-stage.log
+(
+  set -e
+  scripts/package.sh
+  tests/packaging/check-packages.sh out/debian
+  tests/packaging/check-fleet.sh build/app/quarnel-scan
+) >"$packages_log" 2>&1 &
+packages=$!
+
+stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_WERROR=ON \
+  -DQUARNEL_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-echo "== Windows edition (mingw-w64, under Wine) =="
+stage "Windows edition (mingw-w64, under Wine)"
 scripts/test-windows.sh
 
-# The Debian packages as a server gets them, the nightly scan's units and the fleet playbook.
-echo "== Debian packages, nightly scan, fleet playbook =="
-scripts/deps.sh package-tests
-scripts/package.sh
-tests/packaging/check-packages.sh out/debian
-tests/packaging/check-fleet.sh build/app/quarnel-scan
+stage "Debian packages, nightly scan, fleet playbook"
+status=0
+wait "$packages" || status=$?
+cat "$packages_log"
+[ "$status" -eq 0 ] || { echo "test.sh: the package stage failed" >&2; exit "$status"; }
+stage "done"
