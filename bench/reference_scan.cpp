@@ -17,8 +17,8 @@
 
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/platform_helpers.h"
 #include "engine/reference/reference.h"
-#include "engine/scan/file_ops.h"
 #include "engine/walk/enumerator.h"
 
 namespace {

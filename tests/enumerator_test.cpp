@@ -145,20 +145,22 @@ TEST(EnumerateFiles, SpecialFilesAreListedLikeFiles) {
   EXPECT_EQ(got, (TextList{tmp.Join("dangling"), tmp.Join("pipe")}));
 }
 
-TEST(FindEntry, ClosedHandleGivesEmptyAndNewSearchRestarts) {
+TEST(FindEntry, ClosedHandleGivesEmptyAndNewFindRestarts) {
   TempDir tmp;
   tmp.Write("only.php", "x");
   SearchHandle handle;
-  EXPECT_EQ(FindEntry(OS(), "", EntryKind::kFiles, &handle), "");
-  const Text search = tmp.Join("*.*");
-  EXPECT_EQ(FindEntry(OS(), search, EntryKind::kFiles, &handle), "only.php");
-  EXPECT_EQ(FindEntry(OS(), "", EntryKind::kFiles, &handle), "");
+  EXPECT_EQ(FindEntry(EntryKind::kFiles, &handle), "");
+  StartFind(OS(), tmp.path(), "*.*", &handle);
+  EXPECT_EQ(FindEntry(EntryKind::kFiles, &handle), "only.php");
+  EXPECT_EQ(FindEntry(EntryKind::kFiles, &handle), "");
   EXPECT_EQ(handle.search, nullptr);
-  EXPECT_EQ(FindEntry(OS(), search, EntryKind::kFiles, &handle), "only.php");
+  StartFind(OS(), tmp.path(), "*.*", &handle);
+  EXPECT_EQ(FindEntry(EntryKind::kFiles, &handle), "only.php");
   // Folders include "." and "..".
   std::vector<Text> folders;
-  for (Text n = FindEntry(OS(), search, EntryKind::kFolders, &handle); !n.empty();
-       n = FindEntry(OS(), "", EntryKind::kFolders, &handle)) {
+  StartFind(OS(), tmp.path(), "*.*", &handle);
+  for (Text n = FindEntry(EntryKind::kFolders, &handle); !n.empty();
+       n = FindEntry(EntryKind::kFolders, &handle)) {
     folders.push_back(n);
   }
   std::sort(folders.begin(), folders.end());

@@ -87,9 +87,10 @@ class OtherDeviceSearch final : public DirectorySearch {
 };
 
 // The folder part of a search path ("folder/*.*").
-Text SearchedFolder(const Text& search_path) {
-  const size_t cut = search_path.find_last_of("/\\");
-  return cut == Text::npos ? Text() : search_path.substr(0, cut);
+// The folder as faults are injected for it: without the separator its search may end in.
+Text SearchedFolder(const Text& folder) {
+  const bool ends_in_separator = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return ends_in_separator ? folder.substr(0, folder.size() - 1) : folder;
 }
 
 }  // namespace
@@ -111,24 +112,22 @@ bool FaultPlatform::Has(const Text& path, Fault fault) const {
   return std::any_of(begin, end, [fault](const auto& entry) { return entry.second == fault; });
 }
 
-Status FaultPlatform::StartSearch(const Text& search_path,
-                                  std::unique_ptr<DirectorySearch>* search) {
-  return SearchWithFaults(search_path, search,
-                          [&] { return PlatformWrapper::StartSearch(search_path, search); });
+Status FaultPlatform::StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) {
+  return SearchWithFaults(folder, search,
+                          [&] { return PlatformWrapper::StartSearch(folder, search); });
 }
 
 Status FaultPlatform::StartSubfolderSearch(DirectorySearch* parent, const Text& name,
-                                           const Text& search_path,
+                                           const Text& folder,
                                            std::unique_ptr<DirectorySearch>* search) {
-  return SearchWithFaults(search_path, search, [&] {
-    return target().StartSubfolderSearch(parent, name, search_path, search);
-  });
+  return SearchWithFaults(
+      folder, search, [&] { return target().StartSubfolderSearch(parent, name, folder, search); });
 }
 
-Status FaultPlatform::SearchWithFaults(const Text& search_path,
+Status FaultPlatform::SearchWithFaults(const Text& searched,
                                        std::unique_ptr<DirectorySearch>* search,
                                        const std::function<Status()>& start) {
-  const Text folder = SearchedFolder(search_path);
+  const Text folder = SearchedFolder(searched);
   if (Has(folder, Fault::kFolderUnreadable)) {
     search->reset();
     ++fired_;

@@ -38,8 +38,8 @@ class FaultPlatform : public PlatformWrapper {
   int faults_fired() const { return fired_.load(); }
 
   // Subfolders are searched as the real platform does, relative to their parent where it can.
-  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override;
-  Status StartSubfolderSearch(DirectorySearch* parent, const Text& name, const Text& search_path,
+  Status StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) override;
+  Status StartSubfolderSearch(DirectorySearch* parent, const Text& name, const Text& folder,
                               std::unique_ptr<DirectorySearch>* search) override;
   size_t SearchesToKeep() override { return target().SearchesToKeep(); }
   bool GetFolderId(const Text& folder, FolderId* id) override;
@@ -50,7 +50,7 @@ class FaultPlatform : public PlatformWrapper {
 
  private:
   bool Has(const Text& path, Fault fault) const;
-  Status SearchWithFaults(const Text& search_path, std::unique_ptr<DirectorySearch>* search,
+  Status SearchWithFaults(const Text& searched, std::unique_ptr<DirectorySearch>* search,
                           const std::function<Status()>& start);
 
   mutable std::mutex mutex_;

@@ -21,7 +21,6 @@
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
 #include "engine/reference/reference.h"
-#include "engine/scan/file_ops.h"
 #include "engine/scan/scan_job.h"
 #include "engine/walk/enumerator.h"
 #include "tests/fake_front_end.h"
@@ -202,13 +201,13 @@ TEST(ParallelScan, ThoroughFindsWhatTheExactRulesHide) {
 class HeldFolderPlatform : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
-  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
-    if (search_path.find("later") != std::string::npos) {
+  Status StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) override {
+    if (folder.find("later") != std::string::npos) {
       std::unique_lock<std::mutex> lock(mutex_);
       released_in_time_ =
           released_.wait_for(lock, std::chrono::seconds(10), [this] { return released_flag_; });
     }
-    return PlatformWrapper::StartSearch(search_path, search);
+    return PlatformWrapper::StartSearch(folder, search);
   }
   void Release() {
     {

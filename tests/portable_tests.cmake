@@ -5,7 +5,7 @@ set(QUARNEL_PORTABLE_TESTS
   matcher_test.cpp
   matcher_no_memory_test.cpp
   wildcard_test.cpp
-  file_ops_test.cpp
+  platform_test.cpp
   drop_rules_test.cpp
   scan_faults_test.cpp
   ordered_pool_test.cpp

@@ -157,10 +157,9 @@ class RecordsAfterFolderRead final : public PlatformWrapper {
   RecordsAfterFolderRead(Platform& target, Text folder)
       : PlatformWrapper(target), folder_(std::move(folder)) {}
 
-  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
-    const Status status = PlatformWrapper::StartSearch(search_path, search);
-    if (status.ok() && search_path.rfind('/') == folder_.size() &&
-        search_path.rfind(folder_, 0) == 0) {
+  Status StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) override {
+    const Status status = PlatformWrapper::StartSearch(folder, search);
+    if (status.ok() && folder.rfind('/') == folder_.size() && folder.rfind(folder_, 0) == 0) {
       *search = std::make_unique<ToldAtEnd>(std::move(*search), this);
     }
     return status;

@@ -120,7 +120,7 @@ std::vector<std::string> ReadOrder(const std::string& folder) {
   // The platform's own search gives the OS's order.
   std::vector<std::string> names;
   std::unique_ptr<DirectorySearch> search;
-  if (!Platform::Default().StartSearch(folder + kPathSeparator + "*.*", &search).ok()) return names;
+  if (!Platform::Default().StartSearch(folder, &search).ok()) return names;
   DirEntry entry;
   while (search->Next(&entry)) {
     if (entry.name != "." && entry.name != "..") names.push_back(entry.name);

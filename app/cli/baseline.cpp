@@ -4,7 +4,7 @@
 
 #include "app/cli/json_printer.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/file_ops.h"
+#include "engine/platform/platform_helpers.h"
 
 namespace quarnel {
 namespace {

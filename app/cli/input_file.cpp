@@ -9,7 +9,7 @@
 #endif
 
 #include "engine/base/shell_quote.h"
-#include "engine/scan/file_ops.h"
+#include "engine/platform/platform_helpers.h"
 
 namespace quarnel {
 

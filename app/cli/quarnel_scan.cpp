@@ -27,8 +27,9 @@
 #include "app/cli/terminal_front_end.h"
 #include "app/open_file_limit.h"
 #include "engine/base/shell_quote.h"
+#include "engine/platform/log_place.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/file_ops.h"
+#include "engine/platform/platform_helpers.h"
 #include "engine/scan/known_good.h"
 #include "engine/scan/scan_job.h"
 

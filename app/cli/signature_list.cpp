@@ -7,7 +7,6 @@
 #include "engine/base/shell_quote.h"
 #include "engine/match/pattern_set.h"
 #include "engine/match/signatures.h"
-#include "engine/scan/file_ops.h"
 
 namespace quarnel {
 namespace {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "engine/platform/log_place.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/file_ops.h"
 #include "quarnel_version.h"
 #include "ui/common/window_help.h"
 #include "ui/win32/main_window.h"

@@ -27,15 +27,9 @@ namespace quarnel {
 
 #ifdef _WIN32
 inline constexpr char kPathSeparator = '\\';
-// The Windows edition keeps its hit log beside the executable, wherever that lies.
-inline constexpr bool kLogBesideProgramAlways = true;
 #else
 inline constexpr char kPathSeparator = '/';
-inline constexpr bool kLogBesideProgramAlways = false;
 #endif
-
-// The name of the hit log.
-inline constexpr std::string_view kLogFileName = "list_log.txt";
 
 struct DirEntry {
   Text name;
@@ -64,8 +58,8 @@ struct AppendNote {
   FolderId file;
 };
 
-// One open directory search; the first Next() gives the first matching entry. Entries come in
-// the order the OS delivers them, "." and ".." included where the OS delivers them.
+// One open directory search; the first Next() gives the first entry. Entries come in the order
+// the OS delivers them, "." and ".." included where the OS delivers them.
 class DirectorySearch {
  public:
   virtual ~DirectorySearch() = default;
@@ -125,15 +119,24 @@ struct FileToOpen {
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
-  // As Platform::OpenForRead. A file announced is given as prepared for it.
+  // As Platform::OpenForRead, for any file.
   virtual Status Open(const Text& path, bool known_regular,
                       std::unique_ptr<ReadableFile>* file) = 0;
   // The files this thread will open next, in this order: an opener may open, look at and read
-  // several of them together, with fewer calls to the OS (on Linux, through io_uring). Open still
-  // takes any file, announced or not, and a file is looked at as it is opened whichever way:
-  // what is not a regular file is never read. What was announced and is not opened by the next
-  // Announce is dropped. The default prepares nothing.
+  // several of them together, with fewer calls to the OS (on Linux, through io_uring). Each is
+  // then opened by its place in files (OpenAnnounced), and is looked at as it is opened whichever
+  // way: what is not a regular file is never read. What was announced and is not opened by the
+  // next Announce is dropped. The default prepares nothing.
   virtual void Announce(std::vector<FileToOpen> files) { (void)files; }
+  // As Open for the file at place `at` of the last Announce, given as prepared for it; those
+  // announced before it and not yet opened are dropped. A place already passed, or past the
+  // end, is opened as Open opens it.
+  // REQUIRES: path and known_regular are as announced at `at`, for openers that keep no list.
+  virtual Status OpenAnnounced(size_t at, const Text& path, bool known_regular,
+                               std::unique_ptr<ReadableFile>* file) {
+    (void)at;
+    return Open(path, known_regular, file);
+  }
 };
 
 class Platform {
@@ -143,22 +146,21 @@ class Platform {
   // The implementation for this OS; lives for the whole process. Called by app/ only.
   static Platform& Default();
 
-  // Starts a search whose last path part is a wildcard pattern ("*.*" matches every name). On
-  // failure (no such folder, not a folder, no access) *search is null and the status says why;
-  // a folder with no matching entry is a search that delivers nothing.
-  virtual Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) = 0;
+  // Starts a search of every entry of the folder, whose path may end in a separator (a root's
+  // always does). On failure (empty, no such folder, not a folder, no access) *search is null and
+  // the status says why; a folder the OS lists nothing in is a search that delivers nothing.
+  virtual Status StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) = 0;
 
-  // As StartSearch(search_path) for a subfolder: search_path is its path, a separator and the
-  // pattern; name is its name in the folder that parent searches or searched (a search read to
-  // its end still counts). Where the OS can, the subfolder is looked up by that one name in the
-  // parent's open folder: a path through more links than the OS follows in one lookup, or too
-  // long for one call, is never resolved whole again. parent may be null; the default ignores it.
-  virtual Status StartSubfolderSearch(DirectorySearch* parent, const Text& name,
-                                      const Text& search_path,
+  // As StartSearch(folder) for a subfolder: folder is its path; name is its name in the folder
+  // that parent searches or searched (a search read to its end still counts). Where the OS can,
+  // the subfolder is looked up by that one name in the parent's open folder: a path through more
+  // links than the OS follows in one lookup, or too long for one call, is never resolved whole
+  // again. parent may be null; the default ignores it.
+  virtual Status StartSubfolderSearch(DirectorySearch* parent, const Text& name, const Text& folder,
                                       std::unique_ptr<DirectorySearch>* search) {
     (void)parent;
     (void)name;
-    return StartSearch(search_path, search);
+    return StartSearch(folder, search);
   }
 
   // How many finished searches one walk may keep open as parents for StartSubfolderSearch, at
@@ -295,8 +297,8 @@ class PlatformWrapper : public Platform {
   explicit PlatformWrapper(Platform& target) : target_(target) {}
   Platform& target() const { return target_; }
 
-  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
-    return target_.StartSearch(search_path, search);
+  Status StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) override {
+    return target_.StartSearch(folder, search);
   }
   DescriptorBudget& Descriptors() override { return target_.Descriptors(); }
   bool IsFolder(const Text& path) override { return target_.IsFolder(path); }

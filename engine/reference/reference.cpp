@@ -1,7 +1,8 @@
 #include "engine/reference/reference.h"
 
+#include "engine/base/wildcard.h"
 #include "engine/match/signatures.h"
-#include "engine/scan/file_ops.h"
+#include "engine/platform/platform_helpers.h"
 
 namespace quarnel {
 namespace {
@@ -16,8 +17,8 @@ Text FolderPrefix(Platform& platform, const Text& folder) {
   return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kSeparator});
 }
 
-// The plain walk: one search per pattern for the files, then one over "*.*" for the subfolders,
-// each walked in turn.
+// The plain walk: one search per pattern for the files, then one over every name for the
+// subfolders, each walked in turn.
 class Walker {
  public:
   Walker(Platform& platform, const Text& patterns, TextList* list)
@@ -35,16 +36,16 @@ class Walker {
     const Text prefix = FolderPrefix(platform_, folder);
     SearchHandle handle;
     for (const Text& pattern : patterns_) {
-      for (Text name =
-               FindEntry(platform_, ConcatText({prefix, pattern}), EntryKind::kFiles, &handle);
-           !name.empty(); name = FindEntry(platform_, Text(), EntryKind::kFiles, &handle)) {
+      StartFind(platform_, prefix, pattern, &handle);
+      for (Text name = FindEntry(EntryKind::kFiles, &handle); !name.empty();
+           name = FindEntry(EntryKind::kFiles, &handle)) {
         list_->push_back(ConcatText({prefix, name}));
         platform_.PumpEvents();
       }
     }
-    for (Text name =
-             FindEntry(platform_, ConcatText({prefix, "*.*"}), EntryKind::kFolders, &handle);
-         !name.empty(); name = FindEntry(platform_, Text(), EntryKind::kFolders, &handle)) {
+    StartFind(platform_, prefix, "*.*", &handle);
+    for (Text name = FindEntry(EntryKind::kFolders, &handle); !name.empty();
+         name = FindEntry(EntryKind::kFolders, &handle)) {
       if (IsDotOrDotDot(name)) continue;
       Level(ConcatText({prefix, name}));
       platform_.PumpEvents();
@@ -61,15 +62,18 @@ class Walker {
 
 }  // namespace
 
-Text FindEntry(Platform& platform, const Text& search_path, EntryKind kind, SearchHandle* handle) {
-  if (!search_path.empty()) {
-    handle->search.reset();
-    (void)platform.StartSearch(search_path, &handle->search);  // the reference walk says nothing
-  }
+void StartFind(Platform& platform, const Text& folder, const Text& pattern, SearchHandle* handle) {
+  handle->search.reset();
+  handle->pattern = pattern;
+  (void)platform.StartSearch(folder, &handle->search);  // the reference walk says nothing
+}
+
+Text FindEntry(EntryKind kind, SearchHandle* handle) {
   if (!handle->search) return Text();
   DirEntry entry;
   while (handle->search->Next(&entry)) {
-    if (entry.is_folder == (kind == EntryKind::kFolders) && !entry.name.empty()) {
+    if (entry.is_folder == (kind == EntryKind::kFolders) && !entry.name.empty() &&
+        WildcardMatch(handle->pattern, entry.name)) {
       return std::move(entry.name);
     }
   }

@@ -18,15 +18,21 @@ namespace quarnel {
 
 enum class EntryKind { kFiles, kFolders };
 
-// One folder level's search; closed when no search is open on it.
+// One folder level's search for the names one wildcard pattern matches; closed when no search is
+// open on it.
 struct SearchHandle {
   std::unique_ptr<DirectorySearch> search;
+  Text pattern;
 };
 
-// Given a non-empty search path, ends any search open on the handle and starts one of that path;
-// given the empty text, continues the open search. Returns the next entry name of the wanted kind,
-// or the empty text once the search has no more (the handle is then closed).
-Text FindEntry(Platform& platform, const Text& search_path, EntryKind kind, SearchHandle* handle);
+// Ends any search open on the handle and starts one of the folder's entries whose names pattern
+// matches (WildcardMatch: "*.*" matches every name). A folder that cannot be searched leaves the
+// handle closed, silently.
+void StartFind(Platform& platform, const Text& folder, const Text& pattern, SearchHandle* handle);
+
+// The next name of the wanted kind that the open search finds, or the empty text once it has no
+// more (the handle is then closed) or none is open.
+Text FindEntry(EntryKind kind, SearchHandle* handle);
 
 // The plain walk, step by step: appends to list the path of every file below folder that one of
 // the "|"-separated patterns matches (folder prefix + name; the prefix is the folder plus a

@@ -1,6 +1,6 @@
 #include "engine/scan/hit_log.h"
 
-#include "engine/scan/file_ops.h"
+#include "engine/platform/platform_helpers.h"
 
 namespace quarnel {
 

@@ -11,7 +11,7 @@
 #include "engine/match/matcher.h"
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/file_ops.h"
+#include "engine/platform/platform_helpers.h"
 #include "engine/scan/hit_log.h"
 #include "engine/scan/listing_reports.h"
 #include "engine/scan/ordered_pool.h"
@@ -176,14 +176,17 @@ ScanJob::~ScanJob() = default;
 // any thread and throws nothing: a worker that threw would end the program.
 ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
                                       const ScanSignatures& signatures, MatchStream* stream,
-                                      FileOpener* opener, const std::atomic<bool>* stop) {
+                                      FileOpener* opener, const std::atomic<bool>* stop,
+                                      size_t announced_at) {
   FileOutcome outcome;
   outcome.generation = signatures.generation;
   if (signatures.matcher.never_matches()) return outcome;  // nothing to find: no need to read
   Status status;
   try {
     std::unique_ptr<ReadableFile> file;
-    status = opener->Open(path, known_regular, &file);
+    status = announced_at == kNotAnnounced
+                 ? opener->Open(path, known_regular, &file)
+                 : opener->OpenAnnounced(announced_at, path, known_regular, &file);
     // The size the opening told: a file too large for the user's limit is never read.
     if (status.ok() && settings_.max_file_size > 0 && file->Size() > settings_.max_file_size) {
       status =
@@ -387,8 +390,9 @@ void ScanJob::StartWorkers(Session& session) {
     session.pool.Start(session.threads, [this, &files = session.files] {
       return [this, &files, stream = std::make_shared<MatchStream>(),
               opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
-              mine = std::shared_ptr<const ScanSignatures>(), announced_end = size_t{0}](
-                 size_t k, size_t run_end, const std::atomic<bool>& stop) mutable {
+              mine = std::shared_ptr<const ScanSignatures>(), announced_start = size_t{0},
+              announced_end = size_t{0}](size_t k, size_t run_end,
+                                         const std::atomic<bool>& stop) mutable {
         signatures_->TakeNewest(&mine);
         try {
           if (k >= announced_end) {
@@ -398,10 +402,13 @@ void ScanJob::StartWorkers(Session& session) {
             for (size_t j = k; j < run_end; ++j)
               run.push_back({files.Path(j), files.KnownRegular(j)});
             opener->Announce(std::move(run));
+            announced_start = k;
             announced_end = run_end;
           }
+          // Opened by its place in the run: the opener finds what it prepared without a look at
+          // the path.
           return Examine(files.Path(k), files.KnownRegular(k), *mine, stream.get(), opener.get(),
-                         &stop);
+                         &stop, k - announced_start);
         } catch (const std::exception&) {
           // No memory for the path or the report: an outcome of no generation is examined
           // again on the job's thread, which tells what it finds.

@@ -108,9 +108,12 @@ class ScanJob {
   struct Session;
   enum class Turn;
 
+  // A file's place in the run announced to its opener, where it has none.
+  static constexpr size_t kNotAnnounced = SIZE_MAX;
+
   FileOutcome Examine(const Text& path, bool known_regular, const ScanSignatures& signatures,
                       class MatchStream* stream, class FileOpener* opener,
-                      const std::atomic<bool>* stop);
+                      const std::atomic<bool>* stop, size_t announced_at = kNotAnnounced);
   bool SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
                   const std::atomic<bool>* stop, FileOutcome* outcome, Status* status);
   void LookCloser(const Text& path, const ScanSignatures& signatures,

@@ -185,10 +185,10 @@ Status FolderReaders::OpenFolder(FolderNode* node, Text* prefix,
     }
   } done{this, parent};
   *prefix = FolderPrefix(platform_, node->read_path);
-  const Text search_path = ConcatText({*prefix, "*.*"});
+  // Searched by the prefix: the folder is named as its entries' paths will name it.
   return parent != nullptr
-             ? platform_.StartSubfolderSearch(parent->kept.get(), node->name, search_path, search)
-             : platform_.StartSearch(search_path, search);
+             ? platform_.StartSubfolderSearch(parent->kept.get(), node->name, *prefix, search)
+             : platform_.StartSearch(*prefix, search);
 }
 
 // Makes the node the reader of its folder; false when another path's node already is, or the

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "engine/platform/log_place.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/file_ops.h"
 
 int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // the bytes as they are, no "\r" added

@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/local_text.h"
+#include "engine/platform/log_place.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/platform_helpers.h"
+#include "engine/platform/win32/log_append.h"
 #include "engine/platform/win32/win32_files.h"
 #include "engine/reference/reference.h"
-#include "engine/scan/file_ops.h"
 #include "engine/walk/enumerator.h"
 #include "tests/test_util.h"
 #include "tests/win32/win32_test_util.h"
@@ -302,10 +304,10 @@ TEST(Win32Platform, FailuresCarryTheirKindCodeAndTheSystemsText) {
       {"a file held for writing", os.OpenForRead(tmp.Join("held.php"), true, &opened),
        Status::Code::kPermissionDenied, ERROR_SHARING_VIOLATION},
       {"a device", os.OpenForRead("NUL", false, &opened), Status::Code::kSpecialFile, 0},
-      {"a missing folder's search", os.StartSearch(tmp.Join("missing\\*.*"), &search),
+      {"a missing folder's search", os.StartSearch(tmp.Join("missing"), &search),
        Status::Code::kNotFound, ERROR_PATH_NOT_FOUND},
-      {"a file searched as a folder", os.StartSearch(file + "\\*.*", &search),
-       Status::Code::kNotAFolder, ERROR_DIRECTORY},
+      {"a file searched as a folder", os.StartSearch(file, &search), Status::Code::kNotAFolder,
+       ERROR_DIRECTORY},
       {"a log in a missing folder",
        os.AppendRecord(tmp.Join("missing/list_log.txt"), "\r\nx", nullptr), Status::Code::kNotFound,
        ERROR_PATH_NOT_FOUND},
@@ -323,16 +325,12 @@ TEST(Win32Platform, FailuresCarryTheirKindCodeAndTheSystemsText) {
   EXPECT_EQ(search, nullptr);
 }
 
-TEST(StartSearch, NoMatchInAFolderThatIsThereIsAnEmptySearchNotAFailure) {
+TEST(StartSearch, EveryEntryOfTheFolderAndItsEndIsNoFailure) {
   TempDir tmp;
   tmp.Write("a.txt", "x");
   std::unique_ptr<DirectorySearch> search;
-  ASSERT_TRUE(OS().StartSearch(tmp.Join("*.php"), &search).ok());
   DirEntry entry;
-  EXPECT_FALSE(search->Next(&entry));
-  EXPECT_TRUE(search->status().ok());
-
-  ASSERT_TRUE(OS().StartSearch(tmp.Join("*.*"), &search).ok());
+  ASSERT_TRUE(OS().StartSearch(tmp.path(), &search).ok());
   TextList names;
   while (search->Next(&entry)) names.push_back(entry.name);
   EXPECT_TRUE(search->status().ok()) << "the natural end is no failure";

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "engine/platform/log_place.h"
 #include "engine/platform/platform.h"
 
 namespace quarnel::ui {

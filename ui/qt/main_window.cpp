@@ -19,7 +19,7 @@
 #include <QTranslator>
 #include <QUrl>
 
-#include "engine/scan/file_ops.h"
+#include "engine/platform/log_place.h"
 #include "ui/common/scan_thread.h"
 #include "ui/common/window_description.h"
 #include "ui/qt/drop_object.h"

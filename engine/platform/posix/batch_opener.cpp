@@ -94,23 +94,27 @@ class BatchOpener final : public FileOpener {
   }
 
   Status Open(const Text& path, bool known_regular, std::unique_ptr<ReadableFile>* file) override {
+    return plain_.Open(path, known_regular, file);
+  }
+
+  Status OpenAnnounced(size_t at, const Text& path, bool known_regular,
+                       std::unique_ptr<ReadableFile>* file) override {
     file->reset();
-    size_t k = next_;
-    while (k < entries_.size() && entries_[k].file.path != path) ++k;
-    if (k == entries_.size()) return plain_.Open(path, known_regular, file);
+    if (at < next_ || at >= entries_.size()) return plain_.Open(path, known_regular, file);
     // Those passed over are not asked for any more.
-    for (; next_ < k; ++next_) Drop(&entries_[next_]);
+    for (; next_ < at; ++next_) Drop(&entries_[next_]);
     ++next_;
-    Entry& entry = entries_[k];
-    if (entry.state == Entry::kUnprepared) Prepare(k);
+    Entry& entry = entries_[at];
+    if (entry.state == Entry::kUnprepared) Prepare(at);
     if (entry.state != Entry::kPrepared) return plain_.Open(path, known_regular, file);
     entry.state = Entry::kTaken;
     if (entry.closed) {
       *file = MakeFile(-1, entry.st, std::move(entry.first), std::move(entry.file.path));
       return Status::Ok();
     }
-    if (entry.answer < 0) return OpenStatus(entry.answer);
-    *file = MakeFile(std::exchange(entry.answer, -1), entry.st, std::move(entry.first));
+    if (!entry.answer.opened()) return OpenStatus(entry.answer);
+    *file =
+        MakeFile(std::exchange(entry.answer, OpenAnswer{}).fd(), entry.st, std::move(entry.first));
     return Status::Ok();
   }
 
@@ -120,9 +124,8 @@ class BatchOpener final : public FileOpener {
     enum State : uint8_t { kUnprepared, kPlain, kPrepared, kTaken } state = kUnprepared;
     bool looked = false;  // statx answered for the descriptor
     bool closed = false;  // the ring closed the descriptor after reading the file whole
-    // The descriptor; a negative errno or kSpecial once it is known not to be read. Unused when
-    // closed.
-    int answer = -1;
+    // The descriptor, or why the file is not read once that is known. Unused when closed.
+    OpenAnswer answer;
     struct statx stx;
     struct stat st;
     FirstBytes first;
@@ -177,38 +180,41 @@ class BatchOpener final : public FileOpener {
       if (res == -EMFILE || res == -ENFILE || res == -EAGAIN || res == -EINTR) return;
       entry.state = Entry::kPrepared;
       // The listing saw a regular file: a link there now was swapped in, and is not followed.
-      entry.answer = res >= 0 ? res : res == -ELOOP ? kSpecial : res;
+      entry.answer = res >= 0        ? OpenAnswer::Opened(res)
+                     : res == -ELOOP ? OpenAnswer::Special()
+                                     : OpenAnswer::Failed(-res);
     });
   }
 
   void LookAtAll(size_t start, size_t end) {
     size_t opened = 0;
     for (size_t k = start; k < end; ++k) {
-      opened += entries_[k].state == Entry::kPrepared && entries_[k].answer >= 0;
+      opened += entries_[k].state == Entry::kPrepared && entries_[k].answer.opened();
     }
     const bool through_ring = opened >= kRingLooksFrom;
     unsigned asked = 0;
     for (size_t k = start; k < end && ring_state_ == kReady && through_ring; ++k) {
       Entry& entry = entries_[k];
-      if (entry.state != Entry::kPrepared || entry.answer < 0) continue;
+      if (entry.state != Entry::kPrepared || !entry.answer.opened()) continue;
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
       if (sqe == nullptr) break;
-      io_uring_prep_statx(sqe, entry.answer, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &entry.stx);
+      io_uring_prep_statx(sqe, entry.answer.fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS, &entry.stx);
       io_uring_sqe_set_data64(sqe, Tag(k, kLook));
       ++asked;
     }
     Complete(asked, [&](Entry& entry, int res) { entry.looked = res == 0; });
     for (size_t k = start; k < end; ++k) {
       Entry& entry = entries_[k];
-      if (entry.state != Entry::kPrepared || entry.answer < 0) continue;
+      if (entry.state != Entry::kPrepared || !entry.answer.opened()) continue;
       if (entry.looked) {
         FromStatx(entry.stx, &entry.st);
         if (!S_ISREG(entry.st.st_mode)) {
-          ::close(entry.answer);
-          entry.answer = S_ISDIR(entry.st.st_mode) ? -EISDIR : kSpecial;
+          ::close(entry.answer.fd());
+          entry.answer =
+              S_ISDIR(entry.st.st_mode) ? OpenAnswer::Failed(EISDIR) : OpenAnswer::Special();
         }
       } else {
-        entry.answer = KeepIfRegular(entry.answer, &entry.st);  // fstat
+        entry.answer = KeepIfRegular(entry.answer.fd(), &entry.st);  // fstat
       }
     }
   }
@@ -217,36 +223,52 @@ class BatchOpener final : public FileOpener {
   // the ring right after (a short read keeps it open: the rest is read as it is searched).
   void ReadAll(size_t start, size_t end) {
     if (ring_state_ != kReady) return;  // each file is read as it is searched
+    const size_t room = BatchRoom(start, end);
+    Complete(AskReads(start, end, BatchBuffer(room), room),
+             [](Entry& entry, int res, Op op) { TakeRead(entry, res, op); });
+    for (size_t k = start; k < end; ++k) {
+      Entry& entry = entries_[k];
+      if (entry.first.size == 0 && entry.first.error == 0) entry.first = {};
+    }
+  }
+
+  // What the batch reads ahead: the first bytes of each regular file, up to kBatchBytes in all.
+  size_t BatchRoom(size_t start, size_t end) const {
     size_t room = 0;
     for (size_t k = start; k < end; ++k) {
       const Entry& entry = entries_[k];
-      if (entry.state == Entry::kPrepared && entry.answer >= 0) {
+      if (entry.state == Entry::kPrepared && entry.answer.opened()) {
         room += std::min<size_t>(static_cast<size_t>(entry.st.st_size), kFirstBytes);
       }
     }
-    room = std::min(room, kBatchBytes);
-    std::shared_ptr<std::vector<char>> buffer;
-    if (room > 0) {
-      // Files of the last batch still read from the last buffer keep it.
-      if (buffer_ && buffer_.use_count() == 1 && buffer_->size() >= room) {
-        buffer = buffer_;
-      } else {
-        buffer = std::make_shared<std::vector<char>>(room);
-        buffer_ = buffer;
-      }
-    }
+    return std::min(room, kBatchBytes);
+  }
+
+  // A buffer of room bytes at least; null for none.
+  std::shared_ptr<std::vector<char>> BatchBuffer(size_t room) {
+    if (room == 0) return nullptr;
+    // Files of the last batch still read from the last buffer keep it.
+    if (buffer_ && buffer_.use_count() == 1 && buffer_->size() >= room) return buffer_;
+    buffer_ = std::make_shared<std::vector<char>>(room);
+    return buffer_;
+  }
+
+  // Asks the ring for each regular file's first bytes into buffer (room bytes of it), linked to
+  // its close when that is the whole file; an empty file is closed at once. The count asked.
+  unsigned AskReads(size_t start, size_t end, const std::shared_ptr<std::vector<char>>& buffer,
+                    size_t room) {
     unsigned asked = 0;
     size_t used = 0;
     for (size_t k = start; k < end; ++k) {
       Entry& entry = entries_[k];
-      if (entry.state != Entry::kPrepared || entry.answer < 0) continue;
+      if (entry.state != Entry::kPrepared || !entry.answer.opened()) continue;
       const auto size = static_cast<size_t>(entry.st.st_size);
       const size_t want = std::min({size, kFirstBytes, room - used});
       if (io_uring_sq_space_left(&ring_) < 2) break;
       io_uring_sqe* sqe;
       if (size == 0) {  // nothing to read: closed at once
         sqe = io_uring_get_sqe(&ring_);
-        io_uring_prep_close(sqe, entry.answer);
+        io_uring_prep_close(sqe, entry.answer.fd());
         io_uring_sqe_set_data64(sqe, Tag(k, kClose));
         ++asked;
         continue;
@@ -254,7 +276,7 @@ class BatchOpener final : public FileOpener {
       if (want == 0) continue;
       sqe = io_uring_get_sqe(&ring_);
       // At the file's offset, so that its later reads go on after these bytes.
-      io_uring_prep_read(sqe, entry.answer, buffer->data() + used, static_cast<unsigned>(want),
+      io_uring_prep_read(sqe, entry.answer.fd(), buffer->data() + used, static_cast<unsigned>(want),
                          ~uint64_t{0});
       io_uring_sqe_set_data64(sqe, Tag(k, kRead));
       entry.first.holder = buffer;
@@ -264,28 +286,27 @@ class BatchOpener final : public FileOpener {
       if (want < size) continue;
       sqe->flags |= IOSQE_IO_LINK;
       sqe = io_uring_get_sqe(&ring_);
-      io_uring_prep_close(sqe, entry.answer);
+      io_uring_prep_close(sqe, entry.answer.fd());
       io_uring_sqe_set_data64(sqe, Tag(k, kClose));
       ++asked;
     }
-    Complete(asked, [&](Entry& entry, int res, Op op) {
-      if (op == kRead) {
-        if (res >= 0) {
-          entry.first.size = static_cast<size_t>(res);
-        } else if (res != -EAGAIN) {
-          // -EAGAIN: a file system that cannot read without waiting refused; its reads then wait.
-          entry.first.error = -res;
-        }
-      } else if (res != -ECANCELED) {
-        // Closed (a close that fails still frees the descriptor). Cancelled: the read came up
-        // short, and the descriptor stays for the rest.
-        entry.closed = true;
-        entry.answer = -1;
+    return asked;
+  }
+
+  // What a read or a close that AskReads asked for came to.
+  static void TakeRead(Entry& entry, int res, Op op) {
+    if (op == kRead) {
+      if (res >= 0) {
+        entry.first.size = static_cast<size_t>(res);
+      } else if (res != -EAGAIN) {
+        // -EAGAIN: a file system that cannot read without waiting refused; its reads then wait.
+        entry.first.error = -res;
       }
-    });
-    for (size_t k = start; k < end; ++k) {
-      Entry& entry = entries_[k];
-      if (entry.first.size == 0 && entry.first.error == 0) entry.first = {};
+    } else if (res != -ECANCELED) {
+      // Closed (a close that fails still frees the descriptor). Cancelled: the read came up
+      // short, and the descriptor stays for the rest.
+      entry.closed = true;
+      entry.answer = OpenAnswer{};
     }
   }
 
@@ -332,8 +353,8 @@ class BatchOpener final : public FileOpener {
   }
 
   void Drop(Entry* entry) {
-    if (entry->state == Entry::kPrepared && entry->answer >= 0) ::close(entry->answer);
-    entry->answer = -1;
+    if (entry->state == Entry::kPrepared && entry->answer.opened()) ::close(entry->answer.fd());
+    entry->answer = OpenAnswer{};
     entry->state = Entry::kTaken;
     entry->first = {};
   }

@@ -65,30 +65,30 @@ class PosixFile final : public ReadableFile {
 
 }  // namespace
 
-int KeepIfRegular(int fd, struct stat* st) {
-  int answer = fd;
+OpenAnswer KeepIfRegular(int fd, struct stat* st) {
+  OpenAnswer answer = OpenAnswer::Opened(fd);
   if (::fstat(fd, st) != 0) {
-    answer = -errno;
+    answer = OpenAnswer::Failed(errno);
   } else if (!S_ISREG(st->st_mode)) {
-    answer = S_ISDIR(st->st_mode) ? -EISDIR : kSpecial;
+    answer = S_ISDIR(st->st_mode) ? OpenAnswer::Failed(EISDIR) : OpenAnswer::Special();
   }
-  if (answer != fd) ::close(fd);
+  if (!answer.opened()) ::close(fd);
   return answer;
 }
 
-int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
+OpenAnswer OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
   if (!known_regular) {
     if (StatPath(path, st) != 0) {
       const int err = errno;
       // A link whose target is missing hides nothing: told apart from a file gone since listed.
       struct stat link;
       if (err == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        return kDangling;
+        return OpenAnswer::Dangling();
       }
-      return -err;
+      return OpenAnswer::Failed(err);
     }
-    if (S_ISDIR(st->st_mode)) return -EISDIR;
-    if (!S_ISREG(st->st_mode)) return kSpecial;
+    if (S_ISDIR(st->st_mode)) return OpenAnswer::Failed(EISDIR);
+    if (!S_ISREG(st->st_mode)) return OpenAnswer::Special();
   }
   const int fd = OpenPath(path, kReadFlags | (known_regular ? O_NOFOLLOW : 0));
   if (fd < 0) {
@@ -97,17 +97,26 @@ int OpenRegularFile(const Text& path, bool known_regular, struct stat* st) {
     // ELOOP is also a loop of links on the way: only a link at the end is the swapped-in one.
     if (err == ELOOP && known_regular && ::lstat(path.c_str(), &link) == 0 &&
         S_ISLNK(link.st_mode)) {
-      return kSpecial;
+      return OpenAnswer::Special();
     }
-    return -err;
+    return OpenAnswer::Failed(err);
   }
   return KeepIfRegular(fd, st);
 }
 
-Status OpenStatus(int answer) {
-  if (answer == kSpecial) return MakeStatus(Status::Code::kSpecialFile);
-  if (answer == kDangling) return MakeStatus(Status::Code::kDanglingLink);
-  return PosixError(-answer);
+Status OpenStatus(OpenAnswer answer) {
+  switch (answer.kind) {
+    case OpenAnswer::Kind::kSpecial:
+      return MakeStatus(Status::Code::kSpecialFile);
+    case OpenAnswer::Kind::kDangling:
+      return MakeStatus(Status::Code::kDanglingLink);
+    case OpenAnswer::Kind::kFailed:
+      return PosixError(answer.value);
+    case OpenAnswer::Kind::kNone:
+    case OpenAnswer::Kind::kOpened:
+      break;
+  }
+  return PosixError(EBADF);  // a descriptor, or none asked for: no reason to tell
 }
 
 PosixFileOpener::~PosixFileOpener() {
@@ -123,15 +132,13 @@ Status PosixFileOpener::Open(const Text& path, bool known_regular,
     return platform_.OpenForRead(path, known_regular, file);
   }
   struct stat st;
-  int answer = OpenAtRetrying(folder_fd_, path.c_str() + slash + 1, kReadFlags | O_NOFOLLOW);
-  if (answer < 0) {
-    // The listing saw a regular file: a link there now was swapped in, and is not followed.
-    answer = errno == ELOOP ? kSpecial : -errno;
-  } else {
-    answer = KeepIfRegular(answer, &st);
-  }
-  if (answer < 0) return OpenStatus(answer);
-  *file = MakeFile(answer, st);
+  const int fd = OpenAtRetrying(folder_fd_, path.c_str() + slash + 1, kReadFlags | O_NOFOLLOW);
+  // The listing saw a regular file: a link there now was swapped in, and is not followed.
+  const OpenAnswer answer = fd >= 0          ? KeepIfRegular(fd, &st)
+                            : errno == ELOOP ? OpenAnswer::Special()
+                                             : OpenAnswer::Failed(errno);
+  if (!answer.opened()) return OpenStatus(answer);
+  *file = MakeFile(answer.fd(), st);
   return Status::Ok();
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,26 +20,44 @@ namespace quarnel::posix {
 // once instead of waiting for a writer, and a terminal never becomes the process's.
 inline constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 
-// OpenRegularFile's answer for something that is not a regular file.
-inline constexpr int kSpecial = -100000;
-// ... and for a link that names nothing.
-inline constexpr int kDangling = -100001;
+// What opening a file for reading came to: the descriptor of a regular file, or why there is none.
+struct OpenAnswer {
+  enum class Kind : uint8_t {
+    kNone,      // no descriptor held: not asked yet, or given away
+    kOpened,    // value: the descriptor of a regular file
+    kFailed,    // value: the errno
+    kSpecial,   // not a regular file (a FIFO, a socket, a device, a link swapped in)
+    kDangling,  // a link that names nothing
+  };
+
+  static OpenAnswer Opened(int fd) { return {Kind::kOpened, fd}; }
+  static OpenAnswer Failed(int err) { return {Kind::kFailed, err}; }
+  static OpenAnswer Special() { return {Kind::kSpecial, 0}; }
+  static OpenAnswer Dangling() { return {Kind::kDangling, 0}; }
+
+  bool opened() const { return kind == Kind::kOpened; }
+  // REQUIRES: opened().
+  int fd() const { return value; }
+
+  Kind kind = Kind::kNone;
+  int value = 0;
+};
 
 // What a descriptor opened for reading is, once fstat has filled *st in: the descriptor itself
-// when it is a regular file; otherwise it is closed unread and the answer is -EISDIR, kSpecial or
-// a negative errno.
-int KeepIfRegular(int fd, struct stat* st);
+// when it is a regular file; otherwise it is closed unread and the answer says why (EISDIR for a
+// folder).
+OpenAnswer KeepIfRegular(int fd, struct stat* st);
 
 // Opens path for reading when it names a regular file and gives the descriptor with *st filled
-// in; otherwise a negative errno, kSpecial or kDangling. Nothing else is ever read, nor waited on:
+// in; otherwise why not. Nothing else is ever read, nor waited on:
 // what was opened is looked at before its first read. Unless the listing saw a regular file, the
 // path is looked at first (links followed), so that a FIFO or a device listed as such is not even
 // opened; a listed regular file is opened at once, and a link put in its place since is not
 // followed.
-int OpenRegularFile(const Text& path, bool known_regular, struct stat* st);
+OpenAnswer OpenRegularFile(const Text& path, bool known_regular, struct stat* st);
 
-// Status for OpenRegularFile's answer.
-Status OpenStatus(int answer);
+// Status for an answer that is no descriptor.
+Status OpenStatus(OpenAnswer answer);
 
 FileVersion VersionOf(const struct stat& st);
 

@@ -1,6 +1,5 @@
-// Pieces of the Win32 platform layer that tests reach directly: the handle holder, the error
-// mapping, the code-page aware backslash search, the verbatim form of paths and the in-place log
-// append with its retry seam.
+// Pieces of the Win32 platform layer that its parts and tests share: the handle holder, the error
+// mapping, the code-page aware backslash search and the verbatim form of paths.
 #ifndef QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 #define QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 
@@ -9,7 +8,6 @@
 #endif
 #include <windows.h>
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -75,17 +73,6 @@ Text FolderOfPath(std::string_view path, UINT code_page);
 // parts are resolved here. A path that is verbatim already or in the device namespace
 // ("\\.\", where a bare device name such as NUL leads) is taken as it is.
 std::wstring VerbatimPath(std::string_view path, UINT code_page);
-
-// Appends bytes at the end of the file as one write, creating the file when missing. The file is
-// opened so that nobody else may write it meanwhile; when another program holds it so that it
-// cannot be opened (a sharing or lock violation), the open is tried `attempts` times in all, and
-// wait(i) runs between try i and the next. Any other failure ends at once. On failure the file
-// keeps the size it had and the status says why. Not serialised: the caller locks. unless, when
-// given, is asked with the file open (for reading too) and its size before anything is written:
-// true leaves the file as it is.
-Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
-                     const std::function<void(int)>& wait,
-                     const std::function<bool(HANDLE file, uint64_t size)>& unless = nullptr);
 
 }  // namespace quarnel::win32
 

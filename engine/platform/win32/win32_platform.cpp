@@ -3,11 +3,11 @@
 // they reach are the ones listed, at any depth.
 #include <algorithm>
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/platform/platform.h"
+#include "engine/platform/win32/log_append.h"
 #include "engine/platform/win32/win32_files.h"
 
 #include <bcrypt.h>
@@ -42,20 +42,6 @@ Status::Code CodeOf(DWORD error) {
   // A chain of links that comes back on itself.
   if (error == ERROR_CANT_RESOLVE_FILENAME) return Code::kLinkCycle;
   return Code::kOther;
-}
-
-// Writes all of bytes at the file pointer. WriteFile counts in DWORDs: large writes go in slices.
-Status WriteAll(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30));
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), want, &written, nullptr)) {
-      return WindowsError(::GetLastError());
-    }
-    if (written == 0) return WindowsError(ERROR_WRITE_FAULT);
-    bytes.remove_prefix(written);
-  }
-  return Status::Ok();
 }
 
 // The index of the character after the one at i: a lead byte takes the byte after it along,
@@ -193,52 +179,12 @@ std::wstring VerbatimPath(std::string_view path, UINT code_page) {
   return Widen(verbatim, code_page);
 }
 
-Status AppendInPlace(const Text& path, std::string_view bytes, int attempts,
-                     const std::function<void(int)>& wait,
-                     const std::function<bool(HANDLE file, uint64_t size)>& unless) {
-  if (path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
-  const std::wstring verbatim = VerbatimPath(path, ::GetACP());
-  ScopedHandle file;
-  for (int attempt = 0;; ++attempt) {
-    // Readers may look on; no other writer may come in until the record is whole.
-    const DWORD access = unless ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
-    file = ScopedHandle(::CreateFileW(verbatim.c_str(), access, FILE_SHARE_READ, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.is_valid()) break;
-    const DWORD error = ::GetLastError();
-    const bool held_elsewhere = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
-    if (!held_elsewhere || attempt + 1 >= attempts) return WindowsError(error);
-    if (wait) wait(attempt);
-  }
-  LARGE_INTEGER old_size;
-  const LARGE_INTEGER zero = {};
-  if (!::GetFileSizeEx(file.get(), &old_size)) return WindowsError(::GetLastError());
-  if (unless && unless(file.get(), static_cast<uint64_t>(old_size.QuadPart))) return Status::Ok();
-  if (!::SetFilePointerEx(file.get(), zero, nullptr, FILE_END)) {
-    return WindowsError(::GetLastError());
-  }
-  Status status = WriteAll(file.get(), bytes);
-  if (!status.ok()) {
-    // A record is whole or absent: take back a partial write (a full disk, say).
-    if (::SetFilePointerEx(file.get(), old_size, nullptr, FILE_BEGIN)) {
-      ::SetEndOfFile(file.get());
-    }
-  }
-  if (!file.Close() && status.ok()) status = WindowsError(::GetLastError());
-  return status;
-}
-
 }  // namespace win32
 
 namespace {
 
 using win32::ScopedHandle;
 using win32::WindowsError;
-
-// Sharing conflicts with another program are retried for about a second, then the record is
-// dropped: the scan must not stall behind an editor that keeps the log open.
-constexpr int kAppendAttempts = 20;
-constexpr DWORD kAppendRetryMilliseconds = 50;
 
 // A found name in the code page, and whether some character of it has no form there. Best-fit
 // stand-ins are refused: "a" for "ā" would name another file.
@@ -367,19 +313,21 @@ class CngSha256 final : public Sha256Hasher {
 
 class Win32Platform final : public PlatformBase {
  public:
-  Status StartSearch(const Text& search_path, std::unique_ptr<DirectorySearch>* search) override {
+  Status StartSearch(const Text& folder, std::unique_ptr<DirectorySearch>* search) override {
     search->reset();
-    if (search_path.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
+    if (folder.empty()) return WindowsError(ERROR_PATH_NOT_FOUND);
+    // FindFirstFile takes a pattern as the path's last part: "*.*" matches every name.
+    const Text search_path = ConcatText({folder, EndsWithSeparator(folder) ? "" : "\\", "*.*"});
     WIN32_FIND_DATAW first = {};
     HANDLE find = ::FindFirstFileW(Verbatim(search_path).c_str(), &first);
     if (find == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       const size_t slash = win32::FindLastBackslash(search_path, ::GetACP());
       // With its backslash the folder's name holds for a drive's root too.
-      const Text folder = slash == Text::npos ? Text(".") : search_path.substr(0, slash + 1);
-      // "Not found" in a folder that is there: nothing matched the pattern, which is no failure
-      // (a drive's root has no "." to match).
-      if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) || !IsFolder(folder)) {
+      const Text searched = search_path.substr(0, slash + 1);
+      // "Not found" in a folder that is there: it has no entry, which is no failure (a drive's
+      // root has no "." to list).
+      if ((error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) || !IsFolder(searched)) {
         // A file searched as a folder is a bad folder name to Windows but a bad name to Wine:
         // one answer for both.
         if (slash != Text::npos && IsFile(search_path.substr(0, slash))) {
@@ -511,51 +459,17 @@ class Win32Platform final : public PlatformBase {
   std::string_view Local(const LocalText& text) const override { return text.gbk; }
 
  protected:
-  // The share mode keeps other processes out; threads of this one queue in the caller.
-  // The share mode's retries already end after about a second; the record is then dropped.
-  // A WriteFile is not cut short by the end of its process: no journal is kept here.
+  // The log's append lives in log_append.cpp; the caller's gate keeps this process's appends
+  // apart.
   Status AppendInPlace(const Text& path, std::string_view bytes,
                        const std::vector<size_t>& /*record_ends*/, AppendNote*) override {
-    return win32::AppendInPlace(path, bytes, kAppendAttempts,
-                                [](int) { ::Sleep(kAppendRetryMilliseconds); });
+    return win32::AppendToLog(path, bytes);
   }
 
   Status AppendUnlessInPlace(const Text& path, std::string_view record, uint64_t* seen,
                              const std::function<bool(std::string_view fresh)>& held,
                              bool* appended) override {
-    bool is_held = false;
-    bool read_failed = false;
-    const auto look = [&](HANDLE file, uint64_t size) {
-      const uint64_t from = *seen <= size ? *seen : 0;
-      std::string fresh(static_cast<size_t>(size - from), '\0');
-      LARGE_INTEGER at;
-      at.QuadPart = static_cast<LONGLONG>(from);
-      size_t got = 0;
-      if (::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
-        while (got < fresh.size()) {
-          DWORD n = 0;
-          const DWORD want = static_cast<DWORD>(std::min<size_t>(fresh.size() - got, 1u << 20));
-          if (!::ReadFile(file, fresh.data() + got, want, &n, nullptr) || n == 0) break;
-          got += n;
-        }
-      }
-      read_failed = got < fresh.size();
-      fresh.resize(got);
-      *seen = from + got;
-      is_held = held(fresh);
-      return is_held || read_failed;
-    };
-    Status status;
-    try {
-      status = win32::AppendInPlace(
-          path, record, kAppendAttempts, [](int) { ::Sleep(kAppendRetryMilliseconds); }, look);
-    } catch (const std::bad_alloc&) {
-      return MakeStatus(Status::Code::kOutOfMemory);
-    }
-    if (status.ok() && read_failed && !is_held) return MakeStatus(Status::Code::kIoError);
-    *appended = status.ok() && !is_held;
-    if (*appended) *seen += record.size();
-    return status;
+    return win32::AppendToLogUnless(path, record, seen, held, appended);
   }
 
   Text FindProgramDirectory() override {

@@ -1,6 +1,8 @@
-// Whole-file operations and the log append on this system's platform; the POSIX-only cases are
-// marked, the Windows ones have tests of their own.
-#include "engine/scan/file_ops.h"
+// The platform on this system and the helpers on top of it: whole-file reads, opening files, the
+// log append and the log's place. The POSIX-only cases are marked, the Windows ones have tests of
+// their own.
+#include "engine/platform/log_place.h"
+#include "engine/platform/platform_helpers.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -117,11 +119,32 @@ TEST(FileOpener, OpensWhatThePathNames) {
   EXPECT_EQ(read("d/a.php"), "first");
 }
 
+// A failure's code as ReadThrough tells it.
+std::string CodeText(Status::Code code) { return "code " + std::to_string(static_cast<int>(code)); }
+
+// What a file reads as through an opener: its bytes, or its error's code. at: its place in the
+// run announced, or npos for one never announced.
+std::string ReadThrough(FileOpener& opener, const std::string& path, size_t at) {
+  std::unique_ptr<ReadableFile> file;
+  const Status status = at == std::string::npos ? opener.Open(path, true, &file)
+                                                : opener.OpenAnnounced(at, path, true, &file);
+  if (!status.ok()) return CodeText(status.code());
+  std::string bytes;
+  char buf[7000];
+  for (size_t got = 1; got > 0;) {
+    if (!file->Read(buf, sizeof buf, &got).ok()) return "read failed";
+    bytes.append(buf, got);
+  }
+  EXPECT_EQ(file->Size(), bytes.size()) << path;
+  EXPECT_EQ(file->Version(), file->OpenedVersion()) << path;
+  return bytes;
+}
+
 // A scan worker's files, announced as listed (regular, in one folder or two), whatever is found
 // in their place by the time they are opened: batched or plain, the opener reads each regular
 // file whole (an empty one, one longer than what a batch reads ahead), names what is not one
 // without reading it or following it, and takes files out of their announced order or never
-// announced.
+// announced. Announced files are opened by their place in the run.
 TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
   TempDir tmp;
   std::string longer(200 * 1024, 'x');
@@ -138,24 +161,8 @@ TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
   ASSERT_EQ(::symlink("small.php", tmp.Join("d/link.php").c_str()), 0);
   ASSERT_EQ(::mkdir(tmp.Join("d/folder.php").c_str(), 0700), 0);
 
-  // What a file reads as: its bytes, or its error's code.
-  const auto read = [](FileOpener& opener, const std::string& path) -> std::string {
-    std::unique_ptr<ReadableFile> file;
-    const Status status = opener.Open(path, true, &file);
-    if (!status.ok()) return "code " + std::to_string(static_cast<int>(status.code()));
-    std::string bytes;
-    char buf[7000];
-    for (size_t got = 1; got > 0;) {
-      if (!file->Read(buf, sizeof buf, &got).ok()) return "read failed";
-      bytes.append(buf, got);
-    }
-    EXPECT_EQ(file->Size(), bytes.size()) << path;
-    EXPECT_EQ(file->Version(), file->OpenedVersion()) << path;
-    return bytes;
-  };
-  const std::string special =
-      "code " + std::to_string(static_cast<int>(Status::Code::kSpecialFile));
-  const std::string missing = "code " + std::to_string(static_cast<int>(Status::Code::kNotFound));
+  const std::string special = CodeText(Status::Code::kSpecialFile);
+  const std::string missing = CodeText(Status::Code::kNotFound);
   for (bool batched : {true, false}) {
     SCOPED_TRACE(batched ? "batched" : "plain");
     const std::unique_ptr<FileOpener> opener = posix::NewWorkerOpener(OS(), batched);
@@ -167,19 +174,25 @@ TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
     for (int k = 0; k < 40; ++k)
       run.push_back({tmp.Join("e/f" + std::to_string(k) + ".php"), true});
     opener->Announce(run);
-    EXPECT_EQ(read(*opener, tmp.Join("d/small.php")), files.at("d/small.php"));
-    EXPECT_EQ(read(*opener, tmp.Join("d/fifo.php")), special);
-    EXPECT_EQ(read(*opener, tmp.Join("d/empty.php")), "");
-    EXPECT_EQ(read(*opener, tmp.Join("d/link.php")), special);
-    EXPECT_EQ(read(*opener, tmp.Join("d/folder.php")).rfind("code ", 0), 0u);
+    const auto listed = [&](const std::string& name) {
+      const std::string path = tmp.Join(name);
+      size_t at = 0;
+      while (run[at].path != path) ++at;
+      return ReadThrough(*opener, path, at);
+    };
+    EXPECT_EQ(listed("d/small.php"), files.at("d/small.php"));
+    EXPECT_EQ(listed("d/fifo.php"), special);
+    EXPECT_EQ(listed("d/empty.php"), "");
+    EXPECT_EQ(listed("d/link.php"), special);
+    EXPECT_EQ(listed("d/folder.php").rfind("code ", 0), 0u);
     // One never announced, then one passed over: neither disturbs the rest.
-    EXPECT_EQ(read(*opener, tmp.Join("e/unlisted.php")), "unlisted");
-    EXPECT_EQ(read(*opener, tmp.Join("d/long.php")), longer);
+    EXPECT_EQ(ReadThrough(*opener, tmp.Join("e/unlisted.php"), std::string::npos), "unlisted");
+    EXPECT_EQ(listed("d/long.php"), longer);
     for (int k = 0; k < 40; k += (k == 5 ? 30 : 1)) {
-      EXPECT_EQ(read(*opener, tmp.Join("e/f" + std::to_string(k) + ".php")), std::to_string(k));
+      EXPECT_EQ(listed("e/f" + std::to_string(k) + ".php"), std::to_string(k));
     }
-    EXPECT_EQ(read(*opener, tmp.Join("d/missing.php")), missing);  // announced before, now not
-    opener->Announce(run);  // dropped unread: nothing is left open or read
+    EXPECT_EQ(listed("d/missing.php"), missing);  // announced before, now not
+    opener->Announce(run);                        // dropped unread: nothing is left open or read
   }
   char left[8];
   EXPECT_EQ(::read(pipe_end, left, sizeof left), 5) << "the FIFO's bytes were read";
@@ -246,10 +259,10 @@ TEST(FileOpener, OpensThePlainWayWhereIoUringIsRefused) {
     std::unique_ptr<ReadableFile> file;
     std::string got(64, '\0');
     size_t n = 0;
-    const bool whole = opener->Open(tmp.Join("d/a.php"), true, &file).ok() &&
+    const bool whole = opener->OpenAnnounced(0, tmp.Join("d/a.php"), true, &file).ok() &&
                        file->Read(got.data(), got.size(), &n).ok() && got.substr(0, n) == bytes;
-    const bool named =
-        opener->Open(tmp.Join("d/fifo.php"), true, &file).code() == Status::Code::kSpecialFile;
+    const bool named = opener->OpenAnnounced(1, tmp.Join("d/fifo.php"), true, &file).code() ==
+                       Status::Code::kSpecialFile;
     std::_Exit(whole && named ? 0 : 1);
   };
   const pid_t child = ::fork();
