@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <new>
 #include <thread>
 
-#include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
 #include "engine/match/matcher.h"
-#include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/file_ops.h"
 #include "engine/scan/hit_log.h"
 #include "engine/scan/listing_reports.h"
 #include "engine/scan/ordered_pool.h"
@@ -25,10 +23,6 @@ namespace {
 
 // How often a wait for a worker looks whether the window has closed meanwhile.
 constexpr std::chrono::milliseconds kClosedCheckInterval(50);
-
-// A hit file up to this size is kept in memory while it is hashed, and its deciding line is
-// found in the same bytes; a bigger one is read once more for it.
-constexpr uint64_t kMaxKeptBytes = 64 * 1024 * 1024;
 
 // What the first thread of a scan holds open at most (descriptor_budget.h): the job's own
 // thread examines files and appends to the log, and the walk's reads folders.
@@ -97,24 +91,52 @@ class ThreadDescriptors {
   size_t held_ = 0;
 };
 
+// What one worker thread keeps from file to file: its stream and opener, the signature text it
+// searches with, and how far the files it was given are announced to its opener.
+struct Worker {
+  Worker(Platform& platform, const Examiner& examiner_in, SignaturePublisher& signatures_in,
+         const FileList& files_in)
+      : examiner(examiner_in),
+        signatures(signatures_in),
+        files(files_in),
+        opener(platform.NewFileOpener()) {}
+
+  // The pool's Work for file k, in the run that ends before run_end.
+  FileOutcome ExamineFile(size_t k, size_t run_end, const std::atomic<bool>& stop) {
+    signatures.TakeNewest(&mine);
+    try {
+      if (k >= announced_end) {
+        // A new run: its files are opened and read together where the platform can.
+        std::vector<FileToOpen> run;
+        run.reserve(run_end - k);
+        for (size_t j = k; j < run_end; ++j) run.push_back({files.Path(j), files.KnownRegular(j)});
+        opener->Announce(std::move(run));
+        announced_end = run_end;
+      }
+      return examiner.Examine(files.Path(k), files.KnownRegular(k), *mine, &stream, opener.get(),
+                              &stop);
+    } catch (const std::exception&) {
+      // No memory for the path or the report: an outcome of no generation is examined again on
+      // the job's thread, which tells what it finds.
+      return FileOutcome{};
+    }
+  }
+
+  const Examiner& examiner;
+  SignaturePublisher& signatures;
+  const FileList& files;
+  MatchStream stream;
+  const std::unique_ptr<FileOpener> opener;
+  std::shared_ptr<const ScanSignatures> mine;
+  size_t announced_end = 0;
+};
+
 }  // namespace
 
 unsigned ThreadsServed(Platform& platform, unsigned wanted) {
   if (wanted == 0) wanted = std::max(1u, std::thread::hardware_concurrency());
   return ThreadDescriptors(platform.Descriptors()).Reserve(wanted);
 }
-
-// What examining one file gave. Small: a scan holds one per listed file.
-struct ScanJob::FileOutcome {
-  bool hit = false;
-  uint64_t bytes = 0;
-  uint64_t generation = 0;               // of the signature text it was searched with
-  std::unique_ptr<Status> error;         // set when the file was not examined
-  std::unique_ptr<HitDetails> details;   // set for a hit when they are wanted
-  bool known_good = false;               // a would-be hit whose content is known to be good
-  std::unique_ptr<Sha256Digest> digest;  // a hit's, when asked for
-  FolderId file;                         // what was opened: the hit log is told by it
-};
 
 // One run of Scan: the listing as it grows, the workers that examine it ahead of the job's
 // thread, and what the job keeps to examine files itself.
@@ -163,6 +185,9 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
       want_details_(settings.progress != nullptr && settings.progress->WantsHitDetails()),
       front_end_(front_end),
       settings_(std::move(settings)),
+      examiner_(platform_,
+                ExamineSettings{settings_.max_file_size, settings_.thorough, want_details_,
+                                settings_.hash_hits, settings_.known_good}),
       signatures_(std::make_unique<SignaturePublisher>(
           front_end_,
           SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns})),
@@ -170,151 +195,6 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
                                     &stats_.log_failures)) {}
 
 ScanJob::~ScanJob() = default;
-
-// Reads the file in chunks through stream until its text ends, a line is found or stop is set.
-// A file that cannot be opened or read reads as empty: no hit, and the outcome says why. Runs on
-// any thread and throws nothing: a worker that threw would end the program.
-ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
-                                      const ScanSignatures& signatures, MatchStream* stream,
-                                      FileOpener* opener, const std::atomic<bool>* stop) {
-  FileOutcome outcome;
-  outcome.generation = signatures.generation;
-  if (signatures.matcher.never_matches()) return outcome;  // nothing to find: no need to read
-  Status status;
-  try {
-    std::unique_ptr<ReadableFile> file;
-    status = opener->Open(path, known_regular, &file);
-    // The size the opening told: a file too large for the user's limit is never read.
-    if (status.ok() && settings_.max_file_size > 0 && file->Size() > settings_.max_file_size) {
-      status =
-          Status(Status::Code::kTooLarge, 0, "larger than " + SizeText(settings_.max_file_size));
-    } else if (status.ok()) {
-      if (!SearchFile(*file, signatures, stream, stop, &outcome, &status)) return outcome;
-      if (outcome.hit) LookCloser(path, signatures, std::move(file), stream, &outcome);
-    }
-  } catch (const std::bad_alloc&) {
-    status = MakeStatus(Status::Code::kOutOfMemory);
-  } catch (const std::exception& e) {
-    status = Status(Status::Code::kOther, 0, e.what());
-  }
-  if (!status.ok()) {
-    // A file that could not be read to its end reads as empty: no hit.
-    outcome.hit = false;
-    outcome.error = std::make_unique<Status>(std::move(status));
-  }
-  return outcome;
-}
-
-// Examine's search of the opened file. False when stop was set: the result is never taken.
-bool ScanJob::SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
-                         const std::atomic<bool>* stop, FileOutcome* outcome, Status* status) {
-  const FileVersion opened = file.OpenedVersion();
-  outcome->file = FolderId{opened.device, opened.id};
-  // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
-  uint64_t left = file.Size();
-  MatchStream::State state = stream->Begin(signatures.matcher);
-  while (left > 0 && state == MatchStream::State::kGoOn) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
-    size_t got = 0;
-    *status = file.Read(stream->ChunkBuffer(), want, &got);
-    if (!status->ok()) break;
-    if (got == 0) break;  // shrank since it was opened: keep what was delivered
-    outcome->bytes += got;
-    left -= got;
-    state = stream->Push(got);
-  }
-  if (status->ok()) {
-    state = stream->End();
-    // The search itself could not be had (no memory for its tables or scratch space).
-    if (state == MatchStream::State::kError) *status = MakeStatus(Status::Code::kOutOfMemory);
-    outcome->hit = state == MatchStream::State::kHit;
-  }
-  return true;
-}
-
-// A hit's digest and known-good verdict, then which line decided, by the plain rules over the
-// whole text: hits only pay for them. The bytes hashed are the bytes searched for that line
-// when they could be kept; otherwise the file is read once more for it.
-void ScanJob::LookCloser(const Text& path, const ScanSignatures& signatures,
-                         std::unique_ptr<ReadableFile> file, MatchStream* stream,
-                         FileOutcome* outcome) {
-  const bool hashed =
-      settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
-  const bool detailed = want_details_ || settings_.thorough;
-  ByteBuffer bytes;
-  bool kept = false;
-  if (hashed) {
-    const FileVersion examined = file->OpenedVersion();
-    const bool steady = examined == file->Version();
-    const bool keep = detailed && file->Size() <= kMaxKeptBytes;
-    file.reset();
-    kept = HashHit(path, signatures, steady ? &examined : nullptr, stream, keep ? &bytes : nullptr,
-                   outcome);
-  }
-  file.reset();
-  if (!outcome->hit || !detailed) return;
-  Status why;
-  if (!kept) bytes = ReadWholeFile(platform_, path, &why);
-  auto details = std::make_unique<HitDetails>();
-  const bool thorough = settings_.thorough;
-  const DecidingExtras extras{signatures.ignore_case, &signatures.patterns,
-                              signatures.matcher.pattern_set()};
-  if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
-                                   details.get(), thorough, extras)) {
-    HitDetails exact;
-    details->only_thorough =
-        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact, false, extras);
-    outcome->details = std::move(details);
-  }
-}
-
-// Reads a hit file once more, hashing every byte and searching them again. A verdict rests only on
-// bytes that were both searched and hashed, from a file whose version stayed what it was while it
-// was examined (examined, null when it moved): otherwise the file stays a hit, without digest.
-// keep, when given, gets every byte read, up to kMaxKeptBytes; true when it holds the whole file
-// at the version examined.
-bool ScanJob::HashHit(const Text& path, const ScanSignatures& signatures,
-                      const FileVersion* examined, MatchStream* stream, ByteBuffer* keep,
-                      FileOutcome* outcome) {
-  if (examined == nullptr) return false;
-  std::unique_ptr<ReadableFile> file;
-  if (!platform_.OpenForRead(path, false, &file).ok()) return false;
-  std::unique_ptr<Sha256Hasher> hasher = platform_.NewSha256();
-  if (!hasher || file->OpenedVersion() != *examined) return false;
-  MatchStream::State state = stream->Begin(signatures.matcher);
-  if (state == MatchStream::State::kError) return false;
-  for (;;) {
-    size_t got = 0;
-    // The stream's buffer takes every chunk; once it has decided, it only lends its room.
-    if (!file->Read(stream->ChunkBuffer(), stream->ChunkSize(), &got).ok()) return false;
-    if (got == 0) break;
-    hasher->Update(stream->ChunkBuffer(), got);
-    // Kept bytes are a saving, never a failure: without room for them the file is read again.
-    if (keep != nullptr && keep->size() + got <= kMaxKeptBytes) {
-      try {
-        keep->append(stream->ChunkBuffer(), got);
-      } catch (const std::bad_alloc&) {
-        keep = nullptr;
-      }
-    } else {
-      keep = nullptr;
-    }
-    if (state == MatchStream::State::kGoOn) state = stream->Push(got);
-  }
-  state = stream->End();
-  const bool steady = file->Version() == *examined;
-  Sha256Digest digest;
-  if (state != MatchStream::State::kHit || !steady || !hasher->Finish(digest.data())) {
-    return keep != nullptr && steady;
-  }
-  if (settings_.known_good && settings_.known_good->count(digest) > 0) {
-    outcome->known_good = true;
-    outcome->hit = false;
-  }
-  outcome->digest = std::make_unique<Sha256Digest>(digest);
-  return keep != nullptr;
-}
 
 void ScanJob::ReportNotExamined(NotExamined item) {
   ++stats_.not_examined;
@@ -384,30 +264,10 @@ ScanJob::Turn ScanJob::AwaitTurn(Session& session, size_t i) {
 void ScanJob::StartWorkers(Session& session) {
   signatures_->Refresh();
   if (session.threads > 1) {
+    // Each worker makes its own on its own thread.
     session.pool.Start(session.threads, [this, &files = session.files] {
-      return [this, &files, stream = std::make_shared<MatchStream>(),
-              opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
-              mine = std::shared_ptr<const ScanSignatures>(), announced_end = size_t{0}](
-                 size_t k, size_t run_end, const std::atomic<bool>& stop) mutable {
-        signatures_->TakeNewest(&mine);
-        try {
-          if (k >= announced_end) {
-            // A new run: its files are opened and read together where the platform can.
-            std::vector<FileToOpen> run;
-            run.reserve(run_end - k);
-            for (size_t j = k; j < run_end; ++j)
-              run.push_back({files.Path(j), files.KnownRegular(j)});
-            opener->Announce(std::move(run));
-            announced_end = run_end;
-          }
-          return Examine(files.Path(k), files.KnownRegular(k), *mine, stream.get(), opener.get(),
-                         &stop);
-        } catch (const std::exception&) {
-          // No memory for the path or the report: an outcome of no generation is examined
-          // again on the job's thread, which tells what it finds.
-          return FileOutcome{};
-        }
-      };
+      auto worker = std::make_shared<Worker>(platform_, examiner_, *signatures_, files);
+      return std::bind_front(&Worker::ExamineFile, std::move(worker));
     });
   }
   session.scaler.Restart();
@@ -443,8 +303,8 @@ Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcom
   bool examined_here = false;
   auto examine_here = [&] {
     path = session.files.Path(i);
-    *outcome = Examine(path, session.files.KnownRegular(i), signatures, &session.stream,
-                       session.opener.get(), nullptr);
+    *outcome = examiner_.Examine(path, session.files.KnownRegular(i), signatures, &session.stream,
+                                 session.opener.get(), nullptr);
     examined_here = true;
   };
   if (yours || outcome->generation != signatures.generation) examine_here();
@@ -500,7 +360,9 @@ void ScanJob::Finish(Session& session) {
 bool ScanJob::TEST_FileHasSignature(const Text& path) {
   const std::shared_ptr<const ScanSignatures> signatures = signatures_->Refresh();
   MatchStream stream;
-  return Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr).hit;
+  return examiner_
+      .Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr)
+      .hit;
 }
 
 void ScanJob::ShowHit(const Text& path) {

@@ -16,6 +16,7 @@
 
 #include "engine/base/text.h"
 #include "engine/platform/platform.h"
+#include "engine/scan/examiner.h"
 #include "engine/scan/front_end.h"
 #include "engine/scan/known_good.h"
 #include "engine/walk/exclude.h"
@@ -81,9 +82,7 @@ struct ScanStats {
 unsigned ThreadsServed(Platform& platform, unsigned wanted);
 
 class HitLog;
-class ReadableFile;
 class SignaturePublisher;
-struct ScanSignatures;
 
 class ScanJob {
  public:
@@ -104,19 +103,9 @@ class ScanJob {
   const ScanStats& stats() const { return stats_; }
 
  private:
-  struct FileOutcome;
   struct Session;
   enum class Turn;
 
-  FileOutcome Examine(const Text& path, bool known_regular, const ScanSignatures& signatures,
-                      class MatchStream* stream, class FileOpener* opener,
-                      const std::atomic<bool>* stop);
-  bool SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
-                  const std::atomic<bool>* stop, FileOutcome* outcome, Status* status);
-  void LookCloser(const Text& path, const ScanSignatures& signatures,
-                  std::unique_ptr<ReadableFile> file, MatchStream* stream, FileOutcome* outcome);
-  bool HashHit(const Text& path, const ScanSignatures& signatures, const FileVersion* examined,
-               MatchStream* stream, ByteBuffer* keep, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);
   // Run's work; throws std::bad_alloc when memory runs out on the calling thread.
   void Scan();
@@ -135,6 +124,7 @@ class ScanJob {
   const bool want_details_;
   ScanFrontEnd& front_end_;
   const ScanSettings settings_;
+  const Examiner examiner_;
   ScanStats stats_;
   const std::unique_ptr<SignaturePublisher> signatures_;
   const std::unique_ptr<HitLog> log_;
