@@ -105,7 +105,7 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
       const std::string target = *c.target ? tree.Path(c.target) : log;
       platform.Inject(target, c.fault);
       FakeFrontEnd ui("eval(");
-      ScanSettings settings{log, &ui, threads};
+      ScanSettings settings{log, threads};
       settings.one_file_system = c.one_file_system;
       ScanJob job(platform, tree.Path(""), ui, settings);
       job.Run();
@@ -135,7 +135,7 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
         EXPECT_TRUE(ui.log_failures_.empty()) << context;
       }
       // The scan still ends as it always does.
-      EXPECT_EQ(ui.events_.size(), 2u) << context;
+      EXPECT_EQ(ui.events_.size(), 1u) << context;
       EXPECT_GT(platform.faults_fired(), 0) << context;
       std::remove(log.c_str());
     }
@@ -151,7 +151,7 @@ TEST(ScanFaults, FileLargerThanTheLimitIsNotRead) {
   const uint64_t at_limit = std::string("<?php eval($_POST[1]);").size();
   for (const bool named : {false, true}) {
     FakeFrontEnd ui("eval(");
-    ScanSettings settings{"", &ui, 2};
+    ScanSettings settings{"", 2};
     settings.max_file_size = at_limit;
     if (named) settings.files = {tree.Path("a.php"), tree.Path("s/c.php")};
     ScanJob job(platform, tree.Path(""), ui, settings);
@@ -174,7 +174,7 @@ TEST(ScanFaults, OutOfMemoryInAFileIsThatFilesReport) {
     NoMemoryPlatform platform(Platform::Default());
     platform.victim = tree.Path("s/c.php");
     FakeFrontEnd ui("eval(");
-    ScanJob job(platform, tree.Path(""), ui, ScanSettings{"", &ui, threads});
+    ScanJob job(platform, tree.Path(""), ui, ScanSettings{"", threads});
     job.Run();
     EXPECT_EQ(ui.timeline_,
               (std::vector<std::string>{"hit:" + tree.Path("a.php"),

@@ -45,17 +45,18 @@ void TerminalFrontEnd::OnExamined(uint64_t bytes) {
   progress_shown_ = true;
 }
 
-void TerminalFrontEnd::OnHit(const Text& path, const HitDetails* details) {
+void TerminalFrontEnd::OnHit(const ScanHit& hit) {
   ClearProgress();
+  if (hit.known_good) return printer_.KnownGood(hit.path, hit.sha256);
+  SaveKnownGood(hit);
+  const HitDetails* details = hit.details;
   if (details != nullptr && details->signature_index < signature_hits_.size()) {
     ++signature_hits_[details->signature_index];
   }
   HitMarks marks;
-  if (path == digest_path_) marks.sha256 = std::move(digest_);
-  digest_path_.clear();
-  digest_.clear();
+  marks.sha256 = hit.sha256;
   if (settings_.baseline != nullptr) {
-    marks.baseline = settings_.baseline->Classify(path, marks.sha256);
+    marks.baseline = settings_.baseline->Classify(hit.path, marks.sha256);
     switch (*marks.baseline) {
       case BaselineState::kNew:
         ++baseline_counts_.new_hits;
@@ -68,7 +69,7 @@ void TerminalFrontEnd::OnHit(const Text& path, const HitDetails* details) {
         break;
     }
   }
-  printer_.Hit(path, details, marks);
+  printer_.Hit(hit.path, details, marks);
 }
 
 void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
@@ -87,16 +88,12 @@ void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
                item.why.ToString().c_str());
 }
 
-void TerminalFrontEnd::OnKnownGood(const Text& path, const std::string& sha256_hex) {
-  ClearProgress();
-  printer_.KnownGood(path, sha256_hex);
-}
-
-void TerminalFrontEnd::OnHitDigest(const Text& path, const std::string& sha256_hex) {
-  // Its OnHit follows: the hit is printed with it.
-  digest_path_ = path;
-  digest_ = sha256_hex;
-  if (settings_.save_known_good.empty() || settings_.platform == nullptr) return;
+void TerminalFrontEnd::SaveKnownGood(const ScanHit& hit) {
+  if (hit.sha256.empty() || settings_.save_known_good.empty() || settings_.platform == nullptr) {
+    return;
+  }
+  const Text& path = hit.path;
+  const std::string& sha256_hex = hit.sha256;
   // Whole lines under the log's lock, so that scans running at once share one list; a line on
   // the list already, added by an earlier run or by one running now, is not added again.
   std::string line = KnownGoodLine(sha256_hex, path);

@@ -35,7 +35,7 @@ struct TerminalSettings {
   size_t patterns = 0;
 };
 
-class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
+class TerminalFrontEnd final : public ScanFrontEnd {
  public:
   // printer and output must outlive the front end.
   TerminalFrontEnd(TextList signature_lines, Printer* printer, RecordOutput* output,
@@ -45,11 +45,6 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   TextList ReadSignatureLines() override { return signature_lines_; }
   Text ReadSignatureText() override { return JoinSignatureLines(signature_lines_); }
   uint64_t SignatureRevision() override { return 0; }  // the lines never change
-  // Hits are printed from OnHit with their exact bytes; the results' line is the window's form.
-  void AppendToResults(const Text&) override {}
-  // The terminal shows its own summary instead of the window's notice, and opens nothing.
-  void ShowNotice(const Text&) override {}
-  void OpenWithShell(const Text&) override {}
   // Output that cannot be written ends the scan.
   bool IsClosed() override { return !output_.ok(); }
 
@@ -58,10 +53,9 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   void OnListed(size_t files) override;
   void OnExamined(uint64_t bytes) override;
   bool WantsHitDetails() const override { return printer_.WantsHitDetails(); }
-  void OnHit(const Text& path, const HitDetails* details) override;
+  // Printed with its exact bytes.
+  void OnHit(const ScanHit& hit) override;
   void OnNotExamined(const NotExamined& item) override;
-  void OnKnownGood(const Text& path, const std::string& sha256_hex) override;
-  void OnHitDigest(const Text& path, const std::string& sha256_hex) override;
   void OnLogLocked(const Text& log_path) override;
   void OnLogWriteFailed(const Text& path, const Status& why) override;
 
@@ -81,6 +75,9 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   const BaselineCounts& baseline_counts() const { return baseline_counts_; }
 
  private:
+  // Appends the hit's sha256sum line to the --save-known-good list.
+  void SaveKnownGood(const ScanHit& hit);
+
   using Clock = std::chrono::steady_clock;
   const TextList signature_lines_;
   Printer& printer_;
@@ -105,9 +102,6 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   std::string last_log_reason_;
   bool ran_out_of_memory_ = false;
   std::vector<uint64_t> signature_hits_;
-  // The digest OnHitDigest gave for the hit about to be told.
-  Text digest_path_;
-  std::string digest_;
   BaselineCounts baseline_counts_;
 };
 

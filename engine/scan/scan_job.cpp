@@ -7,7 +7,6 @@
 #include <new>
 #include <thread>
 
-#include "engine/base/shell_quote.h"
 #include "engine/match/matcher.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/hit_log.h"
@@ -142,7 +141,7 @@ unsigned ThreadsServed(Platform& platform, unsigned wanted) {
 // thread, and what the job keeps to examine files itself.
 struct ScanJob::Session {
   Session(Platform& platform, const Text& folder, unsigned threads_in, const ScanSettings& settings,
-          std::function<void(NotExamined)> not_examined)
+          ScanSink& sink, std::function<void(NotExamined)> not_examined)
       : descriptors(platform.Descriptors()),
         // The first thread runs even when its descriptors could not be reserved: its opens then
         // wait for what other scans give back.
@@ -152,7 +151,7 @@ struct ScanJob::Session {
                 settings.one_file_system),
         files(listing.files()),
         stop_workers{pool},
-        reports(listing, settings.progress, std::move(not_examined)),
+        reports(listing, sink, std::move(not_examined)),
         scaler(platform, threads, settings.threads == 0),
         opener(platform.NewFileOpener()) {
     // The examination begins while the folders are still being read: the list grows at the end,
@@ -182,7 +181,7 @@ enum class ScanJob::Turn { kFile, kEnd, kClosed };
 ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
     : platform_(platform),
       folder_(std::move(folder)),
-      want_details_(settings.progress != nullptr && settings.progress->WantsHitDetails()),
+      want_details_(front_end.WantsHitDetails()),
       front_end_(front_end),
       settings_(std::move(settings)),
       examiner_(platform_,
@@ -191,14 +190,14 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
       signatures_(std::make_unique<SignaturePublisher>(
           front_end_,
           SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns})),
-      log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_, settings_.progress,
+      log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_,
                                     &stats_.log_failures)) {}
 
 ScanJob::~ScanJob() = default;
 
 void ScanJob::ReportNotExamined(NotExamined item) {
   ++stats_.not_examined;
-  if (settings_.progress) settings_.progress->OnNotExamined(item);
+  front_end_.OnNotExamined(item);
 }
 
 void ScanJob::Run() {
@@ -223,7 +222,7 @@ void ScanJob::Scan() {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // A run of files given one by one is no walk: nothing new can be listed in it.
   log_->Begin(settings_.files.empty() ? folder_ : Text());
-  Session session(platform_, folder_, threads, settings_,
+  Session session(platform_, folder_, threads, settings_, front_end_,
                   [this](NotExamined item) { ReportNotExamined(std::move(item)); });
   for (size_t i = 0;; ++i) {
     log_->CommitBeforeNextFile([&](std::chrono::milliseconds patience) {
@@ -239,8 +238,7 @@ void ScanJob::Scan() {
     bool yours = false;
     if (!AwaitOutcome(session, i, &outcome, &yours)) return log_->Commit();
     if (i > 0) signatures_->Refresh();
-    const Text path = Settle(session, i, yours, &outcome);
-    Tell(path, outcome);
+    Tell(Settle(session, i, yours, &outcome), outcome);
   }
   Finish(session);
 }
@@ -319,42 +317,40 @@ Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcom
 }
 
 // Counts and reports one file's outcome, and records it when it is a hit.
-void ScanJob::Tell(const Text& path, FileOutcome& outcome) {
+void ScanJob::Tell(Text path, FileOutcome& outcome) {
   stats_.bytes_examined += outcome.bytes;
   if (outcome.error) {
     ReportNotExamined({path, false, std::move(*outcome.error)});
   } else {
     ++stats_.files_examined;
   }
-  if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
+  front_end_.OnExamined(outcome.bytes);
+  if (!outcome.hit && !outcome.known_good) return;
+  ScanHit hit{std::move(path), nullptr, std::string(), outcome.known_good};
+  // A known-good file's digest is why it is no hit; a hit's is told only when it was asked for.
+  if (outcome.digest && (outcome.known_good || settings_.hash_hits)) {
+    hit.sha256 = DigestHex(*outcome.digest);
+  }
   if (outcome.known_good) {
     ++stats_.known_good;
-    if (settings_.progress) settings_.progress->OnKnownGood(path, DigestHex(*outcome.digest));
+    return front_end_.OnHit(hit);
   }
-  if (!outcome.hit) return;
   if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
-  if (settings_.progress) {
-    // The digest first, so that a front end prints the hit with it (--json, --baseline).
-    if (settings_.hash_hits && outcome.digest) {
-      settings_.progress->OnHitDigest(path, DigestHex(*outcome.digest));
-    }
-    settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
-  }
-  ShowHit(path);
+  if (want_details_) hit.details = outcome.details.get();
+  front_end_.OnHit(hit);
+  ++stats_.hits;
+  log_->Add(HitLine(hit.path));
 }
 
 // The list has ended: the last records, the folders reported after the last file, the counts,
-// then the notice and the log opened.
+// then the sink is told.
 void ScanJob::Finish(Session& session) {
   log_->Commit();
   session.reports.FoldersBefore(static_cast<size_t>(-1));
   stats_.files_listed = session.files.size();
   stats_.folders_listed = session.listing.folders();
   stats_.excluded = session.listing.excluded();
-  if (front_end_.IsClosed()) return;
-  front_end_.ShowNotice(Text(platform_.Local(kScanCompleteNotice)));
-  if (front_end_.IsClosed() || settings_.log_path.empty()) return;
-  front_end_.OpenWithShell(settings_.log_path);
+  if (!front_end_.IsClosed()) front_end_.OnFinished();
 }
 
 bool ScanJob::TEST_FileHasSignature(const Text& path) {
@@ -363,13 +359,6 @@ bool ScanJob::TEST_FileHasSignature(const Text& path) {
   return examiner_
       .Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr)
       .hit;
-}
-
-void ScanJob::ShowHit(const Text& path) {
-  // The results and the log are read line by line: a name with a line break or a terminal code
-  // in it must not read as another path there.
-  ++stats_.hits;
-  log_->Add(ConcatText({kLineBreak, QuoteForDisplay(path)}));
 }
 
 }  // namespace quarnel

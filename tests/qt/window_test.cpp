@@ -287,7 +287,7 @@ class WindowTest : public QObject {
     Text read;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-      WindowFrontEnd front_end(link_);
+      WindowFrontEnd front_end(link_, Text());
       read = front_end.ReadSignatureText();
       // Hits gathered, then shown in one edit when the job flushes them.
       front_end.AppendToResults("\r\n/from/worker");
@@ -305,7 +305,7 @@ class WindowTest : public QObject {
 
   void closedLinkAnswersAtOnce() {
     link_->Close();
-    WindowFrontEnd front_end(link_);
+    WindowFrontEnd front_end(link_, Text());
     QVERIFY(front_end.IsClosed());
     QCOMPARE(front_end.ReadSignatureText(), Text());  // from the UI thread: would hang if it waited
   }
