@@ -60,45 +60,46 @@ struct FaultCase {
   bool one_file_system = false;
 };
 
+const FaultCase kFaultCases[] = {
+    {"file open denied",
+     "a.php",
+     Fault::kOpenDenied,
+     {"skip:a.php: permission denied", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"file gone since the listing",
+     "s/c.php",
+     Fault::kVanished,
+     {"hit:a.php", "skip:s/c.php: no such file or folder", "hit:s/t/e.php"}},
+    {"read fails before the signature",
+     "a.php",
+     Fault::kReadErrorMidway,
+     {"skip:a.php: input/output error", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"reads come a few bytes at a time",
+     "a.php",
+     Fault::kShortReads,
+     {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"folder cannot be read",
+     "s",
+     Fault::kFolderUnreadable,
+     {"hit:a.php", "skip:folder s: permission denied"}},
+    {"folder search fails part-way",
+     "s/t",
+     Fault::kFolderFailsMidway,
+     {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php", "skip:folder s/t: input/output error"}},
+    {"log disk full", "", Fault::kNoSpace, {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"folder on another file system, kept to one",
+     "s",
+     Fault::kOtherDevice,
+     {"hit:a.php", "skip:folder s: other file system"},
+     true},
+    {"folder on another file system, all walked",
+     "s/t",
+     Fault::kOtherDevice,
+     {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+};
+
 TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
   Tree tree;
-  const FaultCase cases[] = {
-      {"file open denied",
-       "a.php",
-       Fault::kOpenDenied,
-       {"skip:a.php: permission denied", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"file gone since the listing",
-       "s/c.php",
-       Fault::kVanished,
-       {"hit:a.php", "skip:s/c.php: no such file or folder", "hit:s/t/e.php"}},
-      {"read fails before the signature",
-       "a.php",
-       Fault::kReadErrorMidway,
-       {"skip:a.php: input/output error", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"reads come a few bytes at a time",
-       "a.php",
-       Fault::kShortReads,
-       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"folder cannot be read",
-       "s",
-       Fault::kFolderUnreadable,
-       {"hit:a.php", "skip:folder s: permission denied"}},
-      {"folder search fails part-way",
-       "s/t",
-       Fault::kFolderFailsMidway,
-       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php", "skip:folder s/t: input/output error"}},
-      {"log disk full", "", Fault::kNoSpace, {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"folder on another file system, kept to one",
-       "s",
-       Fault::kOtherDevice,
-       {"hit:a.php", "skip:folder s: other file system"},
-       true},
-      {"folder on another file system, all walked",
-       "s/t",
-       Fault::kOtherDevice,
-       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-  };
-  for (const FaultCase& c : cases) {
+  for (const FaultCase& c : kFaultCases) {
     for (unsigned threads : {1u, 4u}) {
       const std::string log = tree.tmp.Join("list_log.txt");
       FaultPlatform platform(Platform::Default());

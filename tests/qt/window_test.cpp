@@ -101,6 +101,22 @@ std::vector<std::string> LogRecords(const std::string& log) {
   return records;
 }
 
+// A text box of the window as it is made: wrapped, no scroll bars, black on white, caret at
+// the start. Fails the current test where it differs.
+void CheckTextBoxLooks(QPlainTextEdit* box) {
+  QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(box->frameShape(), QFrame::Box);
+  QCOMPARE(box->frameShadow(), QFrame::Plain);
+  QCOMPARE(box->lineWidth(), 1);
+  QVERIFY(!box->isReadOnly());
+  QCOMPARE(box->palette().color(QPalette::Base), QColor(Qt::white));
+  QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
+  QCOMPARE(box->textCursor().position(), 0);
+  QVERIFY(!box->textCursor().hasSelection());
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -215,17 +231,8 @@ class WindowTest : public QObject {
     QCOMPARE(Control<QLabel>(kHeadingLabel)->text(), Q("木马特征字符串"));
 
     for (QPlainTextEdit* box : {Results(), Signatures()}) {
-      QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-      QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      QCOMPARE(box->frameShape(), QFrame::Box);
-      QCOMPARE(box->frameShadow(), QFrame::Plain);
-      QCOMPARE(box->lineWidth(), 1);
-      QVERIFY(!box->isReadOnly());
-      QCOMPARE(box->palette().color(QPalette::Base), QColor(Qt::white));
-      QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
-      QCOMPARE(box->textCursor().position(), 0);
-      QVERIFY(!box->textCursor().hasSelection());
+      CheckTextBoxLooks(box);
+      if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(Results()->toPlainText(), QString());
     const Text signatures = window_->SignatureText();
