@@ -229,7 +229,7 @@ TEST(TerminalFrontEnd, FilesLostUnderAScanAreNamedCountedAndRecorded) {
     RecordOutput output(out.file(), false);
     JsonPrinter printer(platform, &output);
     TerminalFrontEnd terminal({"eval("}, &printer, &output, {messages.file(), false, name_unread});
-    ScanJob job(platform, tmp.Join("w"), terminal, ScanSettings{"", &terminal, 2});
+    ScanJob job(platform, tmp.Join("w"), terminal, ScanSettings{"", 2});
     job.Run();
     output.Flush();
 
@@ -268,7 +268,7 @@ TEST(TerminalFrontEnd, FailedOutputEndsTheScan) {
   const auto printer = MakePrinter(OutputFormat::kPlain, false, Platform::Default(), &output);
   Capture messages;
   TerminalFrontEnd terminal({"eval("}, printer.get(), &output, {messages.file(), false, true});
-  ScanJob job(Platform::Default(), tmp.Join("w"), terminal, ScanSettings{"", &terminal, 2});
+  ScanJob job(Platform::Default(), tmp.Join("w"), terminal, ScanSettings{"", 2});
   job.Run();
   EXPECT_EQ(output.state(), RecordOutput::State::kFailed);
   EXPECT_TRUE(terminal.IsClosed());

@@ -1,5 +1,5 @@
 // A front end for tests: hands out a signature text it can be told to change, and records what
-// the scan shows, notices, opens and reports as not examined.
+// the scan tells it.
 #ifndef QUARNEL_TESTS_FAKE_FRONT_END_H_
 #define QUARNEL_TESTS_FAKE_FRONT_END_H_
 
@@ -15,7 +15,7 @@
 
 namespace quarnel::testing_util {
 
-class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
+class FakeFrontEnd : public ScanFrontEnd {
  public:
   explicit FakeFrontEnd(Text signatures) : signatures_(std::move(signatures)) {}
 
@@ -28,13 +28,8 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
   uint64_t SignatureRevision() override {
     return fixed_revision_ ? 7 : ScanFrontEnd::SignatureRevision();
   }
-  void AppendToResults(const Text& text) override {
-    results_ += text;
-    timeline_.push_back("hit:" + text.substr(text.rfind('\n') + 1));
-  }
-  void ShowNotice(const Text& text) override { events_.push_back("notice:" + text); }
-  void OpenWithShell(const Text& path) override { events_.push_back("open:" + path); }
   bool IsClosed() override { return closed_; }
+  void OnFinished() override { events_.push_back("finished"); }
 
   // "path: reason" for each report, "folder " in front for a folder; also in timeline_, so that
   // their place among the hits shows.
@@ -45,10 +40,16 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
     timeline_.push_back("skip:" + line);
   }
   bool WantsHitDetails() const override { return want_details_; }
-  // "PATH INDEX OFFSET LINE", or "PATH -" without details.
-  void OnHit(const Text& path, const HitDetails* details) override {
-    hits_.push_back(details == nullptr ? path + " -"
-                                       : path + " " + std::to_string(details->signature_index) +
+  // results_ gets the hit's line as the window shows it; hits_ "PATH INDEX OFFSET LINE", or
+  // "PATH -" without details. A known-good file is no hit.
+  void OnHit(const ScanHit& hit) override {
+    if (hit.known_good) return;
+    const Text line = HitLine(hit.path);
+    results_ += line;
+    timeline_.push_back("hit:" + line.substr(line.rfind('\n') + 1));
+    const HitDetails* details = hit.details;
+    hits_.push_back(details == nullptr ? hit.path + " -"
+                                       : hit.path + " " + std::to_string(details->signature_index) +
                                              " " + std::to_string(details->offset) + " " +
                                              std::to_string(details->line));
   }
@@ -58,6 +59,7 @@ class FakeFrontEnd : public ScanFrontEnd, public ScanProgress {
 
   Text signatures_;
   Text results_;
+  // "finished" when the scan told its end.
   std::vector<std::string> events_;
   std::vector<std::string> not_examined_;
   // Hits ("hit:PATH") and reports ("skip:...") in the order they came.
@@ -83,7 +85,7 @@ struct ScanOutcome {
 inline ScanOutcome RunScan(Platform& platform, const Text& folder, const Text& signatures,
                            const std::string& log_path) {
   FakeFrontEnd ui(signatures);
-  ScanJob job(platform, folder, ui, ScanSettings{log_path, nullptr});
+  ScanJob job(platform, folder, ui, ScanSettings{log_path});
   job.Run();
   return ScanOutcome{ui.results_, Exists(log_path) ? ReadBytes(log_path) : "<none>", ui.events_};
 }

@@ -101,11 +101,13 @@ struct KnownGoodScan {
 class Recorder : public FakeFrontEnd {
  public:
   Recorder() : FakeFrontEnd("eval(") {}
-  void OnKnownGood(const Text& path, const std::string& hex) override {
-    known_good_.push_back(path + " " + hex);
-  }
-  void OnHitDigest(const Text& path, const std::string& hex) override {
-    digests_.push_back(path + " " + hex);
+  void OnHit(const ScanHit& hit) override {
+    if (hit.known_good) {
+      known_good_.push_back(hit.path + " " + hit.sha256);
+    } else if (!hit.sha256.empty()) {
+      digests_.push_back(hit.path + " " + hit.sha256);
+    }
+    FakeFrontEnd::OnHit(hit);
   }
   std::vector<std::string> known_good_, digests_;
 };
@@ -113,7 +115,7 @@ class Recorder : public FakeFrontEnd {
 KnownGoodScan Scan(Platform& platform, const TempDir& tmp, const KnownGoodSet& set,
                    unsigned threads) {
   Recorder ui;
-  ScanSettings settings{"", &ui, threads};
+  ScanSettings settings{"", threads};
   settings.known_good = std::make_shared<const KnownGoodSet>(set);
   settings.hash_hits = true;
   ScanJob job(platform, tmp.Join("w"), ui, settings);

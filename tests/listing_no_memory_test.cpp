@@ -103,21 +103,21 @@ TEST(ListingNoMemory, TheListEndsWholeWithTheReason) {
 TEST(ListingNoMemory, AScanReportsWhatItCouldNotExamine) {
   const Tree tree;
   FakeFrontEnd plain("eval(");
-  ScanJob whole(Platform::Default(), tree.folder(), plain, ScanSettings{"", &plain, 4});
+  ScanJob whole(Platform::Default(), tree.folder(), plain, ScanSettings{"", 4});
   whole.Run();
   ASSERT_GE(whole.stats().hits, 10u);
 
   long calls = 0;
   {
     FakeFrontEnd ui("eval(");
-    ScanJob counted(Platform::Default(), tree.folder(), ui, ScanSettings{"", &ui, 4});
+    ScanJob counted(Platform::Default(), tree.folder(), ui, ScanSettings{"", 4});
     const long before = AllocationsSoFar();
     counted.Run();
     calls = AllocationsSoFar() - before;
   }
   for (long n = 0; n <= calls; n += std::max(1L, calls / 400)) {
     FakeFrontEnd ui("eval(");
-    ScanJob job(Platform::Default(), tree.folder(), ui, ScanSettings{"", &ui, 4});
+    ScanJob job(Platform::Default(), tree.folder(), ui, ScanSettings{"", 4});
     {
       const FailingAllocations failing(n, true);
       job.Run();

@@ -41,7 +41,7 @@ struct Outcome {
 
 Outcome Scan(const TempDir& tmp, const Text& signatures, unsigned threads, const std::string& log) {
   FakeFrontEnd ui(signatures);
-  ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{log, nullptr, threads});
+  ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{log, threads});
   job.Run();
   return Outcome{ui.results_, Exists(log) ? ReadBytes(log) : ""};
 }
@@ -114,7 +114,7 @@ TEST(ParallelScan, HitDetailsAreThePlainOnes) {
   for (unsigned threads : {1u, 4u}) {
     FakeFrontEnd ui(JoinSignatureLines(lines));
     ui.want_details_ = true;
-    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", &ui, threads});
+    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", threads});
     job.Run();
     EXPECT_EQ(ui.hits_, want) << threads << " threads";
   }
@@ -141,7 +141,7 @@ TEST(ParallelScan, SignatureReadsFollowTheRevision) {
   {
     FakeFrontEnd ui("new-signature");
     ui.fixed_revision_ = true;
-    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", nullptr, 4});
+    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", 4});
     job.Run();
     EXPECT_EQ(ui.reads_, 1);
     EXPECT_EQ(job.stats().hits, 300u);
@@ -151,7 +151,7 @@ TEST(ParallelScan, SignatureReadsFollowTheRevision) {
     ui.on_read_ = [](FakeFrontEnd* self) {
       if (self->reads_ == 201) self->signatures_ = "new-signature";
     };
-    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+    ScanJob job(Platform::Default(), tmp.Join("w"), ui, ScanSettings{"", threads});
     job.Run();
     EXPECT_EQ(ui.reads_, 300) << threads << " threads";
     EXPECT_EQ(job.stats().hits, 100u) << threads << " threads";
@@ -179,7 +179,7 @@ TEST(ParallelScan, ThoroughFindsWhatTheExactRulesHide) {
     for (bool thorough : {false, true}) {
       FakeFrontEnd ui("eval(");
       ui.want_details_ = true;
-      ScanSettings settings{"", &ui, threads};
+      ScanSettings settings{"", threads};
       settings.thorough = thorough;
       ScanJob job(Platform::Default(), tmp.Join("w"), ui, settings);
       job.Run();
@@ -232,8 +232,8 @@ class ReleasingFrontEnd : public FakeFrontEnd {
  public:
   ReleasingFrontEnd(Text signatures, HeldFolderPlatform* platform)
       : FakeFrontEnd(std::move(signatures)), platform_(platform) {}
-  void AppendToResults(const Text& text) override {
-    FakeFrontEnd::AppendToResults(text);
+  void OnHit(const ScanHit& hit) override {
+    FakeFrontEnd::OnHit(hit);
     platform_->Release();
   }
 
@@ -249,7 +249,7 @@ TEST(ParallelScan, ExaminationBeginsWhileTheListingGoesOn) {
   for (unsigned threads : {1u, 2u, 4u}) {
     HeldFolderPlatform platform(Platform::Default());
     ReleasingFrontEnd ui("eval(", &platform);
-    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", threads});
     job.Run();
     EXPECT_TRUE(platform.released_in_time()) << threads << " threads";
     EXPECT_EQ(ui.results_, "\r\n" + tmp.Join("w/first.php") + "\r\n" +
@@ -300,7 +300,7 @@ TEST(ParallelScan, WorkersWaitingOnTheDiskGetMoreReadsInFlight) {
     for (unsigned threads : {0u, 2u}) {
       SlowDiskPlatform platform(Platform::Default(), reads_from_disk);
       FakeFrontEnd ui("eval(");
-      ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", nullptr, threads});
+      ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{"", threads});
       job.Run();
       EXPECT_EQ(job.stats().files_examined, 150u);
       const std::string which =
@@ -385,7 +385,7 @@ TEST(ParallelScan, AWebOfAbsoluteLinksGivesOneResultAtEveryThreadCount) {
   }
   for (unsigned threads : {1u, 8u}) {
     FakeFrontEnd ui("zq-unique-mark");
-    ScanJob job(Platform::Default(), web.tmp.Join("w"), ui, ScanSettings{"", &ui, threads});
+    ScanJob job(Platform::Default(), web.tmp.Join("w"), ui, ScanSettings{"", threads});
     job.Run();
     EXPECT_EQ(ui.results_, "\r\n" + shell_paths[0]) << threads << " threads";
     EXPECT_EQ(job.stats().files_listed, first.files.size()) << threads << " threads";

@@ -60,52 +60,53 @@ struct FaultCase {
   bool one_file_system = false;
 };
 
+const FaultCase kFaultCases[] = {
+    {"file open denied",
+     "a.php",
+     Fault::kOpenDenied,
+     {"skip:a.php: permission denied", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"file gone since the listing",
+     "s/c.php",
+     Fault::kVanished,
+     {"hit:a.php", "skip:s/c.php: no such file or folder", "hit:s/t/e.php"}},
+    {"read fails before the signature",
+     "a.php",
+     Fault::kReadErrorMidway,
+     {"skip:a.php: input/output error", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"reads come a few bytes at a time",
+     "a.php",
+     Fault::kShortReads,
+     {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"folder cannot be read",
+     "s",
+     Fault::kFolderUnreadable,
+     {"hit:a.php", "skip:folder s: permission denied"}},
+    {"folder search fails part-way",
+     "s/t",
+     Fault::kFolderFailsMidway,
+     {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php", "skip:folder s/t: input/output error"}},
+    {"log disk full", "", Fault::kNoSpace, {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+    {"folder on another file system, kept to one",
+     "s",
+     Fault::kOtherDevice,
+     {"hit:a.php", "skip:folder s: other file system"},
+     true},
+    {"folder on another file system, all walked",
+     "s/t",
+     Fault::kOtherDevice,
+     {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
+};
+
 TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
   Tree tree;
-  const FaultCase cases[] = {
-      {"file open denied",
-       "a.php",
-       Fault::kOpenDenied,
-       {"skip:a.php: permission denied", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"file gone since the listing",
-       "s/c.php",
-       Fault::kVanished,
-       {"hit:a.php", "skip:s/c.php: no such file or folder", "hit:s/t/e.php"}},
-      {"read fails before the signature",
-       "a.php",
-       Fault::kReadErrorMidway,
-       {"skip:a.php: input/output error", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"reads come a few bytes at a time",
-       "a.php",
-       Fault::kShortReads,
-       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"folder cannot be read",
-       "s",
-       Fault::kFolderUnreadable,
-       {"hit:a.php", "skip:folder s: permission denied"}},
-      {"folder search fails part-way",
-       "s/t",
-       Fault::kFolderFailsMidway,
-       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php", "skip:folder s/t: input/output error"}},
-      {"log disk full", "", Fault::kNoSpace, {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-      {"folder on another file system, kept to one",
-       "s",
-       Fault::kOtherDevice,
-       {"hit:a.php", "skip:folder s: other file system"},
-       true},
-      {"folder on another file system, all walked",
-       "s/t",
-       Fault::kOtherDevice,
-       {"hit:a.php", "hit:s/c.php", "hit:s/t/e.php"}},
-  };
-  for (const FaultCase& c : cases) {
+  for (const FaultCase& c : kFaultCases) {
     for (unsigned threads : {1u, 4u}) {
       const std::string log = tree.tmp.Join("list_log.txt");
       FaultPlatform platform(Platform::Default());
       const std::string target = *c.target ? tree.Path(c.target) : log;
       platform.Inject(target, c.fault);
       FakeFrontEnd ui("eval(");
-      ScanSettings settings{log, &ui, threads};
+      ScanSettings settings{log, threads};
       settings.one_file_system = c.one_file_system;
       ScanJob job(platform, tree.Path(""), ui, settings);
       job.Run();
@@ -135,7 +136,7 @@ TEST(ScanFaults, EachFaultIsReportedInItsPlaceAndChangesNothingElse) {
         EXPECT_TRUE(ui.log_failures_.empty()) << context;
       }
       // The scan still ends as it always does.
-      EXPECT_EQ(ui.events_.size(), 2u) << context;
+      EXPECT_EQ(ui.events_.size(), 1u) << context;
       EXPECT_GT(platform.faults_fired(), 0) << context;
       std::remove(log.c_str());
     }
@@ -151,7 +152,7 @@ TEST(ScanFaults, FileLargerThanTheLimitIsNotRead) {
   const uint64_t at_limit = std::string("<?php eval($_POST[1]);").size();
   for (const bool named : {false, true}) {
     FakeFrontEnd ui("eval(");
-    ScanSettings settings{"", &ui, 2};
+    ScanSettings settings{"", 2};
     settings.max_file_size = at_limit;
     if (named) settings.files = {tree.Path("a.php"), tree.Path("s/c.php")};
     ScanJob job(platform, tree.Path(""), ui, settings);
@@ -174,7 +175,7 @@ TEST(ScanFaults, OutOfMemoryInAFileIsThatFilesReport) {
     NoMemoryPlatform platform(Platform::Default());
     platform.victim = tree.Path("s/c.php");
     FakeFrontEnd ui("eval(");
-    ScanJob job(platform, tree.Path(""), ui, ScanSettings{"", &ui, threads});
+    ScanJob job(platform, tree.Path(""), ui, ScanSettings{"", threads});
     job.Run();
     EXPECT_EQ(ui.timeline_,
               (std::vector<std::string>{"hit:" + tree.Path("a.php"),

@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/local_text.h"
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
 #include "tests/fake_front_end.h"
@@ -40,7 +39,7 @@ ScanOutcome RunScan(const TempDir& tree, const Text& folder, const Text& signatu
                                log_path.empty() ? tree.Join("list_log.txt") : log_path);
 }
 
-TEST(ScanJob, HitsGoToResultsAndLogInListOrderThenNoticeThenOpen) {
+TEST(ScanJob, HitsGoToResultsAndLogInListOrderThenTheEndIsTold) {
   TempDir tmp;
   tmp.Write("www/a.php", "<?php eval($_POST['x']);");
   tmp.Write("www/b.php", "<?php echo 1;");
@@ -49,18 +48,17 @@ TEST(ScanJob, HitsGoToResultsAndLogInListOrderThenNoticeThenOpen) {
   const std::string expected = "\r\n" + tmp.Join("www/a.php") + "\r\n" + tmp.Join("www/inc/c.php");
   EXPECT_EQ(scan.results, expected);
   EXPECT_EQ(scan.log, expected);
-  EXPECT_EQ(scan.events, (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.utf8),
-                                                   "open:" + tmp.Join("list_log.txt")}));
+  EXPECT_EQ(scan.events, std::vector<std::string>{"finished"});
 }
 
-TEST(ScanJob, EmptyListingCreatesNoLogButStillNoticesAndOpens) {
+TEST(ScanJob, EmptyListingCreatesNoLogButStillEnds) {
   TempDir tmp;
   const std::string file = tmp.Write("a.php", "eval(");
   for (const Text& folder : {file, tmp.Join("missing"), file + "\r\n" + file + "\r\n"}) {
     const ScanOutcome scan = RunScan(tmp, folder, "eval(");
     EXPECT_EQ(scan.results, "");
     EXPECT_EQ(scan.log, "<none>");
-    EXPECT_EQ(scan.events.size(), 2u);
+    EXPECT_EQ(scan.events.size(), 1u);
   }
 }
 
@@ -209,7 +207,7 @@ TEST(ScanJob, LogTheScanMakesInItsTreeIsExaminedAsOneThatWasThere) {
     const std::string log = tmp.MakeFolder("w/logs") + "/list_log.txt";
     RecordsAfterFolderRead platform(OS(), tmp.Join("w/logs"));
     FakeFrontEnd ui("MARK");
-    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{log, nullptr, threads});
+    ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{log, threads});
     job.Run();
     // The hit's path holds the signature: so does the log once it holds the hit's record.
     EXPECT_EQ(ui.results_, "\r\n" + hit + "\r\n" + log) << threads << " threads";
@@ -237,7 +235,7 @@ TEST(ScanJob, ClosedFrontEndStopsQuietly) {
   for (int i = 0; i < 5; ++i) tmp.Write("w/f" + std::to_string(i), "eval(");
   FakeFrontEnd ui("eval(");
   ui.on_read_ = [](FakeFrontEnd* self) { self->closed_ = self->reads_ == 2; };
-  ScanJob job(OS(), tmp.Join("w"), ui, ScanSettings{tmp.Join("list_log.txt"), nullptr});
+  ScanJob job(OS(), tmp.Join("w"), ui, ScanSettings{tmp.Join("list_log.txt")});
   job.Run();
   EXPECT_LE(SplitText(ui.results_, "\r\n").size(), 1u + 2u);
   EXPECT_TRUE(ui.events_.empty());
@@ -333,7 +331,7 @@ TEST(ScanJob, HitDetailsComeFromTheBytesHashed) {
       CountingPlatform platform(OS());
       FakeFrontEnd ui("eval(");
       ui.want_details_ = true;
-      ScanSettings settings{"", &ui, 1};
+      ScanSettings settings{"", 1};
       settings.thorough = thorough;
       settings.hash_hits = hash;
       ScanJob job(platform, tmp.Join("w"), ui, settings);

@@ -174,7 +174,6 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     scan.files = std::move(files);
     files.clear();
     scan.log_path = log_path;
-    scan.progress = &terminal;
     scan.threads = options.threads;
     scan.thorough = options.thorough;
     scan.exclude = exclude;

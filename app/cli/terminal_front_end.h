@@ -1,19 +1,21 @@
 // The terminal as a scan's front end: each event goes to the printer, which writes standard
 // output; standard error gets a progress line when it is a terminal, a line for each file or
-// folder that could not be read, and the summary.
+// folder that could not be read, warnings of the log and the known-good list, and the summary.
+// Each of those jobs is a part of its own; this front end hands them the events.
 #ifndef QUARNEL_APP_CLI_TERMINAL_FRONT_END_H_
 #define QUARNEL_APP_CLI_TERMINAL_FRONT_END_H_
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "app/cli/hit_tally.h"
+#include "app/cli/known_good_saver.h"
+#include "app/cli/log_warnings.h"
 #include "app/cli/printer.h"
+#include "app/cli/progress_line.h"
 #include "app/cli/record_output.h"
-#include "app/cli/skip_reason.h"
+#include "app/cli/skip_tally.h"
 #include "engine/base/text.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/front_end.h"
@@ -35,7 +37,7 @@ struct TerminalSettings {
   size_t patterns = 0;
 };
 
-class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
+class TerminalFrontEnd final : public ScanFrontEnd {
  public:
   // printer and output must outlive the front end.
   TerminalFrontEnd(TextList signature_lines, Printer* printer, RecordOutput* output,
@@ -45,70 +47,47 @@ class TerminalFrontEnd final : public ScanFrontEnd, public ScanProgress {
   TextList ReadSignatureLines() override { return signature_lines_; }
   Text ReadSignatureText() override { return JoinSignatureLines(signature_lines_); }
   uint64_t SignatureRevision() override { return 0; }  // the lines never change
-  // Hits are printed from OnHit with their exact bytes; the results' line is the window's form.
-  void AppendToResults(const Text&) override {}
-  // The terminal shows its own summary instead of the window's notice, and opens nothing.
-  void ShowNotice(const Text&) override {}
-  void OpenWithShell(const Text&) override {}
   // Output that cannot be written ends the scan.
   bool IsClosed() override { return !output_.ok(); }
 
   // A new folder's scan begins: its progress counts from here.
-  void BeginFolder();
-  void OnListed(size_t files) override;
-  void OnExamined(uint64_t bytes) override;
+  void BeginFolder() { progress_.BeginFolder(); }
+  void OnListed(size_t files) override { progress_.Listed(files); }
+  void OnExamined(uint64_t bytes) override { progress_.Examined(bytes); }
   bool WantsHitDetails() const override { return printer_.WantsHitDetails(); }
-  void OnHit(const Text& path, const HitDetails* details) override;
+  // Printed with its exact bytes.
+  void OnHit(const ScanHit& hit) override;
   void OnNotExamined(const NotExamined& item) override;
-  void OnKnownGood(const Text& path, const std::string& sha256_hex) override;
-  void OnHitDigest(const Text& path, const std::string& sha256_hex) override;
-  void OnLogLocked(const Text& log_path) override;
-  void OnLogWriteFailed(const Text& path, const Status& why) override;
+  void OnLogLocked(const Text& log_path) override { log_warnings_.Locked(log_path); }
+  void OnLogWriteFailed(const Text& path, const Status& why) override {
+    log_warnings_.WriteFailed(path, why);
+  }
 
-  void ClearProgress();
+  void ClearProgress() { progress_.Clear(); }
   // The one summary line on the messages stream.
   void PrintSummary(const RunSummary& summary);
 
-  const SkipCounts& skipped() const { return skipped_; }
+  const SkipCounts& skipped() const { return skips_.counts(); }
   // Why the first log record, and the first known-good line, could not be written.
-  const Status& log_error() const { return log_error_; }
-  uint64_t known_good_not_saved() const { return save_failures_; }
-  const Status& known_good_error() const { return save_error_; }
+  const Status& log_error() const { return log_warnings_.first_error(); }
+  uint64_t known_good_not_saved() const { return known_good_.not_saved(); }
+  const Status& known_good_error() const { return known_good_.error(); }
   // Something was left unexamined because memory ran out: the run could not be done.
-  bool ran_out_of_memory() const { return ran_out_of_memory_; }
-  const std::vector<uint64_t>& signature_hits() const { return signature_hits_; }
+  bool ran_out_of_memory() const { return skips_.ran_out_of_memory(); }
+  const std::vector<uint64_t>& signature_hits() const { return hits_.signature_hits(); }
   // The hits by their --baseline state (cleared is the caller's to count).
-  const BaselineCounts& baseline_counts() const { return baseline_counts_; }
+  const BaselineCounts& baseline_counts() const { return hits_.baseline_counts(); }
 
  private:
-  using Clock = std::chrono::steady_clock;
   const TextList signature_lines_;
   Printer& printer_;
   RecordOutput& output_;
-  const TerminalSettings settings_;
-  const Clock::time_point start_;
-  Clock::time_point last_progress_{};
-  bool progress_shown_ = false;
-  // The current folder's files, once its listing is whole; it grows while the files are examined.
-  size_t total_ = 0;
-  bool total_known_ = false;
-  size_t examined_ = 0;  // of the current folder
-  uint64_t bytes_ = 0;   // of the whole run
-  SkipCounts skipped_{};
-  // The lines the --save-known-good list holds, as far as it has been read: a hit saved before is
-  // not saved twice.
-  std::unordered_set<std::string> saved_lines_;
-  uint64_t saved_size_ = 0;
-  uint64_t save_failures_ = 0;
-  Status save_error_;
-  Status log_error_;
-  std::string last_log_reason_;
-  bool ran_out_of_memory_ = false;
-  std::vector<uint64_t> signature_hits_;
-  // The digest OnHitDigest gave for the hit about to be told.
-  Text digest_path_;
-  std::string digest_;
-  BaselineCounts baseline_counts_;
+  Baseline* const baseline_;
+  ProgressLine progress_;
+  SkipTally skips_;
+  HitTally hits_;
+  KnownGoodSaver known_good_;
+  LogWarnings log_warnings_;
 };
 
 }  // namespace quarnel

@@ -68,7 +68,7 @@ int ProgramStart(HINSTANCE instance) {
   ::InitCommonControlsEx(&controls);
 
   auto* window = new MainWindow();
-  g_events = new WindowEvents(*g_platform, std::make_shared<WindowFrontEnd>(*window), log_path);
+  g_events = new WindowEvents(*g_platform, std::make_shared<WindowFrontEnd>(*window, log_path));
   MainWindow::Handlers handlers;
   handlers.on_created = [window] { g_events->OnWindowCreated(*window); };
   handlers.on_start_clicked = [] { g_events->OnStartClicked(); };

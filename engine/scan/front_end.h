@@ -1,12 +1,14 @@
-// What a scan needs of the user's side: the signature text, the results view, notices and the
-// desktop's "open". Each front end (window, terminal) implements it; the job calls it on the
-// worker thread.
+// What a scan needs of the user's side: a source for the signature text, and one sink that is told
+// everything the scan finds, as ripgrep's searcher tells its Sink. Each front end (window,
+// terminal) implements both; the job calls them on the thread that runs it.
 #ifndef QUARNEL_ENGINE_SCAN_FRONT_END_H_
 #define QUARNEL_ENGINE_SCAN_FRONT_END_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "engine/base/shell_quote.h"
 #include "engine/base/status.h"
 #include "engine/base/text.h"
 
@@ -14,9 +16,9 @@ namespace quarnel {
 
 struct HitDetails;
 
-class ScanFrontEnd {
+class SignatureSource {
  public:
-  virtual ~ScanFrontEnd() = default;
+  virtual ~SignatureSource() = default;
 
   // The signature text as it is at the moment of the call, lines separated by "\r\n".
   virtual Text ReadSignatureText() = 0;
@@ -26,27 +28,9 @@ class ScanFrontEnd {
   // byte of a line can merge it with the next.
   virtual TextList ReadSignatureLines() { return SplitText(ReadSignatureText(), kLineBreak); }
 
-  // Adds text at the end of the results view, scrolled into view, not undoable.
-  virtual void AppendToResults(const Text& text) = 0;
-
-  // Shows every text given to AppendToResults so far: a front end may gather them and show
-  // many hits in one edit. The job calls it before their records go to the log, so that a hit
-  // is always in the results before it is in the log, and before the notice.
-  virtual void FlushResults() {}
-
-  // Shows a notice with one OK button; returns when the user has closed it.
-  virtual void ShowNotice(const Text& text) = 0;
-
-  // Opens the file with the desktop's handler for its type; does not wait, reports nothing.
-  virtual void OpenWithShell(const Text& path) = 0;
-
   // A number that changes whenever the signature text may have changed since the last read; the
   // job reads the text anew only when it moved. The default says "may have changed" every time.
   virtual uint64_t SignatureRevision() { return ++default_revision_; }
-
-  // True once the user's side is gone (the window closed): the job then stops quietly, without
-  // notice or log opening.
-  virtual bool IsClosed() { return false; }
 
  private:
   uint64_t default_revision_ = 0;
@@ -60,39 +44,63 @@ struct NotExamined {
   Status why;
 };
 
-// Optional progress reports; all called on the thread that runs the job, in list order: a
-// file's report comes after those of every file listed before it, and before its own hit is
-// recorded.
-class ScanProgress {
+// A file whose text holds a signature line: a hit, or no hit when its whole content has a
+// known-good digest (then neither recorded nor counted).
+struct ScanHit {
+  // The exact bytes (the results and the log may show it quoted).
+  Text path;
+  // The deciding signature or pattern with its index, offset and line: when the sink wants
+  // details and the file, read again, still holds a line; null otherwise. Valid during the call.
+  const HitDetails* details = nullptr;
+  // SHA-256 (hex): always for a known-good file; for a hit when the settings ask for digests and
+  // the file did not change while it was read again for it; empty otherwise.
+  std::string sha256;
+  bool known_good = false;
+};
+
+// A hit's line as the results and the log hold it: a line break, then the path quoted for display.
+// Both are read line by line: a name with a line break or a terminal code in it must not read as
+// another path there.
+inline Text HitLine(const Text& path) { return ConcatText({kLineBreak, QuoteForDisplay(path)}); }
+
+// Every event of a scan, on the thread that runs the job, in list order: a file's events come
+// after those of every file listed before it. Each has a default that ignores it.
+class ScanSink {
  public:
-  virtual ~ScanProgress() = default;
+  virtual ~ScanSink() = default;
+
+  // True once the user's side is gone (the window closed, the output broken): the job then stops
+  // quietly, and OnFinished is not called.
+  virtual bool IsClosed() { return false; }
+  // Whether OnHit wants each hit's details: they cost one more read of every hit file (files
+  // without a hit cost nothing). Asked once, when the job is made.
+  virtual bool WantsHitDetails() const { return false; }
+
   // The listing is complete: files in all. Files are examined while the folders are still being
   // listed, so this may come after the first reports of examined files (never after the last).
   virtual void OnListed(size_t /*files*/) {}
   // One more listed file has been dealt with (examined, or reported as not examined just before);
   // bytes is what was read of it.
   virtual void OnExamined(uint64_t /*bytes*/) {}
-  // Whether OnHit wants each hit's details: they cost one more read of every hit file (files
-  // without a hit cost nothing). Asked once, when the job is made.
-  virtual bool WantsHitDetails() const { return false; }
-  // A hit, just before it is recorded. path holds the exact bytes (the results and the log may
-  // show it quoted). details when asked for and the file, read again, still holds a line; null
-  // otherwise.
-  virtual void OnHit(const Text& /*path*/, const HitDetails* /*details*/) {}
+  // A hit, just before its record waits for the log; or a known-good file.
+  virtual void OnHit(const ScanHit& /*hit*/) {}
   // A file or folder was not examined, and why.
   virtual void OnNotExamined(const NotExamined& /*item*/) {}
-  // A file that would be a hit, but whose whole content has a known-good digest (hex): it is not
-  // recorded, nor counted as a hit.
-  virtual void OnKnownGood(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
-  // A hit's SHA-256 (hex), when the settings ask for it, right before its OnHit; not called when
-  // the file changed while it was being read again for it.
-  virtual void OnHitDigest(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
+  // The records of the hits told so far are about to be appended to the log: a sink that gathers
+  // hits shows them now, so that a hit is always in view before it is in the log.
+  virtual void FlushResults() {}
   // Another program held a lock on the log past the wait, so records were appended without it
   // (each still whole). Once per scan.
   virtual void OnLogLocked(const Text& /*log_path*/) {}
-  // A hit's log record could not be written to log_path (the hit is still in the results).
+  // A hit's log record could not be written to log_path (the hit was still told).
   virtual void OnLogWriteFailed(const Text& /*log_path*/, const Status& /*why*/) {}
+  // Every listed file has been dealt with and every record appended. Not called when the scan
+  // stopped early: closed, or out of memory.
+  virtual void OnFinished() {}
 };
+
+// Both sides in one object, as each front end gives them to a scan.
+class ScanFrontEnd : public SignatureSource, public ScanSink {};
 
 }  // namespace quarnel
 

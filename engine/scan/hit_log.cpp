@@ -4,13 +4,8 @@
 
 namespace quarnel {
 
-HitLog::HitLog(Platform& platform, const Text& log_path, ScanFrontEnd& front_end,
-               ScanProgress* progress, uint64_t* failures)
-    : platform_(platform),
-      log_path_(log_path),
-      front_end_(front_end),
-      progress_(progress),
-      failures_(failures) {}
+HitLog::HitLog(Platform& platform, const Text& log_path, ScanSink& sink, uint64_t* failures)
+    : platform_(platform), log_path_(log_path), sink_(sink), failures_(failures) {}
 
 void HitLog::Begin(const Text& folder) {
   if (log_path_.empty()) return;
@@ -30,11 +25,10 @@ void HitLog::Begin(const Text& folder) {
   }
 }
 
-void HitLog::Add(const Text& hit_line) {
-  front_end_.AppendToResults(hit_line);
+void HitLog::Add(const Text& record) {
   if (pending_count_++ == 0) batch_start_ = std::chrono::steady_clock::now();
   if (!log_path_.empty()) {
-    pending_records_ += TextToBytes(hit_line);
+    pending_records_ += TextToBytes(record);
     pending_ends_.push_back(pending_records_.size());
   }
 }
@@ -46,7 +40,7 @@ bool HitLog::Due() const {
 
 void HitLog::Commit() {
   if (pending_count_ == 0) return;
-  front_end_.FlushResults();
+  sink_.FlushResults();
   if (pending_records_.empty()) {
     pending_count_ = 0;
     return;
@@ -62,12 +56,12 @@ void HitLog::Commit() {
   if (status.ok() && !log_existed_) log_created_ = true;
   if (note.lock_not_had && !lock_reported_) {
     lock_reported_ = true;
-    if (progress_) progress_->OnLogLocked(log_path_);
+    sink_.OnLogLocked(log_path_);
   }
   if (!status.ok()) {
     *failures_ += pending_count_;
-    for (uint64_t k = 0; progress_ && k < pending_count_; ++k) {
-      progress_->OnLogWriteFailed(log_path_, status);
+    for (uint64_t k = 0; k < pending_count_; ++k) {
+      sink_.OnLogWriteFailed(log_path_, status);
     }
   }
   pending_records_.clear();

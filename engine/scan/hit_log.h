@@ -1,7 +1,7 @@
-// The hit log as one scan writes it: each hit's line goes to the results at once, and its record
-// waits for the next group commit, which shows the results first and then appends every waiting
-// record in one append. Tells the log by its identity, whatever name a file is reached by, and
-// reports a lock it could not have once and each record it could not write.
+// The hit log as one scan writes it: each hit's record waits for the next group commit, which has
+// the sink show the hits first and then appends every waiting record in one append. Tells the log
+// by its identity, whatever name a file is reached by, and reports a lock it could not have once
+// and each record it could not write.
 //
 // The job's thread only.
 #ifndef QUARNEL_ENGINE_SCAN_HIT_LOG_H_
@@ -21,10 +21,9 @@ namespace quarnel {
 
 class HitLog {
  public:
-  // log_path empty: hits only go to the results. progress may be null. *failures counts the
-  // records that could not be written. Everything given must outlive this.
-  HitLog(Platform& platform, const Text& log_path, ScanFrontEnd& front_end, ScanProgress* progress,
-         uint64_t* failures);
+  // log_path empty: hits are only shown. *failures counts the records that could not be written.
+  // Everything given must outlive this.
+  HitLog(Platform& platform, const Text& log_path, ScanSink& sink, uint64_t* failures);
 
   // Before the scan's first record: a batch that a killed scan left cut short is completed, and
   // the log's identity is learnt when it exists. A missing log that lies in folder, the folder
@@ -32,9 +31,9 @@ class HitLog {
   // of the first hit, and it is examined as a log that was there.
   void Begin(const Text& folder);
 
-  // The results get hit_line (a path, quoted for display, after a line break) now; its record
+  // The record of a hit just told to the sink (a path, quoted for display, after a line break)
   // waits for the next commit.
-  void Add(const Text& hit_line);
+  void Add(const Text& record);
 
   // Group commit: the records of hits that come one after another go to the log in one append.
   // The batch is written before any file that is not known to be a hit already (so that the
@@ -48,7 +47,8 @@ class HitLog {
     if (Due() || !next_is_hit(BatchPolicy::kRecordPatience)) Commit();
   }
 
-  // Shows the results, then appends the waiting records to the log, in one append under one lock.
+  // Has the sink show the hits, then appends the waiting records to the log, in one append under
+  // one lock.
   void Commit();
 
   // A file opened as `file`, or not found (error), may be the log read before every earlier
@@ -64,11 +64,10 @@ class HitLog {
 
   Platform& platform_;
   const Text& log_path_;
-  ScanFrontEnd& front_end_;
-  ScanProgress* const progress_;
+  ScanSink& sink_;
   uint64_t* const failures_;
   bool lock_reported_ = false;
-  // Hits given to the results since the last commit, and their records, waiting for the log.
+  // Hits told since the last commit, and their records, waiting for the log.
   Text pending_records_;
   std::vector<size_t> pending_ends_;  // where each of them ends
   uint64_t pending_count_ = 0;

@@ -16,10 +16,10 @@ namespace quarnel {
 
 class ListingReports {
  public:
-  // listing must outlive this; progress may be null. not_examined takes each folder's report.
-  ListingReports(ScanListingStream& listing, ScanProgress* progress,
+  // listing and sink must outlive this. not_examined takes each folder's report.
+  ListingReports(ScanListingStream& listing, ScanSink& sink,
                  std::function<void(NotExamined)> not_examined)
-      : listing_(listing), progress_(progress), not_examined_(std::move(not_examined)) {}
+      : listing_(listing), sink_(sink), not_examined_(std::move(not_examined)) {}
 
   // Reports the folders placed before the first files_before files that are not reported yet.
   void FoldersBefore(size_t files_before) {
@@ -36,12 +36,12 @@ class ListingReports {
   void Listed(bool complete) {
     if (listed_reported_ || !complete) return;
     listed_reported_ = true;
-    if (progress_) progress_->OnListed(listing_.files().size());
+    sink_.OnListed(listing_.files().size());
   }
 
  private:
   ScanListingStream& listing_;
-  ScanProgress* const progress_;
+  ScanSink& sink_;
   const std::function<void(NotExamined)> not_examined_;
   size_t next_problem_ = 0;
   bool listed_reported_ = false;

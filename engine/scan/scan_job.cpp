@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <new>
 #include <thread>
 
-#include "engine/base/byte_size.h"
-#include "engine/base/shell_quote.h"
 #include "engine/match/matcher.h"
-#include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/platform_helpers.h"
 #include "engine/scan/hit_log.h"
 #include "engine/scan/listing_reports.h"
 #include "engine/scan/ordered_pool.h"
@@ -25,10 +22,6 @@ namespace {
 
 // How often a wait for a worker looks whether the window has closed meanwhile.
 constexpr std::chrono::milliseconds kClosedCheckInterval(50);
-
-// A hit file up to this size is kept in memory while it is hashed, and its deciding line is
-// found in the same bytes; a bigger one is read once more for it.
-constexpr uint64_t kMaxKeptBytes = 64 * 1024 * 1024;
 
 // What the first thread of a scan holds open at most (descriptor_budget.h): the job's own
 // thread examines files and appends to the log, and the walk's reads folders.
@@ -97,6 +90,48 @@ class ThreadDescriptors {
   size_t held_ = 0;
 };
 
+// What one worker thread keeps from file to file: its stream and opener, the signature text it
+// searches with, and how far the files it was given are announced to its opener.
+struct Worker {
+  Worker(Platform& platform, const Examiner& examiner_in, SignaturePublisher& signatures_in,
+         const FileList& files_in)
+      : examiner(examiner_in),
+        signatures(signatures_in),
+        files(files_in),
+        opener(platform.NewFileOpener()) {}
+
+  // The pool's Work for file k, in the run that ends before run_end.
+  FileOutcome ExamineFile(size_t k, size_t run_end, const std::atomic<bool>& stop) {
+    signatures.TakeNewest(&mine);
+    try {
+      if (k >= announced_end) {
+        // A new run: its files are opened and read together where the platform can.
+        std::vector<FileToOpen> run;
+        run.reserve(run_end - k);
+        for (size_t j = k; j < run_end; ++j) run.push_back({files.Path(j), files.KnownRegular(j)});
+        opener->Announce(std::move(run));
+        announced_start = k;
+        announced_end = run_end;
+      }
+      return examiner.Examine(files.Path(k), files.KnownRegular(k), *mine, &stream, opener.get(),
+                              &stop, k - announced_start);
+    } catch (const std::exception&) {
+      // No memory for the path or the report: an outcome of no generation is examined again on
+      // the job's thread, which tells what it finds.
+      return FileOutcome{};
+    }
+  }
+
+  const Examiner& examiner;
+  SignaturePublisher& signatures;
+  const FileList& files;
+  MatchStream stream;
+  const std::unique_ptr<FileOpener> opener;
+  std::shared_ptr<const ScanSignatures> mine;
+  size_t announced_start = 0;
+  size_t announced_end = 0;
+};
+
 }  // namespace
 
 unsigned ThreadsServed(Platform& platform, unsigned wanted) {
@@ -104,23 +139,11 @@ unsigned ThreadsServed(Platform& platform, unsigned wanted) {
   return ThreadDescriptors(platform.Descriptors()).Reserve(wanted);
 }
 
-// What examining one file gave. Small: a scan holds one per listed file.
-struct ScanJob::FileOutcome {
-  bool hit = false;
-  uint64_t bytes = 0;
-  uint64_t generation = 0;               // of the signature text it was searched with
-  std::unique_ptr<Status> error;         // set when the file was not examined
-  std::unique_ptr<HitDetails> details;   // set for a hit when they are wanted
-  bool known_good = false;               // a would-be hit whose content is known to be good
-  std::unique_ptr<Sha256Digest> digest;  // a hit's, when asked for
-  FolderId file;                         // what was opened: the hit log is told by it
-};
-
 // One run of Scan: the listing as it grows, the workers that examine it ahead of the job's
 // thread, and what the job keeps to examine files itself.
 struct ScanJob::Session {
   Session(Platform& platform, const Text& folder, unsigned threads_in, const ScanSettings& settings,
-          std::function<void(NotExamined)> not_examined)
+          ScanSink& sink, std::function<void(NotExamined)> not_examined)
       : descriptors(platform.Descriptors()),
         // The first thread runs even when its descriptors could not be reserved: its opens then
         // wait for what other scans give back.
@@ -130,7 +153,7 @@ struct ScanJob::Session {
                 settings.one_file_system),
         files(listing.files()),
         stop_workers{pool},
-        reports(listing, settings.progress, std::move(not_examined)),
+        reports(listing, sink, std::move(not_examined)),
         scaler(platform, threads, settings.threads == 0),
         opener(platform.NewFileOpener()) {
     // The examination begins while the folders are still being read: the list grows at the end,
@@ -160,168 +183,23 @@ enum class ScanJob::Turn { kFile, kEnd, kClosed };
 ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings)
     : platform_(platform),
       folder_(std::move(folder)),
-      want_details_(settings.progress != nullptr && settings.progress->WantsHitDetails()),
+      want_details_(front_end.WantsHitDetails()),
       front_end_(front_end),
       settings_(std::move(settings)),
+      examiner_(platform_,
+                ExamineSettings{settings_.max_file_size, settings_.thorough, want_details_,
+                                settings_.hash_hits, settings_.known_good}),
       signatures_(std::make_unique<SignaturePublisher>(
           front_end_,
           SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns})),
-      log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_, settings_.progress,
+      log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_,
                                     &stats_.log_failures)) {}
 
 ScanJob::~ScanJob() = default;
 
-// Reads the file in chunks through stream until its text ends, a line is found or stop is set.
-// A file that cannot be opened or read reads as empty: no hit, and the outcome says why. Runs on
-// any thread and throws nothing: a worker that threw would end the program.
-ScanJob::FileOutcome ScanJob::Examine(const Text& path, bool known_regular,
-                                      const ScanSignatures& signatures, MatchStream* stream,
-                                      FileOpener* opener, const std::atomic<bool>* stop,
-                                      size_t announced_at) {
-  FileOutcome outcome;
-  outcome.generation = signatures.generation;
-  if (signatures.matcher.never_matches()) return outcome;  // nothing to find: no need to read
-  Status status;
-  try {
-    std::unique_ptr<ReadableFile> file;
-    status = announced_at == kNotAnnounced
-                 ? opener->Open(path, known_regular, &file)
-                 : opener->OpenAnnounced(announced_at, path, known_regular, &file);
-    // The size the opening told: a file too large for the user's limit is never read.
-    if (status.ok() && settings_.max_file_size > 0 && file->Size() > settings_.max_file_size) {
-      status =
-          Status(Status::Code::kTooLarge, 0, "larger than " + SizeText(settings_.max_file_size));
-    } else if (status.ok()) {
-      if (!SearchFile(*file, signatures, stream, stop, &outcome, &status)) return outcome;
-      if (outcome.hit) LookCloser(path, signatures, std::move(file), stream, &outcome);
-    }
-  } catch (const std::bad_alloc&) {
-    status = MakeStatus(Status::Code::kOutOfMemory);
-  } catch (const std::exception& e) {
-    status = Status(Status::Code::kOther, 0, e.what());
-  }
-  if (!status.ok()) {
-    // A file that could not be read to its end reads as empty: no hit.
-    outcome.hit = false;
-    outcome.error = std::make_unique<Status>(std::move(status));
-  }
-  return outcome;
-}
-
-// Examine's search of the opened file. False when stop was set: the result is never taken.
-bool ScanJob::SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
-                         const std::atomic<bool>* stop, FileOutcome* outcome, Status* status) {
-  const FileVersion opened = file.OpenedVersion();
-  outcome->file = FolderId{opened.device, opened.id};
-  // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
-  uint64_t left = file.Size();
-  MatchStream::State state = stream->Begin(signatures.matcher);
-  while (left > 0 && state == MatchStream::State::kGoOn) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
-    size_t got = 0;
-    *status = file.Read(stream->ChunkBuffer(), want, &got);
-    if (!status->ok()) break;
-    if (got == 0) break;  // shrank since it was opened: keep what was delivered
-    outcome->bytes += got;
-    left -= got;
-    state = stream->Push(got);
-  }
-  if (status->ok()) {
-    state = stream->End();
-    // The search itself could not be had (no memory for its tables or scratch space).
-    if (state == MatchStream::State::kError) *status = MakeStatus(Status::Code::kOutOfMemory);
-    outcome->hit = state == MatchStream::State::kHit;
-  }
-  return true;
-}
-
-// A hit's digest and known-good verdict, then which line decided, by the plain rules over the
-// whole text: hits only pay for them. The bytes hashed are the bytes searched for that line
-// when they could be kept; otherwise the file is read once more for it.
-void ScanJob::LookCloser(const Text& path, const ScanSignatures& signatures,
-                         std::unique_ptr<ReadableFile> file, MatchStream* stream,
-                         FileOutcome* outcome) {
-  const bool hashed =
-      settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
-  const bool detailed = want_details_ || settings_.thorough;
-  ByteBuffer bytes;
-  bool kept = false;
-  if (hashed) {
-    const FileVersion examined = file->OpenedVersion();
-    const bool steady = examined == file->Version();
-    const bool keep = detailed && file->Size() <= kMaxKeptBytes;
-    file.reset();
-    kept = HashHit(path, signatures, steady ? &examined : nullptr, stream, keep ? &bytes : nullptr,
-                   outcome);
-  }
-  file.reset();
-  if (!outcome->hit || !detailed) return;
-  Status why;
-  if (!kept) bytes = ReadWholeFile(platform_, path, &why);
-  auto details = std::make_unique<HitDetails>();
-  const bool thorough = settings_.thorough;
-  const DecidingExtras extras{signatures.ignore_case, &signatures.patterns,
-                              signatures.matcher.pattern_set()};
-  if (why.ok() && FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines,
-                                   details.get(), thorough, extras)) {
-    HitDetails exact;
-    details->only_thorough =
-        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact, false, extras);
-    outcome->details = std::move(details);
-  }
-}
-
-// Reads a hit file once more, hashing every byte and searching them again. A verdict rests only on
-// bytes that were both searched and hashed, from a file whose version stayed what it was while it
-// was examined (examined, null when it moved): otherwise the file stays a hit, without digest.
-// keep, when given, gets every byte read, up to kMaxKeptBytes; true when it holds the whole file
-// at the version examined.
-bool ScanJob::HashHit(const Text& path, const ScanSignatures& signatures,
-                      const FileVersion* examined, MatchStream* stream, ByteBuffer* keep,
-                      FileOutcome* outcome) {
-  if (examined == nullptr) return false;
-  std::unique_ptr<ReadableFile> file;
-  if (!platform_.OpenForRead(path, false, &file).ok()) return false;
-  std::unique_ptr<Sha256Hasher> hasher = platform_.NewSha256();
-  if (!hasher || file->OpenedVersion() != *examined) return false;
-  MatchStream::State state = stream->Begin(signatures.matcher);
-  if (state == MatchStream::State::kError) return false;
-  for (;;) {
-    size_t got = 0;
-    // The stream's buffer takes every chunk; once it has decided, it only lends its room.
-    if (!file->Read(stream->ChunkBuffer(), stream->ChunkSize(), &got).ok()) return false;
-    if (got == 0) break;
-    hasher->Update(stream->ChunkBuffer(), got);
-    // Kept bytes are a saving, never a failure: without room for them the file is read again.
-    if (keep != nullptr && keep->size() + got <= kMaxKeptBytes) {
-      try {
-        keep->append(stream->ChunkBuffer(), got);
-      } catch (const std::bad_alloc&) {
-        keep = nullptr;
-      }
-    } else {
-      keep = nullptr;
-    }
-    if (state == MatchStream::State::kGoOn) state = stream->Push(got);
-  }
-  state = stream->End();
-  const bool steady = file->Version() == *examined;
-  Sha256Digest digest;
-  if (state != MatchStream::State::kHit || !steady || !hasher->Finish(digest.data())) {
-    return keep != nullptr && steady;
-  }
-  if (settings_.known_good && settings_.known_good->count(digest) > 0) {
-    outcome->known_good = true;
-    outcome->hit = false;
-  }
-  outcome->digest = std::make_unique<Sha256Digest>(digest);
-  return keep != nullptr;
-}
-
 void ScanJob::ReportNotExamined(NotExamined item) {
   ++stats_.not_examined;
-  if (settings_.progress) settings_.progress->OnNotExamined(item);
+  front_end_.OnNotExamined(item);
 }
 
 void ScanJob::Run() {
@@ -346,7 +224,7 @@ void ScanJob::Scan() {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // A run of files given one by one is no walk: nothing new can be listed in it.
   log_->Begin(settings_.files.empty() ? folder_ : Text());
-  Session session(platform_, folder_, threads, settings_,
+  Session session(platform_, folder_, threads, settings_, front_end_,
                   [this](NotExamined item) { ReportNotExamined(std::move(item)); });
   for (size_t i = 0;; ++i) {
     log_->CommitBeforeNextFile([&](std::chrono::milliseconds patience) {
@@ -362,8 +240,7 @@ void ScanJob::Scan() {
     bool yours = false;
     if (!AwaitOutcome(session, i, &outcome, &yours)) return log_->Commit();
     if (i > 0) signatures_->Refresh();
-    const Text path = Settle(session, i, yours, &outcome);
-    Tell(path, outcome);
+    Tell(Settle(session, i, yours, &outcome), outcome);
   }
   Finish(session);
 }
@@ -387,34 +264,10 @@ ScanJob::Turn ScanJob::AwaitTurn(Session& session, size_t i) {
 void ScanJob::StartWorkers(Session& session) {
   signatures_->Refresh();
   if (session.threads > 1) {
+    // Each worker makes its own on its own thread.
     session.pool.Start(session.threads, [this, &files = session.files] {
-      return [this, &files, stream = std::make_shared<MatchStream>(),
-              opener = std::shared_ptr<FileOpener>(platform_.NewFileOpener()),
-              mine = std::shared_ptr<const ScanSignatures>(), announced_start = size_t{0},
-              announced_end = size_t{0}](size_t k, size_t run_end,
-                                         const std::atomic<bool>& stop) mutable {
-        signatures_->TakeNewest(&mine);
-        try {
-          if (k >= announced_end) {
-            // A new run: its files are opened and read together where the platform can.
-            std::vector<FileToOpen> run;
-            run.reserve(run_end - k);
-            for (size_t j = k; j < run_end; ++j)
-              run.push_back({files.Path(j), files.KnownRegular(j)});
-            opener->Announce(std::move(run));
-            announced_start = k;
-            announced_end = run_end;
-          }
-          // Opened by its place in the run: the opener finds what it prepared without a look at
-          // the path.
-          return Examine(files.Path(k), files.KnownRegular(k), *mine, stream.get(), opener.get(),
-                         &stop, k - announced_start);
-        } catch (const std::exception&) {
-          // No memory for the path or the report: an outcome of no generation is examined
-          // again on the job's thread, which tells what it finds.
-          return FileOutcome{};
-        }
-      };
+      auto worker = std::make_shared<Worker>(platform_, examiner_, *signatures_, files);
+      return std::bind_front(&Worker::ExamineFile, std::move(worker));
     });
   }
   session.scaler.Restart();
@@ -450,8 +303,8 @@ Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcom
   bool examined_here = false;
   auto examine_here = [&] {
     path = session.files.Path(i);
-    *outcome = Examine(path, session.files.KnownRegular(i), signatures, &session.stream,
-                       session.opener.get(), nullptr);
+    *outcome = examiner_.Examine(path, session.files.KnownRegular(i), signatures, &session.stream,
+                                 session.opener.get(), nullptr);
     examined_here = true;
   };
   if (yours || outcome->generation != signatures.generation) examine_here();
@@ -466,55 +319,48 @@ Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcom
 }
 
 // Counts and reports one file's outcome, and records it when it is a hit.
-void ScanJob::Tell(const Text& path, FileOutcome& outcome) {
+void ScanJob::Tell(Text path, FileOutcome& outcome) {
   stats_.bytes_examined += outcome.bytes;
   if (outcome.error) {
     ReportNotExamined({path, false, std::move(*outcome.error)});
   } else {
     ++stats_.files_examined;
   }
-  if (settings_.progress) settings_.progress->OnExamined(outcome.bytes);
+  front_end_.OnExamined(outcome.bytes);
+  if (!outcome.hit && !outcome.known_good) return;
+  ScanHit hit{std::move(path), nullptr, std::string(), outcome.known_good};
+  // A known-good file's digest is why it is no hit; a hit's is told only when it was asked for.
+  if (outcome.digest && (outcome.known_good || settings_.hash_hits)) {
+    hit.sha256 = DigestHex(*outcome.digest);
+  }
   if (outcome.known_good) {
     ++stats_.known_good;
-    if (settings_.progress) settings_.progress->OnKnownGood(path, DigestHex(*outcome.digest));
+    return front_end_.OnHit(hit);
   }
-  if (!outcome.hit) return;
   if (outcome.details && outcome.details->only_thorough) ++stats_.only_thorough_hits;
-  if (settings_.progress) {
-    // The digest first, so that a front end prints the hit with it (--json, --baseline).
-    if (settings_.hash_hits && outcome.digest) {
-      settings_.progress->OnHitDigest(path, DigestHex(*outcome.digest));
-    }
-    settings_.progress->OnHit(path, want_details_ ? outcome.details.get() : nullptr);
-  }
-  ShowHit(path);
+  if (want_details_) hit.details = outcome.details.get();
+  front_end_.OnHit(hit);
+  ++stats_.hits;
+  log_->Add(HitLine(hit.path));
 }
 
 // The list has ended: the last records, the folders reported after the last file, the counts,
-// then the notice and the log opened.
+// then the sink is told.
 void ScanJob::Finish(Session& session) {
   log_->Commit();
   session.reports.FoldersBefore(static_cast<size_t>(-1));
   stats_.files_listed = session.files.size();
   stats_.folders_listed = session.listing.folders();
   stats_.excluded = session.listing.excluded();
-  if (front_end_.IsClosed()) return;
-  front_end_.ShowNotice(Text(platform_.Local(kScanCompleteNotice)));
-  if (front_end_.IsClosed() || settings_.log_path.empty()) return;
-  front_end_.OpenWithShell(settings_.log_path);
+  if (!front_end_.IsClosed()) front_end_.OnFinished();
 }
 
 bool ScanJob::TEST_FileHasSignature(const Text& path) {
   const std::shared_ptr<const ScanSignatures> signatures = signatures_->Refresh();
   MatchStream stream;
-  return Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr).hit;
-}
-
-void ScanJob::ShowHit(const Text& path) {
-  // The results and the log are read line by line: a name with a line break or a terminal code
-  // in it must not read as another path there.
-  ++stats_.hits;
-  log_->Add(ConcatText({kLineBreak, QuoteForDisplay(path)}));
+  return examiner_
+      .Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr)
+      .hit;
 }
 
 }  // namespace quarnel

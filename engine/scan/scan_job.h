@@ -1,10 +1,10 @@
 // One scan from start to end: list every file below a folder, decide for each whether its text
-// holds a signature line, record each hit in the results view and the hit log, then show the
-// completion notice and open the log.
+// holds a signature line, tell each hit to the front end's sink and record it in the hit log, then
+// tell the sink that the scan is done.
 //
 // Files are examined on every core, but everything the user sees happens on the thread that
-// calls Run(), in list order: the results, the log and the progress reports come out exactly as
-// from a scan that examines one file after another.
+// calls Run(), in list order: the sink's events and the log come out exactly as from a scan that
+// examines one file after another.
 #ifndef QUARNEL_ENGINE_SCAN_SCAN_JOB_H_
 #define QUARNEL_ENGINE_SCAN_SCAN_JOB_H_
 
@@ -16,6 +16,7 @@
 
 #include "engine/base/text.h"
 #include "engine/platform/platform.h"
+#include "engine/scan/examiner.h"
 #include "engine/scan/front_end.h"
 #include "engine/scan/known_good.h"
 #include "engine/walk/exclude.h"
@@ -25,8 +26,6 @@ namespace quarnel {
 struct ScanSettings {
   // Where hit records are appended; empty writes no log.
   Text log_path;
-  // Optional; must outlive the job.
-  ScanProgress* progress = nullptr;
   // Threads that examine files: 0 means one per core; 1 examines every file on the calling thread.
   unsigned threads = 0;
   // A line counts at every byte offset of the whole file, zero bytes included, instead of the
@@ -48,9 +47,9 @@ struct ScanSettings {
   // Files larger than this many bytes are not read (reported as not examined); 0: no limit.
   uint64_t max_file_size = 0;
   // Digests of files known to be good: a hit whose whole content has one of them is no hit
-  // (reported through ScanProgress::OnKnownGood). Null or empty: none.
+  // (told to the sink as such). Null or empty: none.
   std::shared_ptr<const KnownGoodSet> known_good = nullptr;
-  // Each hit's SHA-256 is given to ScanProgress::OnHitDigest (for a known-good list to save).
+  // Each hit's SHA-256 is told with it (for a known-good list to save).
   bool hash_hits = false;
 };
 
@@ -81,9 +80,7 @@ struct ScanStats {
 unsigned ThreadsServed(Platform& platform, unsigned wanted);
 
 class HitLog;
-class ReadableFile;
 class SignaturePublisher;
-struct ScanSignatures;
 
 class ScanJob {
  public:
@@ -92,9 +89,9 @@ class ScanJob {
   ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanSettings settings);
   ~ScanJob();
 
-  // Runs the whole job; returns when it is done. Calls the front end and the progress only on
-  // the calling thread. Returns early, quietly, when the front end closes; and when memory runs
-  // out, after reporting the scanned folder as not examined for that reason where it can.
+  // Runs the whole job; returns when it is done. Calls the front end only on the calling thread.
+  // Returns early, quietly, when the front end closes; and when memory runs out, after reporting
+  // the scanned folder as not examined for that reason where it can.
   void Run();
 
   // Tests only: true when the file's text (its bytes before the first zero byte) holds one line
@@ -104,22 +101,9 @@ class ScanJob {
   const ScanStats& stats() const { return stats_; }
 
  private:
-  struct FileOutcome;
   struct Session;
   enum class Turn;
 
-  // A file's place in the run announced to its opener, where it has none.
-  static constexpr size_t kNotAnnounced = SIZE_MAX;
-
-  FileOutcome Examine(const Text& path, bool known_regular, const ScanSignatures& signatures,
-                      class MatchStream* stream, class FileOpener* opener,
-                      const std::atomic<bool>* stop, size_t announced_at = kNotAnnounced);
-  bool SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
-                  const std::atomic<bool>* stop, FileOutcome* outcome, Status* status);
-  void LookCloser(const Text& path, const ScanSignatures& signatures,
-                  std::unique_ptr<ReadableFile> file, MatchStream* stream, FileOutcome* outcome);
-  bool HashHit(const Text& path, const ScanSignatures& signatures, const FileVersion* examined,
-               MatchStream* stream, ByteBuffer* keep, FileOutcome* outcome);
   void ReportNotExamined(NotExamined item);
   // Run's work; throws std::bad_alloc when memory runs out on the calling thread.
   void Scan();
@@ -128,16 +112,15 @@ class ScanJob {
   void StartWorkers(Session& session);
   bool AwaitOutcome(Session& session, size_t i, FileOutcome* outcome, bool* yours);
   Text Settle(Session& session, size_t i, bool yours, FileOutcome* outcome);
-  void Tell(const Text& path, FileOutcome& outcome);
+  void Tell(Text path, FileOutcome& outcome);
   void Finish(Session& session);
-  // The results get the hit line, the log's record waits in the batch.
-  void ShowHit(const Text& path);
 
   Platform& platform_;
   const Text folder_;
   const bool want_details_;
   ScanFrontEnd& front_end_;
   const ScanSettings settings_;
+  const Examiner examiner_;
   ScanStats stats_;
   const std::unique_ptr<SignaturePublisher> signatures_;
   const std::unique_ptr<HitLog> log_;

@@ -3,10 +3,10 @@
 namespace quarnel {
 
 const std::shared_ptr<const ScanSignatures>& SignaturePublisher::Refresh() {
-  const uint64_t revision = front_end_.SignatureRevision();
+  const uint64_t revision = source_.SignatureRevision();
   if (current_ && revision == revision_) return current_;
   revision_ = revision;
-  TextList lines = front_end_.ReadSignatureLines();
+  TextList lines = source_.ReadSignatureLines();
   if (current_ && lines == current_->lines) return current_;
   const uint64_t generation = current_ ? current_->generation + 1 : 1;
   current_ = std::make_shared<const ScanSignatures>(generation, std::move(lines), search_);

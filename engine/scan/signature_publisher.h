@@ -1,5 +1,5 @@
 // The signature text that a scan searches with, as the user may still edit it: the job's thread
-// reads the front end's text when its revision moves and publishes each new text as the next
+// reads the source's text when its revision moves and publishes each new text as the next
 // generation; a worker takes the newest one published before each file. A result found with an
 // older generation is the job's to examine again.
 #ifndef QUARNEL_ENGINE_SCAN_SIGNATURE_PUBLISHER_H_
@@ -17,7 +17,7 @@
 namespace quarnel {
 
 // How a scan searches, fixed for the whole scan: the thorough search, case folding and the
-// regular expressions that follow the front end's lines in the list.
+// regular expressions that follow the source's lines in the list.
 struct SearchSettings {
   bool thorough = false;
   bool ignore_case = false;
@@ -42,11 +42,11 @@ struct ScanSignatures {
 
 class SignaturePublisher {
  public:
-  // front_end must outlive this.
-  SignaturePublisher(ScanFrontEnd& front_end, SearchSettings search)
-      : front_end_(front_end), search_(std::move(search)) {}
+  // source must outlive this.
+  SignaturePublisher(SignatureSource& source, SearchSettings search)
+      : source_(source), search_(std::move(search)) {}
 
-  // The job's thread: the generation of the front end's current text, read only when its
+  // The job's thread: the generation of the source's current text, read only when its
   // revision moved (always the first time); the same object while the lines stay the same. A new
   // generation is published to the workers.
   const std::shared_ptr<const ScanSignatures>& Refresh();
@@ -64,7 +64,7 @@ class SignaturePublisher {
   }
 
  private:
-  ScanFrontEnd& front_end_;
+  SignatureSource& source_;
   const SearchSettings search_;
   std::shared_ptr<const ScanSignatures> current_;
   uint64_t revision_ = 0;

@@ -101,6 +101,22 @@ std::vector<std::string> LogRecords(const std::string& log) {
   return records;
 }
 
+// A text box of the window as it is made: wrapped, no scroll bars, black on white, caret at
+// the start. Fails the current test where it differs.
+void CheckTextBoxLooks(QPlainTextEdit* box) {
+  QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(box->frameShape(), QFrame::Box);
+  QCOMPARE(box->frameShadow(), QFrame::Plain);
+  QCOMPARE(box->lineWidth(), 1);
+  QVERIFY(!box->isReadOnly());
+  QCOMPARE(box->palette().color(QPalette::Base), QColor(Qt::white));
+  QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
+  QCOMPARE(box->textCursor().position(), 0);
+  QVERIFY(!box->textCursor().hasSelection());
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -215,17 +231,8 @@ class WindowTest : public QObject {
     QCOMPARE(Control<QLabel>(kHeadingLabel)->text(), Q("木马特征字符串"));
 
     for (QPlainTextEdit* box : {Results(), Signatures()}) {
-      QCOMPARE(box->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-      QCOMPARE(box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      QCOMPARE(box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-      QCOMPARE(box->frameShape(), QFrame::Box);
-      QCOMPARE(box->frameShadow(), QFrame::Plain);
-      QCOMPARE(box->lineWidth(), 1);
-      QVERIFY(!box->isReadOnly());
-      QCOMPARE(box->palette().color(QPalette::Base), QColor(Qt::white));
-      QCOMPARE(box->palette().color(QPalette::Text), QColor(Qt::black));
-      QCOMPARE(box->textCursor().position(), 0);
-      QVERIFY(!box->textCursor().hasSelection());
+      CheckTextBoxLooks(box);
+      if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(Results()->toPlainText(), QString());
     const Text signatures = window_->SignatureText();
@@ -287,7 +294,7 @@ class WindowTest : public QObject {
     Text read;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-      WindowFrontEnd front_end(link_);
+      WindowFrontEnd front_end(link_, Text());
       read = front_end.ReadSignatureText();
       // Hits gathered, then shown in one edit when the job flushes them.
       front_end.AppendToResults("\r\n/from/worker");
@@ -305,7 +312,7 @@ class WindowTest : public QObject {
 
   void closedLinkAnswersAtOnce() {
     link_->Close();
-    WindowFrontEnd front_end(link_);
+    WindowFrontEnd front_end(link_, Text());
     QVERIFY(front_end.IsClosed());
     QCOMPARE(front_end.ReadSignatureText(), Text());  // from the UI thread: would hang if it waited
   }

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/base/local_text.h"
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/platform_helpers.h"
@@ -47,8 +46,7 @@ TEST(ScanJob, HitsGoToResultsAndLogWithBackslashPaths) {
   const ScanOutcome scan = RunScan(tree.tmp.Join("www"), log);
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(scan.log, tree.hits);
-  EXPECT_EQ(scan.events,
-            (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk), "open:" + log}));
+  EXPECT_EQ(scan.events, std::vector<std::string>{"finished"});
 }
 
 TEST(ScanJob, ReadOnlyLogGetsNoRecordButTheHitsAreShown) {
@@ -58,7 +56,7 @@ TEST(ScanJob, ReadOnlyLogGetsNoRecordButTheHitsAreShown) {
   const ScanOutcome scan = RunScan(tree.tmp.Join("www"), log);
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(scan.log, "earlier");
-  EXPECT_EQ(scan.events.size(), 2u);
+  EXPECT_EQ(scan.events.size(), 1u);
 }
 
 TEST(ScanJob, LogHeldOpenElsewhereDropsRecordsAndTheScanEnds) {
@@ -69,7 +67,7 @@ TEST(ScanJob, LogHeldOpenElsewhereDropsRecordsAndTheScanEnds) {
   held.Close();
   EXPECT_EQ(scan.results, tree.hits);
   EXPECT_EQ(ReadBytes(log), "earlier");
-  EXPECT_EQ(scan.events.size(), 2u);
+  EXPECT_EQ(scan.events.size(), 1u);
 }
 
 TEST(ScanJob, FileHeldOpenForWritingIsNoHit) {
@@ -154,8 +152,7 @@ TEST(ScanJob, NamesEndingInADotOrASpaceAndPathsPastMaxPathAreExaminedAndLogged) 
   std::sort(found.begin(), found.end());
   std::sort(hits.begin(), hits.end());
   EXPECT_EQ(found, hits);
-  EXPECT_EQ(scan.events,
-            (std::vector<std::string>{"notice:" + Text(kScanCompleteNotice.gbk), "open:" + log}));
+  EXPECT_EQ(scan.events, std::vector<std::string>{"finished"});
   EXPECT_EQ(ReadWholeFile(Platform::Default(), log), scan.results);
 }
 

@@ -66,9 +66,9 @@ bool Recorder::Has(const std::string& event) const {
 
 TestWindow::TestWindow(const std::string& log_path) : window_(new win32::MainWindow()) {
   front_end_ = std::make_shared<win32::WindowFrontEnd>(
-      *window_, [this](const Text& text) { recorder_.Add("notice:" + text); },
+      *window_, log_path, [this](const Text& text) { recorder_.Add("notice:" + text); },
       [this](const Text& path) { recorder_.Add("open:" + path); });
-  events_ = std::make_unique<win32::WindowEvents>(Platform::Default(), front_end_, log_path);
+  events_ = std::make_unique<win32::WindowEvents>(Platform::Default(), front_end_);
   win32::MainWindow::Handlers handlers;
   handlers.on_created = [this] { events_->OnWindowCreated(*window_); };
   handlers.on_start_clicked = [this] { events_->OnStartClicked(); };

@@ -215,7 +215,8 @@ void MainWindow::OnStartClicked() {
   }
   link_->ScanBegins();
   // The worker gets its own copy of the folder: a later drop changes only later scans.
-  if (!StartScanThread(*options_.platform, dropped_path_, std::make_shared<WindowFrontEnd>(link_),
+  if (!StartScanThread(*options_.platform, dropped_path_,
+                       std::make_shared<WindowFrontEnd>(link_, options_.log_path),
                        ScanSettings{options_.log_path}, [link = link_] { link->ScanEnded(); })) {
     link_->ScanEnded();  // no thread: the press has no effect, and says nothing
   }

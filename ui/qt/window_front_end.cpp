@@ -4,6 +4,7 @@
 
 #include <QMetaObject>
 
+#include "engine/base/local_text.h"
 #include "ui/qt/main_window.h"
 
 namespace quarnel::ui {
@@ -62,6 +63,10 @@ Text WindowFrontEnd::ReadSignatureText() {
   return text;
 }
 
+void WindowFrontEnd::OnHit(const ScanHit& hit) {
+  if (!hit.known_good) AppendToResults(HitLine(hit.path));
+}
+
 void WindowFrontEnd::FlushResults() {
   if (gathered_.empty()) return;
   const Text text = std::move(gathered_);
@@ -78,6 +83,12 @@ void WindowFrontEnd::ShowNotice(const Text& text) {
 
 void WindowFrontEnd::OpenWithShell(const Text& path) {
   link_->Call([&path](MainWindow& window, auto) { window.OpenWithShell(path); });
+}
+
+void WindowFrontEnd::OnFinished() {
+  ShowNotice(Text(kScanCompleteNotice.utf8));
+  if (IsClosed() || log_path_.empty()) return;
+  OpenWithShell(log_path_);
 }
 
 uint64_t WindowFrontEnd::SignatureRevision() {

@@ -58,28 +58,37 @@ class WindowLink : public std::enable_shared_from_this<WindowLink> {
   std::atomic<bool> closed_{false};
 };
 
-// The operations a scan job uses, bound to one window through its link. Called on the worker.
+// One scan's view of a window through its link: the signature box, the results box, and at the
+// end the notice and the log (log_path) opened. Called on the worker.
 class WindowFrontEnd final : public ScanFrontEnd {
  public:
-  explicit WindowFrontEnd(std::shared_ptr<WindowLink> link) : link_(std::move(link)) {}
+  WindowFrontEnd(std::shared_ptr<WindowLink> link, Text log_path)
+      : link_(std::move(link)), log_path_(std::move(log_path)) {}
 
   // The signature box's text, "\r\n" between lines, in the locale's encoding; empty once closed.
   Text ReadSignatureText() override;
-  // Adds text at the end of the results box: caret after it, scrolled into view, not undoable.
-  // Gathers the text; FlushResults shows what was gathered in one edit of the results box, so that
-  // a scan with many hits costs one round trip to the UI thread per batch, not per hit.
-  void AppendToResults(const Text& text) override { gathered_ += text; }
-  void FlushResults() override;
-  // A notice that leaves the window usable; returns when it has been closed or the window is gone.
-  void ShowNotice(const Text& text) override;
-  // The window's "open with the desktop's handler"; not waited for.
-  void OpenWithShell(const Text& path) override;
   // No round trip to the UI thread.
   uint64_t SignatureRevision() override;
   bool IsClosed() override;
 
+  // A hit's line goes to the results box; a known-good file shows nothing.
+  void OnHit(const ScanHit& hit) override;
+  void FlushResults() override;
+  // The notice "全部检测完成", then, once it is closed, the log opened with the desktop's handler.
+  void OnFinished() override;
+
+  // Adds text at the end of the results box: caret after it, scrolled into view, not undoable.
+  // Gathers the text; FlushResults shows what was gathered in one edit of the results box, so that
+  // a scan with many hits costs one round trip to the UI thread per batch, not per hit.
+  void AppendToResults(const Text& text) { gathered_ += text; }
+  // A notice that leaves the window usable; returns when it has been closed or the window is gone.
+  void ShowNotice(const Text& text);
+  // The window's "open with the desktop's handler"; not waited for.
+  void OpenWithShell(const Text& path);
+
  private:
   std::shared_ptr<WindowLink> link_;
+  const Text log_path_;
   Text gathered_;
 };
 

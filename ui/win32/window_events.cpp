@@ -4,9 +4,8 @@
 
 namespace quarnel::win32 {
 
-WindowEvents::WindowEvents(Platform& platform, std::shared_ptr<ScanFrontEnd> front_end,
-                           Text log_path)
-    : platform_(platform), front_end_(std::move(front_end)), log_path_(std::move(log_path)) {}
+WindowEvents::WindowEvents(Platform& platform, std::shared_ptr<WindowFrontEnd> front_end)
+    : platform_(platform), front_end_(std::move(front_end)) {}
 
 void WindowEvents::OnWindowCreated(MainWindow& window) {
   window.drop_object()->RegisterDropWindow(window.hwnd());
@@ -21,7 +20,7 @@ void WindowEvents::OnStartClicked() {
   }
   // The scan copies the folder now, so a later drop cannot reach it. Without a thread the press
   // has no visible effect: nothing is reported.
-  (void)StartScanThread(platform_, dropped_path_, front_end_, ScanSettings{log_path_});
+  (void)StartScanThread(platform_, dropped_path_, front_end_, ScanSettings{front_end_->log_path()});
 }
 
 }  // namespace quarnel::win32

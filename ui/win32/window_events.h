@@ -6,16 +6,16 @@
 
 #include "engine/base/text.h"
 #include "engine/platform/platform.h"
-#include "engine/scan/front_end.h"
 #include "ui/win32/main_window.h"
+#include "ui/win32/window_front_end.h"
 
 namespace quarnel::win32 {
 
 class WindowEvents {
  public:
-  // Scans run on platform, which must outlive them, and record hits in log_path; each holds the
-  // front end for as long as it runs.
-  WindowEvents(Platform& platform, std::shared_ptr<ScanFrontEnd> front_end, Text log_path);
+  // Scans run on platform, which must outlive them, and record hits in the front end's log; each
+  // holds the front end for as long as it runs.
+  WindowEvents(Platform& platform, std::shared_ptr<WindowFrontEnd> front_end);
 
   // Makes the whole main window the drop area of 拖放对象1; a failure leaves it without drops.
   void OnWindowCreated(MainWindow& window);
@@ -32,8 +32,7 @@ class WindowEvents {
 
  private:
   Platform& platform_;
-  const std::shared_ptr<ScanFrontEnd> front_end_;
-  const Text log_path_;
+  const std::shared_ptr<WindowFrontEnd> front_end_;
   Text dropped_path_;
 };
 

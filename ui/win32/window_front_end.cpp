@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "engine/base/local_text.h"
+
 namespace quarnel::win32 {
 
 void ShowNoticeBox(const Text& text) {
@@ -16,9 +18,12 @@ void OpenWithDesktopShell(const Text& path) {
   ::ShellExecuteA(owner, "open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-WindowFrontEnd::WindowFrontEnd(const MainWindow& window, TextAction notice,
+WindowFrontEnd::WindowFrontEnd(const MainWindow& window, Text log_path, TextAction notice,
                                TextAction open_with_shell)
-    : window_(window), notice_(std::move(notice)), open_with_shell_(std::move(open_with_shell)) {}
+    : window_(window),
+      log_path_(std::move(log_path)),
+      notice_(std::move(notice)),
+      open_with_shell_(std::move(open_with_shell)) {}
 
 Text WindowFrontEnd::ReadSignatureText() {
   HWND box = window_.Control(ui::kSignatureBox);
@@ -35,6 +40,16 @@ Text WindowFrontEnd::ReadSignatureText() {
       return text;
     }
   }
+}
+
+void WindowFrontEnd::OnHit(const ScanHit& hit) {
+  if (!hit.known_good) AppendToResults(HitLine(hit.path));
+}
+
+void WindowFrontEnd::OnFinished() {
+  ShowNotice(Text(kScanCompleteNotice.gbk));
+  if (IsClosed() || log_path_.empty()) return;
+  OpenWithShell(log_path_);
 }
 
 void WindowFrontEnd::AppendToResults(const Text& text) {

@@ -1,0 +1,172 @@
+#include "engine/scan/examiner.h"
+
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "engine/base/byte_size.h"
+#include "engine/platform/platform_helpers.h"
+
+namespace quarnel {
+namespace {
+
+// A hit file up to this size is kept in memory while it is hashed, and its deciding line is
+// found in the same bytes; a bigger one is read once more for it.
+constexpr uint64_t kMaxKeptBytes = 64 * 1024 * 1024;
+
+}  // namespace
+
+FileOutcome Examiner::Examine(const Text& path, bool known_regular,
+                              const ScanSignatures& signatures, MatchStream* stream,
+                              FileOpener* opener, const std::atomic<bool>* stop,
+                              size_t announced_at) const {
+  FileOutcome outcome;
+  outcome.generation = signatures.generation;
+  if (signatures.matcher.never_matches()) return outcome;  // nothing to find: no need to read
+  Status status;
+  try {
+    std::unique_ptr<ReadableFile> file;
+    status = announced_at == kNotAnnounced
+                 ? opener->Open(path, known_regular, &file)
+                 : opener->OpenAnnounced(announced_at, path, known_regular, &file);
+    // The size the opening told: a file too large for the user's limit is never read.
+    if (status.ok() && settings_.max_file_size > 0 && file->Size() > settings_.max_file_size) {
+      status =
+          Status(Status::Code::kTooLarge, 0, "larger than " + SizeText(settings_.max_file_size));
+    } else if (status.ok()) {
+      if (!SearchFile(*file, signatures, stream, stop, &outcome, &status)) return outcome;
+      if (outcome.hit) LookCloser(path, signatures, std::move(file), stream, &outcome);
+    }
+  } catch (const std::bad_alloc&) {
+    status = MakeStatus(Status::Code::kOutOfMemory);
+  } catch (const std::exception& e) {
+    status = Status(Status::Code::kOther, 0, e.what());
+  }
+  if (!status.ok()) {
+    // A file that could not be read to its end reads as empty: no hit.
+    outcome.hit = false;
+    outcome.error = std::make_unique<Status>(std::move(status));
+  }
+  return outcome;
+}
+
+// Examine's search of the opened file. False when stop was set: the result is never taken.
+bool Examiner::SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
+                          const std::atomic<bool>* stop, FileOutcome* outcome,
+                          Status* status) const {
+  const FileVersion opened = file.OpenedVersion();
+  outcome->file = FolderId{opened.device, opened.id};
+  // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
+  uint64_t left = file.Size();
+  MatchStream::State state = stream->Begin(signatures.matcher);
+  while (left > 0 && state == MatchStream::State::kGoOn) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(stream->ChunkSize(), left));
+    size_t got = 0;
+    *status = file.Read(stream->ChunkBuffer(), want, &got);
+    if (!status->ok()) break;
+    if (got == 0) break;  // shrank since it was opened: keep what was delivered
+    outcome->bytes += got;
+    left -= got;
+    state = stream->Push(got);
+  }
+  if (status->ok()) {
+    state = stream->End();
+    // The search itself could not be had (no memory for its tables or scratch space).
+    if (state == MatchStream::State::kError) *status = MakeStatus(Status::Code::kOutOfMemory);
+    outcome->hit = state == MatchStream::State::kHit;
+  }
+  return true;
+}
+
+// A hit's digest and known-good verdict, then which line decided, by the plain rules over the
+// whole text: hits only pay for them. The bytes hashed are the bytes searched for that line
+// when they could be kept; otherwise the file is read once more for it.
+void Examiner::LookCloser(const Text& path, const ScanSignatures& signatures,
+                          std::unique_ptr<ReadableFile> file, MatchStream* stream,
+                          FileOutcome* outcome) const {
+  const bool hashed =
+      settings_.hash_hits || (settings_.known_good && !settings_.known_good->empty());
+  const bool detailed = settings_.details || settings_.thorough;
+  ByteBuffer bytes;
+  bool kept = false;
+  if (hashed) {
+    const FileVersion examined = file->OpenedVersion();
+    const bool steady = examined == file->Version();
+    const bool keep = detailed && file->Size() <= kMaxKeptBytes;
+    file.reset();
+    kept = HashHit(path, signatures, steady ? &examined : nullptr, stream, keep ? &bytes : nullptr,
+                   outcome);
+  }
+  file.reset();
+  if (!outcome->hit || !detailed) return;
+  Status why;
+  if (!kept) bytes = ReadWholeFile(platform_, path, &why);
+  if (why.ok()) FindDetails(signatures, bytes, outcome);
+}
+
+// Which line decided, by the plain rules over the hit file's bytes; and with the thorough search,
+// whether the exact rules find one at all.
+void Examiner::FindDetails(const ScanSignatures& signatures, const ByteBuffer& bytes,
+                           FileOutcome* outcome) const {
+  auto details = std::make_unique<HitDetails>();
+  const bool thorough = settings_.thorough;
+  const DecidingExtras extras{signatures.ignore_case, &signatures.patterns,
+                              signatures.matcher.pattern_set()};
+  if (FindDecidingLine(thorough ? bytes : BytesToText(bytes), signatures.lines, details.get(),
+                       thorough, extras)) {
+    HitDetails exact;
+    details->only_thorough =
+        thorough && !FindDecidingLine(BytesToText(bytes), signatures.lines, &exact, false, extras);
+    outcome->details = std::move(details);
+  }
+}
+
+// Reads a hit file once more, hashing every byte and searching them again. A verdict rests only on
+// bytes that were both searched and hashed, from a file whose version stayed what it was while it
+// was examined (examined, null when it moved): otherwise the file stays a hit, without digest.
+// keep, when given, gets every byte read, up to kMaxKeptBytes; true when it holds the whole file
+// at the version examined.
+bool Examiner::HashHit(const Text& path, const ScanSignatures& signatures,
+                       const FileVersion* examined, MatchStream* stream, ByteBuffer* keep,
+                       FileOutcome* outcome) const {
+  if (examined == nullptr) return false;
+  std::unique_ptr<ReadableFile> file;
+  if (!platform_.OpenForRead(path, false, &file).ok()) return false;
+  std::unique_ptr<Sha256Hasher> hasher = platform_.NewSha256();
+  if (!hasher || file->OpenedVersion() != *examined) return false;
+  MatchStream::State state = stream->Begin(signatures.matcher);
+  if (state == MatchStream::State::kError) return false;
+  for (;;) {
+    size_t got = 0;
+    // The stream's buffer takes every chunk; once it has decided, it only lends its room.
+    if (!file->Read(stream->ChunkBuffer(), stream->ChunkSize(), &got).ok()) return false;
+    if (got == 0) break;
+    hasher->Update(stream->ChunkBuffer(), got);
+    // Kept bytes are a saving, never a failure: without room for them the file is read again.
+    if (keep != nullptr && keep->size() + got <= kMaxKeptBytes) {
+      try {
+        keep->append(stream->ChunkBuffer(), got);
+      } catch (const std::bad_alloc&) {
+        keep = nullptr;
+      }
+    } else {
+      keep = nullptr;
+    }
+    if (state == MatchStream::State::kGoOn) state = stream->Push(got);
+  }
+  state = stream->End();
+  const bool steady = file->Version() == *examined;
+  Sha256Digest digest;
+  if (state != MatchStream::State::kHit || !steady || !hasher->Finish(digest.data())) {
+    return keep != nullptr && steady;
+  }
+  if (settings_.known_good && settings_.known_good->count(digest) > 0) {
+    outcome->known_good = true;
+    outcome->hit = false;
+  }
+  outcome->digest = std::make_unique<Sha256Digest>(digest);
+  return keep != nullptr;
+}
+
+}  // namespace quarnel

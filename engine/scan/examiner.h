@@ -1,0 +1,82 @@
+// One file's examination: open it, search its text in chunks, and for a hit find its digest, the
+// known-good verdict and the deciding line. Built once per scan and shared by every thread; each
+// thread brings its own stream and opener.
+#ifndef QUARNEL_ENGINE_SCAN_EXAMINER_H_
+#define QUARNEL_ENGINE_SCAN_EXAMINER_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/base/status.h"
+#include "engine/base/text.h"
+#include "engine/match/match_stream.h"
+#include "engine/match/signatures.h"
+#include "engine/platform/platform.h"
+#include "engine/scan/known_good.h"
+#include "engine/scan/signature_publisher.h"
+
+namespace quarnel {
+
+// What examining one file gave. Small: a scan holds one per listed file.
+struct FileOutcome {
+  bool hit = false;
+  uint64_t bytes = 0;
+  uint64_t generation = 0;               // of the signature text it was searched with
+  std::unique_ptr<Status> error;         // set when the file was not examined
+  std::unique_ptr<HitDetails> details;   // set for a hit when they are wanted
+  bool known_good = false;               // a would-be hit whose content is known to be good
+  std::unique_ptr<Sha256Digest> digest;  // a hit's, when asked for
+  FolderId file;                         // what was opened: the hit log is told by it
+};
+
+// How each file is examined, fixed for the whole scan.
+struct ExamineSettings {
+  // Files larger than this many bytes are not read; 0: no limit.
+  uint64_t max_file_size = 0;
+  // Every byte offset counts (ScanSettings::thorough); a hit then always gets its details.
+  bool thorough = false;
+  // A hit gets its deciding line.
+  bool details = false;
+  // A hit gets its digest.
+  bool hash_hits = false;
+  // A hit whose digest is here is no hit. Null or empty: none.
+  std::shared_ptr<const KnownGoodSet> known_good = nullptr;
+};
+
+class Examiner {
+ public:
+  // platform must outlive this.
+  Examiner(Platform& platform, ExamineSettings settings)
+      : platform_(platform), settings_(std::move(settings)) {}
+
+  // Reads the file in chunks through stream until its text ends, a line is found or stop (may be
+  // null) is set. A file that cannot be opened or read reads as empty: no hit, and the outcome
+  // says why; once stop is set the outcome is never taken. Any thread, each with its own stream
+  // and opener; throws nothing: a worker that threw would end the program.
+  // announced_at: the file's place in the run last announced to opener, which then finds what
+  // it prepared without a look at the path; kNotAnnounced where it has none.
+  FileOutcome Examine(const Text& path, bool known_regular, const ScanSignatures& signatures,
+                      MatchStream* stream, FileOpener* opener, const std::atomic<bool>* stop,
+                      size_t announced_at = kNotAnnounced) const;
+
+  static constexpr size_t kNotAnnounced = SIZE_MAX;
+
+ private:
+  bool SearchFile(ReadableFile& file, const ScanSignatures& signatures, MatchStream* stream,
+                  const std::atomic<bool>* stop, FileOutcome* outcome, Status* status) const;
+  void LookCloser(const Text& path, const ScanSignatures& signatures,
+                  std::unique_ptr<ReadableFile> file, MatchStream* stream,
+                  FileOutcome* outcome) const;
+  bool HashHit(const Text& path, const ScanSignatures& signatures, const FileVersion* examined,
+               MatchStream* stream, ByteBuffer* keep, FileOutcome* outcome) const;
+  void FindDetails(const ScanSignatures& signatures, const ByteBuffer& bytes,
+                   FileOutcome* outcome) const;
+
+  Platform& platform_;
+  const ExamineSettings settings_;
+};
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_ENGINE_SCAN_EXAMINER_H_
