@@ -98,6 +98,22 @@ bool WithinLimits(size_t count, size_t bytes, std::string* error) {
   return true;
 }
 
+// Each alternative of *here followed by each of options: false with *error past a limit.
+bool JoinAlternatives(const Expansion& options, Expansion* here, std::string* error) {
+  const size_t count = here->alternatives.size() * options.alternatives.size();
+  const size_t bytes =
+      here->bytes * options.alternatives.size() + options.bytes * here->alternatives.size();
+  if (!WithinLimits(count, bytes, error)) return false;
+  Expansion joined;
+  joined.alternatives.reserve(count);
+  for (const std::string& head : here->alternatives) {
+    for (const std::string& tail : options.alternatives) joined.alternatives.push_back(head + tail);
+  }
+  joined.bytes = bytes;
+  *here = std::move(joined);
+  return true;
+}
+
 // Adds the alternatives of p, its braces expanded (the first brace first, nested ones in turn), to
 // *out; false with *error when a brace is unmatched or a limit is passed. depth: the braces p lies
 // in. Recurses only into a brace's body, so that the stack is bounded by the nesting, and the
@@ -146,19 +162,7 @@ bool Expand(std::string_view p, bool escapes, int depth, Expansion* out, std::st
       if (!Expand(p.substr(from, cut - from), escapes, depth + 1, &options, error)) return false;
       from = cut + 1;
     }
-    // Each alternative so far followed by each of the brace's.
-    const size_t count = here.alternatives.size() * options.alternatives.size();
-    const size_t bytes =
-        here.bytes * options.alternatives.size() + options.bytes * here.alternatives.size();
-    if (!WithinLimits(count, bytes, error)) return false;
-    Expansion joined;
-    joined.alternatives.reserve(count);
-    for (const std::string& head : here.alternatives) {
-      for (const std::string& tail : options.alternatives)
-        joined.alternatives.push_back(head + tail);
-    }
-    joined.bytes = bytes;
-    here = std::move(joined);
+    if (!JoinAlternatives(options, &here, error)) return false;
     i = close;
     literal_from = close + 1;
   }
