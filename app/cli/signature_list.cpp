@@ -37,18 +37,14 @@ std::string NoSignatureWhere(const Options& options) {
 // line's end belongs to the line break.
 void AddPatternLines(std::string_view bytes, const std::string& file, SignatureList* list) {
   size_t number = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find('\n', at);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(at, end - at);
-    at = end + 1;
+  ForEachLine(bytes, LineEnd::kAnyNewline, [&](std::string_view line) {
     ++number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return true;
     list->patterns.emplace_back(line);
     list->pattern_sources.push_back((file == "-" ? std::string("standard input") : file) + ":" +
                                     std::to_string(number));
-  }
+    return true;
+  });
 }
 
 // Every pattern as Vectorscan takes it, then the whole set together; false, told, otherwise.
