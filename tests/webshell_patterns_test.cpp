@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/text.h"
+#include "engine/match/match_stream.h"
 #include "engine/match/matcher.h"
 #include "engine/match/pattern_set.h"
 #include "engine/match/signatures.h"

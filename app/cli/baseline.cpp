@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/json_printer.h"
+#include "app/cli/base64.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/file_ops.h"
 

@@ -21,6 +21,7 @@
 #include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
 #include "app/cli/input_file.h"
+#include "app/cli/make_printer.h"
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
 #include "app/cli/signature_list.h"

@@ -1,7 +1,7 @@
 // The fast signature test: does a file text hold any line of a signature text at a character
 // start? It answers exactly as PlainHasSignature (the reference) does, trying every line of
 // SplitText(signature_text, "\r\n") with FindInText, but builds its tables once per signature
-// text; MatchStream (included here) feeds it a file in bounded chunks.
+// text; MatchStream (match_stream.h) feeds it a file in bounded chunks.
 //
 // A cheap filter finds candidate positions and an exact check confirms them. The filter, by
 // signature set and processor: the SIMD nibble tables (teddy_filter.h) for up to 64 lines,
@@ -19,7 +19,6 @@
 
 #include "engine/base/text.h"
 #include "engine/match/gram_index.h"
-#include "engine/match/match_stream.h"
 #include "engine/match/search_result.h"
 #include "engine/match/teddy_filter.h"
 

@@ -8,6 +8,7 @@
 
 #include "engine/base/byte_size.h"
 #include "engine/base/shell_quote.h"
+#include "engine/match/match_stream.h"
 #include "engine/match/matcher.h"
 #include "engine/match/signatures.h"
 #include "engine/platform/platform.h"
