@@ -110,6 +110,25 @@ TEST_F(WebShellPatterns, HonestCodeIsNoHit) {
   }
 }
 
+// A set compiled once serves every matcher built from the same lines, patterns and flags; any
+// other compiles its own.
+TEST_F(WebShellPatterns, BuiltSetIsSharedOnlyWhenItFits) {
+  const TextList lines = {"shellname"};
+  const TextList patterns = {"eval\\s*\\("};
+  std::string error;
+  const std::shared_ptr<const PatternSet> built =
+      PatternSet::Create(lines, patterns, true, &error, false);
+  ASSERT_TRUE(built) << error;
+  const MatcherOptions caseless{MatcherFilter::kAuto, false, nullptr, true};
+  const SignatureMatcher same(lines, patterns, caseless, built);
+  EXPECT_EQ(same.pattern_set(), built.get());
+  EXPECT_TRUE(Hit(same, "<?php EVAL ($x);"));
+  const MatcherOptions thorough{MatcherFilter::kAuto, true, nullptr, true};
+  const SignatureMatcher other(lines, patterns, thorough, built);
+  EXPECT_NE(other.pattern_set(), built.get());
+  EXPECT_TRUE(Hit(other, "<?php EVAL ($x);"));
+}
+
 // A match whose leftmost start falls inside a two-byte character does not count; a later match
 // of the same pattern at a character start does, also when it ends chunks after it starts, and
 // also when it ends where the one inside the character ends.

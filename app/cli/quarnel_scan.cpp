@@ -182,6 +182,7 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     scan.max_file_size = options.max_file_size.value_or(0);
     scan.ignore_case = signatures.ignore_case;
     scan.patterns = signatures.patterns;
+    scan.compiled_patterns = signatures.compiled;
     scan.known_good = known_good;
     // JSON's hit records carry the digest, and a baseline compares by it.
     scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||

@@ -66,7 +66,10 @@ class SignatureMatcher {
   // Literal lines and regular expressions searched together (filter kPatterns unless a line is
   // empty). A pattern counts where its leftmost match starts at a character start. When the set
   // cannot be compiled (no Vectorscan; callers check the patterns first) every search fails.
-  SignatureMatcher(TextList lines, const TextList& patterns, const MatcherOptions& options);
+  // built: the set compiled already (quarnel-scan compiles it once to check it), used when
+  // PatternSet::BuiltFor says it is the one this matcher would compile; otherwise ignored.
+  SignatureMatcher(TextList lines, const TextList& patterns, const MatcherOptions& options,
+                   std::shared_ptr<const PatternSet> built = nullptr);
   ~SignatureMatcher();
 
   SignatureMatcher(const SignatureMatcher&) = delete;
@@ -113,7 +116,7 @@ class SignatureMatcher {
   uint64_t* walked_back_ = nullptr;
   bool every_offset_ = false;
   bool ignore_case_ = false;
-  std::unique_ptr<PatternSet> patterns_;
+  std::shared_ptr<const PatternSet> patterns_;
   // The exact check behind the SIMD and sampled filters (empty with Vectorscan).
   GramIndex index_;
   TeddyTables teddy_;

@@ -203,6 +203,9 @@ std::unique_ptr<PatternSet> PatternSet::Create(const TextList& literals, const T
   }
   set->id_ = next_database_id.fetch_add(1, std::memory_order_relaxed);
   set->reports_starts_ = !literals.empty() || leftmost;
+  set->every_offset_ = every_offset;
+  set->literals_ = literals;
+  set->patterns_ = patterns;
   return set;
 } catch (const std::bad_alloc&) {
   *error = "out of memory";

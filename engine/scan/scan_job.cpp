@@ -165,8 +165,8 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
       front_end_(front_end),
       settings_(std::move(settings)),
       signatures_(std::make_unique<SignaturePublisher>(
-          front_end_,
-          SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns})),
+          front_end_, SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns,
+                                     settings_.compiled_patterns})),
       log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_, settings_.progress,
                                     &stats_.log_failures)) {}
 
