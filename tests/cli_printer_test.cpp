@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/base64.h"
 #include "app/cli/json_printer.h"
+#include "app/cli/make_printer.h"
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
 #include "app/cli/skip_reason.h"

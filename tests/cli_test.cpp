@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/cli/json_printer.h"
+#include "app/cli/base64.h"
 #include "engine/base/text.h"
 #include "engine/match/signatures.h"
 #include "tests/json_lines.h"

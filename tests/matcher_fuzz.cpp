@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/base/text.h"
+#include "engine/match/match_stream.h"
 #include "engine/match/matcher.h"
 #include "engine/match/signatures.h"
 #include "engine/reference/reference.h"

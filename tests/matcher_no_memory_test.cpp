@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/match/match_stream.h"
 #include "engine/match/matcher.h"
 
 #ifdef QUARNEL_HAVE_VECTORSCAN

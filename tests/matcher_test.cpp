@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/text.h"
+#include "engine/match/match_stream.h"
 #include "engine/match/signature_check.h"
 #include "engine/match/signatures.h"
 #include "engine/reference/reference.h"

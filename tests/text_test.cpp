@@ -100,6 +100,39 @@ TEST(SplitText, Table) {
   }
 }
 
+struct LineCase {
+  std::string bytes;
+  LineEnd end;
+  TextList expected;
+};
+
+TEST(ForEachLine, Table) {
+  const LineCase cases[] = {
+      {"", LineEnd::kNewline, {}},
+      {"a\nb\n", LineEnd::kNewline, {"a", "b"}},
+      {"a\nb", LineEnd::kNewline, {"a", "b"}},
+      {"a\r\nb\r\n", LineEnd::kNewline, {"a\r", "b\r"}},
+      {"a\r\nb\r", LineEnd::kAnyNewline, {"a", "b"}},
+      {"a\r\r\n", LineEnd::kAnyNewline, {"a\r"}},
+      {"\n\na\n\n", LineEnd::kNewline, {"", "", "a", ""}},
+      {"\r\n", LineEnd::kAnyNewline, {""}},
+      {std::string("a\0\0b\n", 5), LineEnd::kZero, {"a", "", "b\n"}},
+      {"\xB0\na", LineEnd::kNewline, {"\xB0", "a"}},
+  };
+  for (const auto& c : cases) {
+    TextList lines;
+    EXPECT_TRUE(ForEachLine(c.bytes, c.end, [&](std::string_view line) {
+      lines.emplace_back(line);
+      return true;
+    }));
+    EXPECT_EQ(lines, c.expected) << testing::PrintToString(c.bytes);
+  }
+  size_t seen = 0;
+  EXPECT_FALSE(
+      ForEachLine("a\nb\nc", LineEnd::kNewline, [&](std::string_view) { return ++seen < 2; }));
+  EXPECT_EQ(seen, 2u);
+}
+
 TEST(CompareText, UnsignedBytesAndPrefixes) {
   EXPECT_EQ(CompareText("", ""), 0);
   EXPECT_EQ(CompareText("a", "b"), -1);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/text.h"
+#include "engine/match/match_stream.h"
 #include "engine/match/matcher.h"
 #include "engine/match/pattern_set.h"
 #include "engine/match/signatures.h"
@@ -107,6 +108,25 @@ TEST_F(WebShellPatterns, HonestCodeIsNoHit) {
        }) {
     EXPECT_FALSE(Hit(set, php)) << php;
   }
+}
+
+// A set compiled once serves every matcher built from the same lines, patterns and flags; any
+// other compiles its own.
+TEST_F(WebShellPatterns, BuiltSetIsSharedOnlyWhenItFits) {
+  const TextList lines = {"shellname"};
+  const TextList patterns = {"eval\\s*\\("};
+  std::string error;
+  const std::shared_ptr<const PatternSet> built =
+      PatternSet::Create(lines, patterns, true, &error, false);
+  ASSERT_TRUE(built) << error;
+  const MatcherOptions caseless{MatcherFilter::kAuto, false, nullptr, true};
+  const SignatureMatcher same(lines, patterns, caseless, built);
+  EXPECT_EQ(same.pattern_set(), built.get());
+  EXPECT_TRUE(Hit(same, "<?php EVAL ($x);"));
+  const MatcherOptions thorough{MatcherFilter::kAuto, true, nullptr, true};
+  const SignatureMatcher other(lines, patterns, thorough, built);
+  EXPECT_NE(other.pattern_set(), built.get());
+  EXPECT_TRUE(Hit(other, "<?php EVAL ($x);"));
 }
 
 // A match whose leftmost start falls inside a two-byte character does not count; a later match

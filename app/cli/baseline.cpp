@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/json_printer.h"
+#include "app/cli/base64.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/platform_helpers.h"
 
@@ -96,48 +96,50 @@ bool Baseline::Load(Platform& platform, const Text& name, std::string* error) {
 bool Baseline::Parse(std::string_view text, std::string* error) {
   bool summary = false;
   size_t number = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
+  const bool read = ForEachLine(text, LineEnd::kNewline, [&](std::string_view line) {
     ++number;
-    if (line.empty()) continue;
-    const Json record = Json::parse(line, nullptr, false);
-    const std::string where = "line " + std::to_string(number) + ": ";
-    if (record.is_discarded() || !record.is_object() || !record.contains("type") ||
-        !record["type"].is_string()) {
-      *error = where + "not a JSON record with a \"type\"";
-      return false;
-    }
-    const std::string type = record["type"].get<std::string>();
-    if (type == "summary") summary = true;
-    // Skipped, known-good and cleared paths were no hits; record types added later say nothing
-    // of hits either.
-    if (type != "hit") continue;
-    JsonPath path;
-    if (!record.contains("path") || !ReadPath(record["path"], &path)) {
-      *error = where + "a hit without a {\"text\"} or {\"bytes\"} path";
-      return false;
-    }
-    std::string digest;
-    if (record.contains("sha256") && !record["sha256"].is_null()) {
-      if (!record["sha256"].is_string() || !IsDigestHex(record["sha256"].get<std::string>())) {
-        *error = where + "a hit's sha256 is not 64 lowercase hex digits";
-        return false;
-      }
-      digest = record["sha256"].get<std::string>();
-    }
-    // A bytes path that has a UTF-8 form is the same path as that text.
-    std::string utf8;
-    if (!path.utf8 && platform_.ToUtf8(path.bytes, &utf8)) path = {std::move(utf8), true};
-    hits_[MapKey(path)] = std::move(digest);
-  }
+    return line.empty() ||
+           ReadRecord(line, "line " + std::to_string(number) + ": ", &summary, error);
+  });
+  if (!read) return false;
   // A scan cut short wrote no summary: its missing hits would all read as new.
   if (!summary) {
     *error = "no summary record (the scan that wrote it did not finish)";
     return false;
   }
+  return true;
+}
+
+bool Baseline::ReadRecord(std::string_view line, const std::string& where, bool* summary,
+                          std::string* error) {
+  const Json record = Json::parse(line, nullptr, false);
+  if (record.is_discarded() || !record.is_object() || !record.contains("type") ||
+      !record["type"].is_string()) {
+    *error = where + "not a JSON record with a \"type\"";
+    return false;
+  }
+  const std::string type = record["type"].get<std::string>();
+  if (type == "summary") *summary = true;
+  // Skipped, known-good and cleared paths were no hits; record types added later say nothing
+  // of hits either.
+  if (type != "hit") return true;
+  JsonPath path;
+  if (!record.contains("path") || !ReadPath(record["path"], &path)) {
+    *error = where + "a hit without a {\"text\"} or {\"bytes\"} path";
+    return false;
+  }
+  std::string digest;
+  if (record.contains("sha256") && !record["sha256"].is_null()) {
+    if (!record["sha256"].is_string() || !IsDigestHex(record["sha256"].get<std::string>())) {
+      *error = where + "a hit's sha256 is not 64 lowercase hex digits";
+      return false;
+    }
+    digest = record["sha256"].get<std::string>();
+  }
+  // A bytes path that has a UTF-8 form is the same path as that text.
+  std::string utf8;
+  if (!path.utf8 && platform_.ToUtf8(path.bytes, &utf8)) path = {std::move(utf8), true};
+  hits_[MapKey(path)] = std::move(digest);
   return true;
 }
 

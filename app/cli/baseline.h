@@ -60,6 +60,10 @@ class Baseline {
   std::vector<JsonPath> Cleared(const ExcludeRules& exclude) const;
 
  private:
+  // One non-empty line of the output: a hit is kept, a summary noted in *summary. False with the
+  // reason, after where ("line 3: "), when it is no record.
+  bool ReadRecord(std::string_view line, const std::string& where, bool* summary,
+                  std::string* error);
   JsonPath Key(const Text& native) const;
 
   const Platform& platform_;

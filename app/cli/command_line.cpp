@@ -122,44 +122,104 @@ class HelpFormatter : public CLI::Formatter {
   }
 };
 
-// The one line that tells a misuse, in our words, naming the option: CLI11's ("1 required SIZE
-// missing", "The following argument was not expected") are taken apart for the names they hold.
-std::string Explain(const CLI::ParseError& error) {
-  std::string what = error.what();
-  std::erase(what, kEmptyMark);  // as in "--bogus=": the user typed none
-  const size_t colon = what.find(": ");
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && colon != std::string::npos) {
-    // CLI11 was given the arguments last first: back in the order typed.
-    std::string extras;
-    for (size_t end = what.size(), space; end > colon + 2; end = space) {
-      space = what.rfind(' ', end - 1);
-      if (space < colon + 2) space = colon + 1;
-      extras += (extras.empty() ? "" : " ") + what.substr(space + 1, end - space - 1);
-    }
-    const bool several = what.find(" arguments were ") != std::string::npos;
-    return (extras.starts_with("-") ? "unknown option" : "unexpected argument") +
-           std::string(several ? "s " : " ") + extras;
+// An option that takes no value, as CLI11 tells one when it reads it.
+bool IsFlag(const CLI::Option& option) { return option.get_items_expected_max() == 0; }
+
+// What the user typed: the mark that stood for an empty value taken away.
+std::string Typed(std::string arg) {
+  std::erase(arg, kEmptyMark);
+  return arg;
+}
+
+// The option that arg names as CLI11 reads it: "--name" or "--name=value"; in a cluster of short
+// options ("-qf") the first that takes a value, else the last. Null when it names none.
+const CLI::Option* OptionNamedBy(const CLI::App& app, std::string arg) {
+  std::string name;
+  std::string rest;
+  if (CLI::detail::split_long(arg, name, rest)) return app.get_option_no_throw("--" + name);
+  while (CLI::detail::split_short(arg, name, rest)) {
+    const CLI::Option* option = app.get_option_no_throw("-" + name);
+    if (option == nullptr || rest.empty() || !IsFlag(*option)) return option;
+    arg = "-" + rest;
   }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && colon != std::string::npos) {
-    // "--log: 1 required FILE missing" is the one a user meets: a value left off at the end.
-    const std::string option = what.substr(0, colon);
-    const size_t type = what.find(" required ");
-    const size_t missing = what.rfind(" missing");
-    if (type != std::string::npos && missing != std::string::npos && missing > type) {
-      return option + " needs a value: " + what.substr(type + 10, missing - type - 10);
+  return nullptr;
+}
+
+// Arguments that no option took, in the order typed.
+std::string Unexpected(const CLI::App& app) {
+  const std::vector<std::string> extras = app.remaining();
+  std::string shown;
+  for (const std::string& extra : extras) shown += (shown.empty() ? "" : " ") + Typed(extra);
+  return (shown.starts_with("-") ? "unknown option" : "unexpected argument") +
+         std::string(extras.size() > 1 ? "s " : " ") + shown;
+}
+
+// The first option given together with one it excludes, in the order CLI11 checks them.
+std::string Excluded(const CLI::App& app) {
+  for (const CLI::Option* option : app.get_options()) {
+    if (option->count() == 0) continue;
+    for (const CLI::Option* other : option->get_excludes()) {
+      if (other->count() == 0) continue;
+      return option->get_name() + " and " + other->get_name() + " cannot be given together";
     }
-    return option + " takes one value";
   }
+  return std::string();
+}
+
+// Where parsing stopped: what CLI11 was reading when it threw. args are last first and CLI11
+// takes each off the end before reading it, so it is the one after those left.
+struct StopPoint {
+  const std::vector<std::string>& typed;  // every argument, last first
+  size_t left;                            // arguments not yet read
+  const CLI::Option* Option(const CLI::App& app) const {
+    return left < typed.size() ? OptionNamedBy(app, typed[left]) : nullptr;
+  }
+};
+
+// The one line that tells a misuse, in our words, naming the option: by CLI11's error type and
+// the parser's state, never by its wording. Our validators word their own messages, which CLI11
+// prefixes with the option's name; any other error keeps CLI11's words.
+std::string Explain(const CLI::ParseError& error, const CLI::App& app, const StopPoint& stop) {
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) return Unexpected(app);
   if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
-    const size_t excludes = what.find(" excludes ");
-    if (excludes != std::string::npos) {
-      return what.substr(0, excludes) + " and " + what.substr(excludes + 10) +
-             " cannot be given together";
-    }
+    const std::string excluded = Excluded(app);
+    if (!excluded.empty()) return excluded;
   }
-  constexpr std::string_view kFlagValue = " was given a disallowed flag override";
-  if (!what.ends_with(kFlagValue)) return what;
-  return "--" + what.substr(0, what.size() - kFlagValue.size()) + " takes no value";
+  const CLI::Option* option = stop.Option(app);
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && option != nullptr) {
+    // A flag given a value ("--json=x"), or a value left off at the very end ("--log").
+    if (IsFlag(*option)) return option->get_name() + " takes no value";
+    if (stop.left == 0) return option->get_name() + " needs a value: " + option->get_type_name();
+    return option->get_name() + " takes one value";
+  }
+  return Typed(error.what());
+}
+
+// Checks of our own once CLI11 has read the arguments: the misuse, or empty.
+std::string Misuse(const Options& options) {
+  if (options.folders.empty() && options.files_from.empty() && options.files0_from.empty() &&
+      !options.check_signatures) {
+    return "no FOLDER or FILE to scan (nor --files-from LIST)";
+  }
+  // Standard input can be read once.
+  const char* first_reader = nullptr;
+  auto reads_stdin = [&](const std::vector<std::string>& names, const char* option) {
+    if (std::find(names.begin(), names.end(), "-") == names.end()) return std::string();
+    if (first_reader != nullptr || std::count(names.begin(), names.end(), "-") > 1) {
+      return std::string(option) + ": standard input ('-') is read once; " +
+             (first_reader ? first_reader : option) + " - reads it already";
+    }
+    first_reader = option;
+    return std::string();
+  };
+  for (const auto& [names, option] : {std::pair{&options.signature_files, "--signatures"},
+                                      std::pair{&options.pattern_files, "--regex-file"},
+                                      std::pair{&options.files_from, "--files-from"},
+                                      std::pair{&options.files0_from, "--files0-from"}}) {
+    std::string misuse = reads_stdin(*names, option);
+    if (!misuse.empty()) return misuse;
+  }
+  return std::string();
 }
 
 // CLI11 repeats arguments in its messages as they are. Where an argument holds a control, each
@@ -189,26 +249,8 @@ CLI::Option* FormatFlag(CLI::App& app, const std::string& name, OutputFormat for
       ->disable_flag_override();
 }
 
-void Describe(CLI::App& app, Options* o) {
-  app.description(
-      "Examines each FILE and every file below each FOLDER, and prints the path of each file\n"
-      "whose text holds one of the signature lines. Each hit is also appended to the hit log as\n"
-      "\"\\r\\n\" + path.");
-  app.footer(
-      "Exit status:\n"
-      "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
-      "  1  at least one hit\n"
-      "  2  an error: a misuse, an operand that is neither a folder nor a file that can be\n"
-      "     opened (the others are still scanned), a signature file or list of files that\n"
-      "     cannot be read, a signature file that holds a zero byte (nothing is scanned), a\n"
-      "     --log that is a FIFO, a device or a folder, or standard output that cannot be written\n"
-      "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
-      "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");
-  app.formatter(std::make_shared<HelpFormatter>());
-  // Paths may start with '/' on Windows too; options are "-x" and "--name" everywhere.
-  app.allow_windows_style_options(false);
-  app.set_help_flag();
-
+// Where the signatures come from and how they match.
+void DescribeSignatures(CLI::App& app, Options* o) {
   app.add_option("-f,--signatures", o->signature_files,
                  "read the signature lines from FILE (\"-\": standard input);\n"
                  "a \"\\n\" without \"\\r\" before it counts as \"\\r\\n\"; repeatable,\n"
@@ -244,6 +286,10 @@ void Describe(CLI::App& app, Options* o) {
   app.add_flag("-i,--ignore-case", o->ignore_case,
                "ASCII letters match either case, in signature lines and patterns")
       ->disable_flag_override();
+}
+
+// The log and what standard output carries; the choices that exclude each other.
+void DescribeOutput(CLI::App& app, Options* o) {
   CLI::Option* log =
       app.add_option("--log", o->log_path,
                      "append hit records to FILE, a regular file (default: list_log.txt\n"
@@ -283,6 +329,10 @@ void Describe(CLI::App& app, Options* o) {
       ->disable_flag_override()
       ->excludes(json)
       ->excludes(explain);
+}
+
+// What the scan leaves out.
+void DescribeWalk(CLI::App& app, Options* o) {
   app.add_flag("--thorough", o->thorough,
                "count a signature at every byte offset of the whole file, zero bytes\n"
                "included, as a plain byte search does (the hits only this finds are\n"
@@ -317,6 +367,10 @@ void Describe(CLI::App& app, Options* o) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->transform(RestoreEmpty())
       ->check(SizeValue());
+}
+
+// Lists of files and digests, and threads.
+void DescribeLists(CLI::App& app, Options* o) {
   app.add_option("--files-from", o->files_from,
                  "examine the files listed in LIST (\"-\": standard input), one\n"
                  "path a line, in that order, after the operands (repeatable)")
@@ -357,6 +411,33 @@ void Describe(CLI::App& app, Options* o) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->transform(RestoreEmpty())
       ->check(ThreadCount());
+}
+
+// The options in the order --help shows them.
+void Describe(CLI::App& app, Options* o) {
+  app.description(
+      "Examines each FILE and every file below each FOLDER, and prints the path of each file\n"
+      "whose text holds one of the signature lines. Each hit is also appended to the hit log as\n"
+      "\"\\r\\n\" + path.");
+  app.footer(
+      "Exit status:\n"
+      "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
+      "  1  at least one hit\n"
+      "  2  an error: a misuse, an operand that is neither a folder nor a file that can be\n"
+      "     opened (the others are still scanned), a signature file or list of files that\n"
+      "     cannot be read, a signature file that holds a zero byte (nothing is scanned), a\n"
+      "     --log that is a FIFO, a device or a folder, or standard output that cannot be written\n"
+      "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
+      "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");
+  app.formatter(std::make_shared<HelpFormatter>());
+  // Paths may start with '/' on Windows too; options are "-x" and "--name" everywhere.
+  app.allow_windows_style_options(false);
+  app.set_help_flag();
+
+  DescribeSignatures(app, o);
+  DescribeOutput(app, o);
+  DescribeWalk(app, o);
+  DescribeLists(app, o);
   app.set_help_flag("-h,--help", "show this help");
   app.set_version_flag("--version", kVersion, "show the version");
   // Required unless only the signatures are checked or a list names the files: see
@@ -376,28 +457,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
     if (arg.size() > 3 && arg.compare(0, 2, "--") == 0 && arg.back() == '=') arg += kEmptyMark;
     args.push_back(std::move(arg));
   }
+  const std::vector<std::string> typed = args;
+  std::string misuse;
   try {
     app.parse(args);
-    if (options->folders.empty() && options->files_from.empty() && options->files0_from.empty() &&
-        !options->check_signatures) {
-      throw CLI::RequiredError("no FOLDER or FILE to scan (nor --files-from LIST)",
-                               CLI::ExitCodes::RequiredError);
-    }
-    // Standard input can be read once.
-    const char* first_reader = nullptr;
-    auto reads_stdin = [&](const std::vector<std::string>& names, const char* option) {
-      if (std::find(names.begin(), names.end(), "-") == names.end()) return;
-      if (first_reader != nullptr || std::count(names.begin(), names.end(), "-") > 1) {
-        throw CLI::ValidationError(option, std::string("standard input ('-') is read once; ") +
-                                               (first_reader ? first_reader : option) +
-                                               " - reads it already");
-      }
-      first_reader = option;
-    };
-    reads_stdin(options->signature_files, "--signatures");
-    reads_stdin(options->pattern_files, "--regex-file");
-    reads_stdin(options->files_from, "--files-from");
-    reads_stdin(options->files0_from, "--files0-from");
+    misuse = Misuse(*options);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return 0;
@@ -405,11 +469,13 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Options* 
     std::cout << kVersion << "\n";
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::cerr << "quarnel-scan: " << QuoteArguments(Explain(e), args)
-              << "\nTry 'quarnel-scan --help' for more.\n";
-    return 2;
+    misuse = Explain(e, app, StopPoint{typed, args.size()});
   }
-  return std::nullopt;
+  if (misuse.empty()) return std::nullopt;
+  // What CLI11 left of args: the arguments it had not read, or those no option took.
+  std::cerr << "quarnel-scan: " << QuoteArguments(misuse, args)
+            << "\nTry 'quarnel-scan --help' for more.\n";
+  return 2;
 }
 
 }  // namespace quarnel

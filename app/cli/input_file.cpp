@@ -12,6 +12,15 @@
 #include "engine/platform/platform_helpers.h"
 
 namespace quarnel {
+namespace {
+
+#ifdef _WIN32
+constexpr LineEnd kListLineEnd = LineEnd::kAnyNewline;
+#else
+constexpr LineEnd kListLineEnd = LineEnd::kNewline;
+#endif
+
+}  // namespace
 
 Status ReadInputFile(Platform& platform, const std::string& name, ByteBuffer* bytes) {
   if (name != "-") {
@@ -38,7 +47,6 @@ bool ReadFileList(Platform& platform, const std::string& name, bool zero_separat
               << "\n";
     return false;
   }
-  const char end = zero_separated ? '\0' : '\n';
   if (!zero_separated && bytes.find('\0') != ByteBuffer::npos) {
     // No path holds one: the list was made with -print0, and reading it by lines would join
     // names.
@@ -46,16 +54,12 @@ bool ReadFileList(Platform& platform, const std::string& name, bool zero_separat
               << ": the list of files holds a zero byte: use --files0-from for such a list\n";
     return false;
   }
-  for (size_t at = 0; at < bytes.size();) {
-    size_t stop = bytes.find(end, at);
-    if (stop == ByteBuffer::npos) stop = bytes.size();
-    Text path = bytes.substr(at, stop - at);
-#ifdef _WIN32
-    if (!zero_separated && !path.empty() && path.back() == '\r') path.pop_back();
-#endif
-    if (!path.empty()) paths->push_back(std::move(path));
-    at = stop + 1;
-  }
+  // Windows editors end lines with "\r\n"; elsewhere a "\r" may end a name.
+  const LineEnd end = zero_separated ? LineEnd::kZero : kListLineEnd;
+  ForEachLine(bytes, end, [paths](std::string_view path) {
+    if (!path.empty()) paths->emplace_back(path);
+    return true;
+  });
   return true;
 }
 

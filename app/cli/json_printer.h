@@ -8,7 +8,6 @@
 #define QUARNEL_APP_CLI_JSON_PRINTER_H_
 
 #include <string>
-#include <string_view>
 
 #include "app/cli/printer.h"
 
@@ -37,11 +36,6 @@ class JsonPrinter final : public Printer {
   const Platform& platform_;
   RecordOutput& out_;
 };
-
-// Standard base64 (RFC 4648, with padding).
-std::string Base64(std::string_view bytes);
-// Its reverse; false when text is not such base64.
-bool DecodeBase64(std::string_view text, std::string* bytes);
 
 }  // namespace quarnel
 

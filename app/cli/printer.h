@@ -1,6 +1,6 @@
 // What quarnel-scan prints on standard output, fed by the scan's events in list order: the
 // paths of the hits, the hits explained, or JSON Lines. The front end holds one printer and
-// hands it every event; nothing else knows which one it is.
+// hands it every event; nothing else knows which one it is (make_printer.h picks it).
 #ifndef QUARNEL_APP_CLI_PRINTER_H_
 #define QUARNEL_APP_CLI_PRINTER_H_
 
@@ -70,11 +70,6 @@ class Printer {
   virtual void KnownGood(const Text& /*path*/, const std::string& /*sha256_hex*/) {}
   virtual void Summary(const RunSummary& /*summary*/) {}
 };
-
-// The printer for format, writing to out; platform gives paths their UTF-8 form. null_terminate
-// (-0, not with JSON) ends each record with a zero byte and prints paths exactly as they are.
-std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
-                                     const Platform& platform, RecordOutput* out);
 
 }  // namespace quarnel
 

@@ -21,6 +21,7 @@
 #include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
 #include "app/cli/input_file.h"
+#include "app/cli/make_printer.h"
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
 #include "app/cli/signature_list.h"
@@ -144,15 +145,66 @@ bool FitThreadsToOpenFileLimit(Platform& platform, Options* options) {
   return true;
 }
 
-// Scans every operand in turn, a run of files given one after another in one scan; returns the
-// exit status.
-int RunScans(Platform& platform, const Options& options, const TextList& operands,
-             const SignatureList& signatures, std::shared_ptr<const KnownGoodSet> known_good,
-             const Text& log_path, const std::string& no_log_reason, Baseline* baseline,
-             RecordOutput* output) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::unique_ptr<Printer> printer =
-      MakePrinter(options.format, options.null_terminate, platform, output);
+// What a run needs beside its options, all of it read and checked before anything is scanned.
+struct RunInputs {
+  // The operands as typed, then the paths of each --files-from and --files0-from list.
+  TextList operands;
+  SignatureList signatures;
+  std::shared_ptr<const KnownGoodSet> known_good;
+  Text log_path;                       // empty: no log
+  std::string no_log_reason;           // why not, when --no-log was not given
+  std::unique_ptr<Baseline> baseline;  // with --baseline
+};
+
+// Reads the signatures, the known-good lists, the baseline and the lists of files, and checks
+// the log; false, told on standard error, at the first that cannot be used.
+bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
+  if (!LoadSignatureList(platform, options, &in->signatures)) return false;
+  auto known_good = std::make_shared<KnownGoodSet>();
+  if (!LoadKnownGood(platform, options, known_good.get())) return false;
+  in->known_good = std::move(known_good);
+  if (options.baseline && !options.check_signatures) {
+    in->baseline = std::make_unique<Baseline>(platform);
+    std::string error;
+    if (!in->baseline->Load(platform, *options.baseline, &error)) {
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.baseline) << ": " << error << "\n";
+      return false;
+    }
+  }
+  in->log_path = options.no_log     ? Text()
+                 : options.log_path ? *options.log_path
+                                    : DefaultLogPath(platform);
+  // Why there is no log when the user did not ask for none: the default's one way to be none.
+  in->no_log_reason = options.no_log ? "" : "no HOME";
+  in->operands.assign(options.folders.begin(), options.folders.end());
+  if (options.check_signatures) return true;
+  for (const std::string& list : options.files_from) {
+    if (!ReadFileList(platform, list, false, &in->operands)) return false;
+  }
+  for (const std::string& list : options.files0_from) {
+    if (!ReadFileList(platform, list, true, &in->operands)) return false;
+  }
+  if (!CheckLog(platform, in->log_path)) return false;
+  if (!options.log_path) WarnOfLogInTree(platform, options, in->log_path);
+  return true;
+}
+
+// A signature file with a zero byte ends the run before the scan; other findings are warnings.
+bool ReportSignatureFindings(const SignatureList& signatures) {
+  if (signatures.zero_byte) {
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(signatures.zero_byte_file) << ": "
+              << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
+    return false;
+  }
+  for (const SignatureFinding& finding : signatures.findings) {
+    std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
+              << "\n";
+  }
+  return true;
+}
+
+TerminalSettings TerminalSettingsFor(Platform& platform, const Options& options,
+                                     const RunInputs& in) {
   TerminalSettings settings;
   // A progress line redraws itself with a terminal's line erase: only on a terminal that has one,
   // and never in a quiet run.
@@ -161,49 +213,57 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
   settings.name_unread = !options.no_messages;
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;
-  settings.patterns = signatures.patterns.size();
-  settings.baseline = baseline;
-  TerminalFrontEnd terminal(signatures.lines, printer.get(), output, settings);
+  settings.patterns = in.signatures.patterns.size();
+  settings.baseline = in.baseline.get();
+  return settings;
+}
 
-  RunSummary summary;
-  const ExcludeRules exclude(options.exclude_files, options.exclude_folders);
-  // Files given one after another, examined together in one scan when the run of them ends.
+// What every scan of the run shares; each adds its files.
+ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
+  ScanSettings scan;
+  scan.log_path = in.log_path;
+  scan.threads = options.threads;
+  scan.thorough = options.thorough;
+  scan.exclude = ExcludeRules(options.exclude_files, options.exclude_folders);
+  scan.one_file_system = options.one_file_system;
+  scan.max_file_size = options.max_file_size.value_or(0);
+  scan.ignore_case = in.signatures.ignore_case;
+  scan.patterns = in.signatures.patterns;
+  scan.compiled_patterns = in.signatures.compiled;
+  scan.known_good = in.known_good;
+  // JSON's hit records carry the digest, and a baseline compares by it.
+  scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
+                   in.baseline != nullptr;
+  return scan;
+}
+
+// Scans every operand in turn into summary: a folder is walked, a file examined as itself, and
+// files given one after another are examined together in one scan when the run of them ends.
+// Anything else is named with its reason, and the other operands are scanned all the same.
+void ScanOperands(Platform& platform, const RunInputs& in, const ScanSettings& shared,
+                  TerminalFrontEnd& terminal, const RecordOutput& output, RunSummary* summary) {
   TextList files;
   auto run_scan = [&](const Text folder) {
-    ScanSettings scan;
+    ScanSettings scan = shared;
     scan.files = std::move(files);
     files.clear();
-    scan.log_path = log_path;
-    scan.threads = options.threads;
-    scan.thorough = options.thorough;
-    scan.exclude = exclude;
-    scan.one_file_system = options.one_file_system;
-    scan.max_file_size = options.max_file_size.value_or(0);
-    scan.ignore_case = signatures.ignore_case;
-    scan.patterns = signatures.patterns;
-    scan.known_good = known_good;
-    // JSON's hit records carry the digest, and a baseline compares by it.
-    scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
-                     baseline != nullptr;
     ScanJob job(platform, folder, terminal, scan);
     terminal.BeginFolder();
     job.Run();
-    Add(job.stats(), &summary.stats);
+    Add(job.stats(), &summary->stats);
   };
-  for (const std::string& operand : operands) {
-    if (!output->ok()) break;
-    // A folder is walked, a file examined as itself; anything else is named with its reason,
-    // and the other operands are scanned all the same (the run then ends as an error).
+  for (const std::string& operand : in.operands) {
+    if (!output.ok()) break;
     if (platform.IsFolder(operand)) {
       if (!files.empty()) run_scan(files.front());
-      if (baseline != nullptr) baseline->NoteScanned(operand);
+      if (in.baseline != nullptr) in.baseline->NoteScanned(operand);
       run_scan(operand);
       continue;
     }
     std::unique_ptr<ReadableFile> file;
     Status why = platform.OpenForRead(operand, false, &file);
     if (why.ok()) {
-      if (baseline != nullptr) baseline->NoteScanned(operand);
+      if (in.baseline != nullptr) in.baseline->NoteScanned(operand);
       files.push_back(operand);
       continue;
     }
@@ -211,53 +271,81 @@ int RunScans(Platform& platform, const Options& options, const TextList& operand
     if (!files.empty()) run_scan(files.front());
     terminal.ClearProgress();
     std::cerr << "quarnel-scan: " << QuoteForDisplay(operand) << ": " << why.ToString() << "\n";
-    summary.operand_errors.push_back({operand, std::move(why)});
+    summary->operand_errors.push_back({operand, std::move(why)});
   }
-  if (!files.empty() && output->ok()) run_scan(files.front());
+  if (!files.empty() && output.ok()) run_scan(files.front());
   terminal.ClearProgress();
-  if (baseline != nullptr && output->ok()) {
-    summary.baseline = terminal.baseline_counts();
-    for (const JsonPath& path : baseline->Cleared(exclude)) {
+}
+
+// The rest of the summary once every scan has ended: with --baseline the earlier hits cleared,
+// which are printed here, then what the front end counted.
+void CompleteSummary(const Options& options, const RunInputs& in, const TerminalFrontEnd& terminal,
+                     const ExcludeRules& exclude, const RecordOutput& output, Printer* printer,
+                     RunSummary* summary) {
+  if (in.baseline != nullptr && output.ok()) {
+    summary->baseline = terminal.baseline_counts();
+    for (const JsonPath& path : in.baseline->Cleared(exclude)) {
       printer->Cleared(path);
-      ++summary.baseline->cleared;
+      ++summary->baseline->cleared;
     }
   }
-  summary.skipped = terminal.skipped();
+  summary->skipped = terminal.skipped();
+  summary->log_path = in.log_path;
+  summary->log_error = terminal.log_error();
+  summary->known_good_not_saved = terminal.known_good_not_saved();
+  summary->known_good_error = terminal.known_good_error();
+  summary->signature_hits = terminal.signature_hits();
+  summary->findings = in.signatures.findings;
+  summary->exclude = exclude;
+  summary->no_log_reason = in.no_log_reason;
+  summary->max_file_size = options.max_file_size;
+}
+
+// Against a baseline, only new and changed hits are news.
+uint64_t NewsIn(const RunSummary& summary) {
+  return summary.baseline ? summary.baseline->new_hits + summary.baseline->changed
+                          : summary.stats.hits;
+}
+
+// The exit status of a run, as grep's: an error wins over a hit, a hit over a blind spot.
+int ExitStatusFor(const RunSummary& summary, RecordOutput::State output, bool out_of_memory,
+                  bool strict) {
+  // The scan did not finish: a write error was told; a reader gone away is no one's news.
+  if (output == RecordOutput::State::kPipeClosed && NewsIn(summary) > 0) return kExitHit;
+  if (output != RecordOutput::State::kOk) return kExitError;
+  // Records lost on the way, or files left unexamined for want of memory, are an error too.
+  if (!summary.operand_errors.empty() || out_of_memory) return kExitError;
+  if (summary.stats.log_failures > 0 || summary.known_good_not_saved > 0) return kExitError;
+  if (NewsIn(summary) > 0) return kExitHit;
+  if (strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;
+  return kExitNoHit;
+}
+
+// Scans every operand, prints the summary and returns the exit status.
+int RunScans(Platform& platform, const Options& options, const RunInputs& in,
+             RecordOutput* output) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::unique_ptr<Printer> printer =
+      MakePrinter(options.format, options.null_terminate, platform, output);
+  TerminalFrontEnd terminal(in.signatures.lines, printer.get(), output,
+                            TerminalSettingsFor(platform, options, in));
+  const ScanSettings shared = ScanSettingsFor(options, in);
+  RunSummary summary;
+  ScanOperands(platform, in, shared, terminal, *output, &summary);
+  CompleteSummary(options, in, terminal, shared.exclude, *output, printer.get(), &summary);
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  summary.log_path = log_path;
-  summary.log_error = terminal.log_error();
-  summary.known_good_not_saved = terminal.known_good_not_saved();
-  summary.known_good_error = terminal.known_good_error();
-  summary.signature_hits = terminal.signature_hits();
-  summary.findings = signatures.findings;
-  summary.exclude = exclude;
-  summary.no_log_reason = no_log_reason;
-  summary.max_file_size = options.max_file_size;
   printer->Summary(summary);
   output->Flush();
 
-  // Against a baseline, only new and changed hits are news.
-  const uint64_t news = summary.baseline ? summary.baseline->new_hits + summary.baseline->changed
-                                         : summary.stats.hits;
-  // The scan did not finish: a write error was told; a reader gone away is no one's news.
-  if (output->state() == RecordOutput::State::kPipeClosed && news > 0) {
-    return kExitHit;
+  if (output->ok()) {
+    WarnOfUnusedExcludes(summary);
+    if (!options.quiet) terminal.PrintSummary(summary);
+    if (summary.operand_errors.empty() && terminal.ran_out_of_memory()) {
+      std::cerr << "quarnel-scan: out of memory: the scan could not examine everything\n";
+    }
   }
-  if (!output->ok()) return kExitError;
-  WarnOfUnusedExcludes(summary);
-  if (!options.quiet) terminal.PrintSummary(summary);
-  // Records lost on the way, or files left unexamined for want of memory, are an error, which
-  // wins over a hit, as grep's unreadable file does.
-  if (!summary.operand_errors.empty()) return kExitError;
-  if (terminal.ran_out_of_memory()) {
-    std::cerr << "quarnel-scan: out of memory: the scan could not examine everything\n";
-    return kExitError;
-  }
-  if (summary.stats.log_failures > 0 || summary.known_good_not_saved > 0) return kExitError;
-  if (news > 0) return kExitHit;
-  if (options.strict && LeftBlindSpots(summary.skipped)) return kExitIncomplete;
-  return kExitNoHit;
+  return ExitStatusFor(summary, output->state(), terminal.ran_out_of_memory(), options.strict);
 }
 
 int Main(int argc, char** argv) {
@@ -271,35 +359,8 @@ int Main(int argc, char** argv) {
 
   // Everything is checked before anything is scanned or the log touched.
   Platform& platform = Platform::Default();
-  SignatureList signatures;
-  if (!LoadSignatureList(platform, options, &signatures)) return kExitError;
-  auto known_good = std::make_shared<KnownGoodSet>();
-  if (!LoadKnownGood(platform, options, known_good.get())) return kExitError;
-  std::unique_ptr<Baseline> baseline;
-  if (options.baseline && !options.check_signatures) {
-    baseline = std::make_unique<Baseline>(platform);
-    std::string error;
-    if (!baseline->Load(platform, *options.baseline, &error)) {
-      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.baseline) << ": " << error << "\n";
-      return kExitError;
-    }
-  }
-  const Text log_path = options.no_log     ? Text()
-                        : options.log_path ? *options.log_path
-                                           : DefaultLogPath(platform);
-  // Why there is no log when the user did not ask for none: the default's one way to be none.
-  const std::string no_log_reason = options.no_log ? "" : "no HOME";
-  TextList operands(options.folders.begin(), options.folders.end());
-  if (!options.check_signatures) {
-    for (const std::string& list : options.files_from) {
-      if (!ReadFileList(platform, list, false, &operands)) return kExitError;
-    }
-    for (const std::string& list : options.files0_from) {
-      if (!ReadFileList(platform, list, true, &operands)) return kExitError;
-    }
-  }
-  if (!options.check_signatures && !CheckLog(platform, log_path)) return kExitError;
-  if (!options.check_signatures && !options.log_path) WarnOfLogInTree(platform, options, log_path);
+  RunInputs in;
+  if (!LoadRunInputs(platform, options, &in)) return kExitError;
 
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
@@ -309,20 +370,10 @@ int Main(int argc, char** argv) {
 #endif
   const bool terminal = QUARNEL_ISATTY(QUARNEL_FILENO(stdout)) != 0;
   RecordOutput output(stdout, terminal || options.line_buffered);
-  if (options.check_signatures) return ReportSignatureCheck(signatures, &output);
-
-  if (signatures.zero_byte) {
-    std::cerr << "quarnel-scan: " << QuoteForDisplay(signatures.zero_byte_file) << ": "
-              << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
-    return kExitError;
-  }
-  for (const SignatureFinding& finding : signatures.findings) {
-    std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
-              << "\n";
-  }
+  if (options.check_signatures) return ReportSignatureCheck(in.signatures, &output);
+  if (!ReportSignatureFindings(in.signatures)) return kExitError;
   if (!FitThreadsToOpenFileLimit(platform, &options)) return kExitError;
-  return RunScans(platform, options, operands, signatures, std::move(known_good), log_path,
-                  no_log_reason, baseline.get(), &output);
+  return RunScans(platform, options, in, &output);
 }
 
 }  // namespace

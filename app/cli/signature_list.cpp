@@ -36,22 +36,36 @@ std::string NoSignatureWhere(const Options& options) {
 // line's end belongs to the line break.
 void AddPatternLines(std::string_view bytes, const std::string& file, SignatureList* list) {
   size_t number = 0;
-  for (size_t at = 0; at < bytes.size();) {
-    size_t end = bytes.find('\n', at);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::string_view line = bytes.substr(at, end - at);
-    at = end + 1;
+  ForEachLine(bytes, LineEnd::kAnyNewline, [&](std::string_view line) {
     ++number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return true;
     list->patterns.emplace_back(line);
     list->pattern_sources.push_back((file == "-" ? std::string("standard input") : file) + ":" +
                                     std::to_string(number));
-  }
+    return true;
+  });
 }
 
-// Every pattern as Vectorscan takes it, then the whole set together; false, told, otherwise.
-bool CheckPatterns(SignatureList* list) {
+// Names the first pattern that cannot be compiled on its own, in list order, with the reason;
+// false when each one alone can.
+bool NameRefusedPattern(const SignatureList& list) {
+  for (size_t i = 0; i < list.patterns.size(); ++i) {
+    bool empty = false;
+    const std::string why = list.patterns[i].find('\0') != std::string::npos
+                                ? std::string("a zero byte: write it as \\x00")
+                                : PatternSet::Check(list.patterns[i], list.ignore_case, &empty);
+    if (why.empty()) continue;
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(list.pattern_sources[i])
+              << ": pattern refused: " << QuoteForDisplay(list.patterns[i]) << ": " << why << "\n";
+    return true;
+  }
+  return false;
+}
+
+// The whole set compiled as the scan searches it (every_offset: --thorough), and kept for the
+// scan; false, told, when Vectorscan refuses it. Each pattern alone is compiled only then, to
+// name the one refused.
+bool CompilePatterns(bool every_offset, SignatureList* list) {
   if (list->patterns.empty()) return true;
   if (!PatternSet::Available()) {
     bool empty = false;
@@ -59,26 +73,26 @@ bool CheckPatterns(SignatureList* list) {
               << PatternSet::Check(list->patterns.front(), false, &empty) << "\n";
     return false;
   }
-  for (size_t i = 0; i < list->patterns.size(); ++i) {
-    bool empty = false;
-    const std::string why = list->patterns[i].find('\0') != std::string::npos
-                                ? std::string("a zero byte: write it as \\x00")
-                                : PatternSet::Check(list->patterns[i], list->ignore_case, &empty);
-    if (!why.empty()) {
-      std::cerr << "quarnel-scan: " << QuoteForDisplay(list->pattern_sources[i])
-                << ": pattern refused: " << QuoteForDisplay(list->patterns[i]) << ": " << why
-                << "\n";
-      return false;
-    }
-    if (empty) {
-      list->findings.push_back(
-          {SignatureFinding::Kind::kEmptyPattern, list->lines.size() + i + 1, 0});
-    }
-  }
+  // Vectorscan would read such a pattern only up to its zero byte.
+  const bool zero_byte =
+      std::any_of(list->patterns.begin(), list->patterns.end(),
+                  [](const Text& pattern) { return pattern.find('\0') != std::string::npos; });
   std::string why;
-  if (!PatternSet::Create(list->lines, list->patterns, list->ignore_case, &why)) {
-    std::cerr << "quarnel-scan: the patterns cannot be used together: " << why << "\n";
+  if (!zero_byte) {
+    list->compiled =
+        PatternSet::Create(list->lines, list->patterns, list->ignore_case, &why, every_offset);
+  }
+  if (!list->compiled) {
+    if (!NameRefusedPattern(*list)) {
+      std::cerr << "quarnel-scan: the patterns cannot be used together: " << why << "\n";
+    }
     return false;
+  }
+  const size_t first = list->lines.size();
+  for (size_t i = 0; i < list->patterns.size(); ++i) {
+    if (list->compiled->MatchesEmpty(static_cast<unsigned>(first + i))) {
+      list->findings.push_back({SignatureFinding::Kind::kEmptyPattern, first + i + 1, 0});
+    }
   }
   return true;
 }
@@ -139,7 +153,7 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
   for (const SignatureFinding& finding : CheckSignatureLines(list->lines)) {
     list->findings.push_back(finding);
   }
-  return CheckPatterns(list);
+  return CompilePatterns(options.thorough, list);
 }
 
 std::string DescribeListFinding(const SignatureList& list, const SignatureFinding& finding) {

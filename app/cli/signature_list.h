@@ -3,6 +3,7 @@
 #ifndef QUARNEL_APP_CLI_SIGNATURE_LIST_H_
 #define QUARNEL_APP_CLI_SIGNATURE_LIST_H_
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 namespace quarnel {
 
+class PatternSet;
 class Platform;
 
 struct SignatureList {
@@ -25,6 +27,9 @@ struct SignatureList {
   TextList patterns;
   std::vector<std::string> pattern_sources;
   bool ignore_case = false;
+  // The lines and patterns compiled as the scan searches them (null without patterns): checked
+  // here, then searched with.
+  std::shared_ptr<const PatternSet> compiled;
   // A zero byte in a FILE comes first, then CheckSignatureLines' findings.
   std::vector<SignatureFinding> findings;
   bool zero_byte = false;
@@ -33,7 +38,7 @@ struct SignatureList {
 };
 
 // False, told on standard error, when FILE cannot be read, or a pattern is refused (naming
-// FILE:LINE and Vectorscan's reason).
+// FILE:LINE and Vectorscan's reason). The patterns are compiled with -i and --thorough as given.
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list);
 
 // "line 3: the same as line 1"; a zero byte in a UTF-16 file says that it is UTF-16.

@@ -49,6 +49,30 @@ TextList SplitText(std::string_view text, std::string_view separator);
 Text BytesToText(std::string_view bytes);
 ByteBuffer TextToBytes(std::string_view t);
 
+// How the lines of a list end, for ForEachLine.
+enum class LineEnd {
+  kNewline,     // "\n"; a "\r" before it stays in the line
+  kAnyNewline,  // "\n" or "\r\n": a "\r" before the "\n" belongs to the line break
+  kZero,        // a zero byte, as find -print0 ends names
+};
+
+// Calls each(line) for every line of bytes in order, empty lines included, so that callers can
+// number them; each returns false to stop. A line break at the very end starts no empty last line,
+// and empty bytes hold none. Bytes, not characters: a "\n" after a byte 0x80-0xFF ends a line.
+// Returns false when each stopped the walk.
+template <typename Each>
+bool ForEachLine(std::string_view bytes, LineEnd end, Each each) {
+  const char stop = end == LineEnd::kZero ? '\0' : '\n';
+  while (!bytes.empty()) {
+    const size_t at = bytes.find(stop);
+    std::string_view line = bytes.substr(0, at);
+    bytes.remove_prefix(at == std::string_view::npos ? bytes.size() : at + 1);
+    if (end == LineEnd::kAnyNewline && line.ends_with('\r')) line.remove_suffix(1);
+    if (!each(line)) return false;
+  }
+  return true;
+}
+
 // True when bytes are well-formed UTF-8 as Unicode defines it: no overlong form, no surrogate,
 // nothing above U+10FFFF, no cut sequence.
 bool IsValidUtf8(std::string_view bytes);

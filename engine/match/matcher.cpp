@@ -23,7 +23,8 @@ SignatureMatcher::SignatureMatcher(std::string_view signature_text, const Matche
     : SignatureMatcher(SplitText(signature_text, kLineBreak), options) {}
 
 SignatureMatcher::SignatureMatcher(TextList lines, const TextList& patterns,
-                                   const MatcherOptions& options)
+                                   const MatcherOptions& options,
+                                   std::shared_ptr<const PatternSet> built)
     : walked_back_(options.walked_back),
       every_offset_(options.every_offset),
       ignore_case_(options.ignore_case) {
@@ -37,6 +38,10 @@ SignatureMatcher::SignatureMatcher(TextList lines, const TextList& patterns,
   }
   // Ids follow the list order: the lines as given, then the patterns.
   filter_ = MatcherFilter::kPatterns;
+  if (built && built->BuiltFor(lines, patterns, ignore_case_, every_offset_)) {
+    patterns_ = std::move(built);
+    return;
+  }
   std::string error;
   patterns_ = PatternSet::Create(lines, patterns, ignore_case_, &error, every_offset_);
 }

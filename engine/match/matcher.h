@@ -1,7 +1,7 @@
 // The fast signature test: does a file text hold any line of a signature text at a character
 // start? It answers exactly as PlainHasSignature (the reference) does, trying every line of
 // SplitText(signature_text, "\r\n") with FindInText, but builds its tables once per signature
-// text; MatchStream (included here) feeds it a file in bounded chunks.
+// text; MatchStream (match_stream.h) feeds it a file in bounded chunks.
 //
 // A cheap filter finds candidate positions and an exact check confirms them. The filter, by
 // signature set and processor: the SIMD nibble tables (teddy_filter.h) for up to 64 lines,
@@ -19,7 +19,6 @@
 
 #include "engine/base/text.h"
 #include "engine/match/gram_index.h"
-#include "engine/match/match_stream.h"
 #include "engine/match/search_result.h"
 #include "engine/match/teddy_filter.h"
 
@@ -67,7 +66,10 @@ class SignatureMatcher {
   // Literal lines and regular expressions searched together (filter kPatterns unless a line is
   // empty). A pattern counts where its leftmost match starts at a character start. When the set
   // cannot be compiled (no Vectorscan; callers check the patterns first) every search fails.
-  SignatureMatcher(TextList lines, const TextList& patterns, const MatcherOptions& options);
+  // built: the set compiled already (quarnel-scan compiles it once to check it), used when
+  // PatternSet::BuiltFor says it is the one this matcher would compile; otherwise ignored.
+  SignatureMatcher(TextList lines, const TextList& patterns, const MatcherOptions& options,
+                   std::shared_ptr<const PatternSet> built = nullptr);
   ~SignatureMatcher();
 
   SignatureMatcher(const SignatureMatcher&) = delete;
@@ -114,7 +116,7 @@ class SignatureMatcher {
   uint64_t* walked_back_ = nullptr;
   bool every_offset_ = false;
   bool ignore_case_ = false;
-  std::unique_ptr<PatternSet> patterns_;
+  std::shared_ptr<const PatternSet> patterns_;
   // The exact check behind the SIMD and sampled filters (empty with Vectorscan).
   GramIndex index_;
   TeddyTables teddy_;

@@ -104,6 +104,30 @@ hs_database_t* CompileBlock(const std::string& expression, unsigned flags) {
   return db;
 }
 
+// The expressions, with ids in their order, as one database; null with Vectorscan's reason in
+// *error when it refuses them.
+hs_database_t* CompileStream(const std::vector<std::string>& expressions,
+                             const std::vector<unsigned>& flags, unsigned mode,
+                             std::string* error) {
+  std::vector<const char*> pointers;
+  std::vector<unsigned> ids;
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    pointers.push_back(expressions[i].c_str());
+    ids.push_back(static_cast<unsigned>(i));
+  }
+  hs_database_t* db = nullptr;
+  hs_compile_error_t* compile_error = nullptr;
+  if (hs_compile_multi(pointers.data(), flags.data(), ids.data(),
+                       static_cast<unsigned>(pointers.size()), mode, vectorscan::CompilePlatform(),
+                       &db, &compile_error) != HS_SUCCESS) {
+    *error = compile_error != nullptr && compile_error->message != nullptr ? compile_error->message
+                                                                           : "refused";
+    hs_free_compile_error(compile_error);
+    return nullptr;
+  }
+  return db;
+}
+
 // Refining a leftmost start costs one anchored search per character start tried: a text that
 // needs more than this many is given the nearest start instead of the exact one.
 constexpr unsigned kMaxStartsTried = 4096;
@@ -184,25 +208,14 @@ std::unique_ptr<PatternSet> PatternSet::Create(const TextList& literals, const T
     *error = "no pattern";
     return nullptr;
   }
-  std::vector<const char*> pointers;
-  std::vector<unsigned> ids;
-  for (size_t i = 0; i < expressions.size(); ++i) {
-    pointers.push_back(expressions[i].c_str());
-    ids.push_back(static_cast<unsigned>(i));
-  }
   set->db_ = std::make_unique<Database>();
-  hs_compile_error_t* compile_error = nullptr;
-  if (hs_compile_multi(pointers.data(), flags.data(), ids.data(),
-                       static_cast<unsigned>(pointers.size()), leftmost ? kModeWithStarts : kMode,
-                       vectorscan::CompilePlatform(), &set->db_->db,
-                       &compile_error) != HS_SUCCESS) {
-    *error = compile_error != nullptr && compile_error->message != nullptr ? compile_error->message
-                                                                           : "refused";
-    hs_free_compile_error(compile_error);
-    return nullptr;
-  }
+  set->db_->db = CompileStream(expressions, flags, leftmost ? kModeWithStarts : kMode, error);
+  if (set->db_->db == nullptr) return nullptr;
   set->id_ = next_database_id.fetch_add(1, std::memory_order_relaxed);
   set->reports_starts_ = !literals.empty() || leftmost;
+  set->every_offset_ = every_offset;
+  set->literals_ = literals;
+  set->patterns_ = patterns;
   return set;
 } catch (const std::bad_alloc&) {
   *error = "out of memory";

@@ -58,6 +58,19 @@ class PatternSet {
   // literal's, a leftmost start): false when every match the set reports counts.
   bool ReportsStarts() const { return reports_starts_; }
 
+  // Whether the pattern with this id can match the empty text (then it matches every text).
+  bool MatchesEmpty(unsigned id) const {
+    return id < rules_.size() && rules_[id] == StartRule::kEmpty;
+  }
+
+  // True when Create built this set from exactly these arguments: a set built once may then
+  // serve every search that would build the same.
+  bool BuiltFor(const TextList& literals, const TextList& patterns, bool caseless,
+                bool every_offset) const {
+    return caseless == caseless_ && every_offset == every_offset_ && literals == literals_ &&
+           patterns == patterns_;
+  }
+
   ~PatternSet();
   PatternSet(const PatternSet&) = delete;
   PatternSet& operator=(const PatternSet&) = delete;
@@ -83,7 +96,11 @@ class PatternSet {
   // Per pattern id: what Decide needs to find where a match starts, made on first use.
   std::vector<std::unique_ptr<Locator>> locators_;
   bool caseless_ = false;
+  bool every_offset_ = false;
   bool reports_starts_ = false;
+  // What the set was built from, for BuiltFor.
+  TextList literals_;
+  TextList patterns_;
 };
 
 // One text's search, fed in pieces. Reusable for one text after another; one thread at a time.

@@ -10,26 +10,27 @@ int HexValue(char c) {
   return -1;
 }
 
+// One line's digest; false when the line starts with no 64 hex digits.
+bool ReadDigest(std::string_view line, Sha256Digest* digest) {
+  if (line.size() < 64) return false;
+  for (size_t i = 0; i < 32; ++i) {
+    const int high = HexValue(line[2 * i]), low = HexValue(line[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    (*digest)[i] = static_cast<uint8_t>(high * 16 + low);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseKnownGood(std::string_view bytes, KnownGoodSet* set, std::string* error) {
   size_t number = 0;
-  while (!bytes.empty()) {
+  return ForEachLine(bytes, LineEnd::kAnyNewline, [&](std::string_view line) {
     ++number;
-    const size_t end = bytes.find('\n');
-    std::string_view line = bytes.substr(0, end);
-    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.front() == '#') continue;
+    if (line.empty() || line.front() == '#') return true;
     if (line.front() == '\\') line.remove_prefix(1);  // an escaped path follows the digest
     Sha256Digest digest{};
-    bool hex = line.size() >= 64;
-    for (size_t i = 0; hex && i < 32; ++i) {
-      const int high = HexValue(line[2 * i]), low = HexValue(line[2 * i + 1]);
-      hex = high >= 0 && low >= 0;
-      digest[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-    if (!hex) {
+    if (!ReadDigest(line, &digest)) {
       *error = "line " + std::to_string(number) + ": not a SHA-256 digest of 64 hex digits";
       return false;
     }
@@ -41,8 +42,8 @@ bool ParseKnownGood(std::string_view bytes, KnownGoodSet* set, std::string* erro
       return false;
     }
     set->insert(digest);
-  }
-  return true;
+    return true;
+  });
 }
 
 std::string DigestHex(const Sha256Digest& digest) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/match/match_stream.h"
 #include "engine/match/matcher.h"
 #include "engine/platform/platform.h"
 #include "engine/scan/hit_log.h"
@@ -190,8 +191,8 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
                 ExamineSettings{settings_.max_file_size, settings_.thorough, want_details_,
                                 settings_.hash_hits, settings_.known_good}),
       signatures_(std::make_unique<SignaturePublisher>(
-          front_end_,
-          SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns})),
+          front_end_, SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns,
+                                     settings_.compiled_patterns})),
       log_(std::make_unique<HitLog>(platform_, settings_.log_path, front_end_,
                                     &stats_.log_failures)) {}
 

@@ -23,6 +23,8 @@
 
 namespace quarnel {
 
+class PatternSet;
+
 struct ScanSettings {
   // Where hit records are appended; empty writes no log.
   Text log_path;
@@ -36,6 +38,8 @@ struct ScanSettings {
   bool ignore_case = false;
   // Regular expressions searched with the front end's lines, after them in the list.
   TextList patterns = {};
+  // Optional: the lines and patterns compiled already (SearchSettings::compiled).
+  std::shared_ptr<const PatternSet> compiled_patterns = nullptr;
   // Files and folders left out of the listing on purpose (only counted).
   ExcludeRules exclude = {};
   // When not empty, the job lists exactly these files, each as given, in this order, instead of

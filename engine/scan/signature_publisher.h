@@ -22,6 +22,9 @@ struct SearchSettings {
   bool thorough = false;
   bool ignore_case = false;
   TextList patterns = {};
+  // The lines and patterns compiled already, with these settings; each generation's matcher
+  // takes it when built from the same lines (SignatureMatcher's built).
+  std::shared_ptr<const PatternSet> compiled = nullptr;
 };
 
 // One generation of the signature text and its matcher.
@@ -32,7 +35,8 @@ struct ScanSignatures {
         patterns(search.patterns),
         ignore_case(search.ignore_case),
         matcher(lines, patterns,
-                MatcherOptions{MatcherFilter::kAuto, search.thorough, nullptr, ignore_case}) {}
+                MatcherOptions{MatcherFilter::kAuto, search.thorough, nullptr, ignore_case},
+                search.compiled) {}
   const uint64_t generation;
   const TextList lines;
   const TextList patterns;

@@ -6,7 +6,6 @@
 #define QUARNEL_ENGINE_WALK_ENUMERATOR_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,15 +15,6 @@
 #include "engine/walk/file_list.h"
 
 namespace quarnel {
-
-// A folder below the scanned one that the listing could not enter or read to its end, and why
-// (no access, gone, a link back onto the path being walked, a failure part-way).
-struct ListingProblem {
-  // Its place in list order: the number of files listed before it.
-  size_t files_before = 0;
-  Text folder;
-  Status status;
-};
 
 // The scan's walk as it goes: the list of EnumerateFiles with "*.*", each folder read once (files
 // and subfolders from the same pass) on `threads` threads at once (0: one per core; 1: one
@@ -38,9 +28,8 @@ struct ListingProblem {
 // Run and the destructor on the owner's thread; the rest on the threads each says.
 class ScanListingStream {
  public:
-  // Called on the walk's thread each time more of the list is published: files() then holds
-  // `files` files; last with done true, once the walk has ended.
-  using Published = std::function<void(size_t files, bool done)>;
+  // Tells of more of the list: files() then holds `files` files (file_list.h).
+  using Published = ListPublished;
 
   // files: when not empty, the list holds exactly these, each as given, instead of folder's
   // content (quarnel-scan's file operands; the window lists nothing for a file). one_file_system: a

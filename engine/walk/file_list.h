@@ -9,14 +9,29 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "engine/base/status.h"
 #include "engine/base/text.h"
 
 namespace quarnel {
+
+// A folder below the scanned one that the listing could not enter or read to its end, and why
+// (no access, gone, a link back onto the path being walked, a failure part-way).
+struct ListingProblem {
+  // Its place in list order: the number of files listed before it.
+  size_t files_before = 0;
+  Text folder;
+  Status status;
+};
+
+// Called on the walk's thread each time more of the list is published: the list then holds
+// `files` files; last with done true, once the walk has ended.
+using ListPublished = std::function<void(size_t files, bool done)>;
 
 // Entries that never move once added, so that readers need no lock: blocks of 2^kBlockBits,
 // found through a table made whole at the start. Only indexes below a count published with

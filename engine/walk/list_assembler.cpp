@@ -16,9 +16,7 @@ ListAssembler::ListAssembler(Platform& platform, const Text& root_folder,
   no_memory_ = ListingProblem{0, root_folder_, MakeStatus(Status::Code::kOutOfMemory)};
 }
 
-void ListAssembler::PublishTo(ScanListingStream::Published published) {
-  published_ = std::move(published);
-}
+void ListAssembler::PublishTo(ListPublished published) { published_ = std::move(published); }
 
 // Pre-order without recursion: a deep tree must not run a worker's stack out.
 void ListAssembler::Assemble(FolderNode* root) {

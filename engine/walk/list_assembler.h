@@ -13,7 +13,6 @@
 #include "engine/base/status.h"
 #include "engine/base/text.h"
 #include "engine/platform/platform.h"
-#include "engine/walk/enumerator.h"
 #include "engine/walk/exclude.h"
 #include "engine/walk/file_list.h"
 #include "engine/walk/folder_readers.h"
@@ -45,7 +44,7 @@ class ListAssembler {
   ListAssembler& operator=(const ListAssembler&) = delete;
 
   // Whom Publish tells; none when empty.
-  void PublishTo(ScanListingStream::Published published);
+  void PublishTo(ListPublished published);
   // Lists the tree from the top folder's node until its end, a folder that memory ran out for,
   // or the readers being stopped.
   void Assemble(FolderNode* root);
@@ -85,7 +84,7 @@ class ListAssembler {
   const Text& root_folder_;
   const ExcludeRules& exclude_;
   FolderReaders& readers_;
-  ScanListingStream::Published published_;
+  ListPublished published_;
   size_t root_prefix_size_ = 0;
   // The folders being listed, top first, and the identities among them; ended_ once memory ran
   // out for a folder.

@@ -1,4 +1,4 @@
-#include "app/cli/printer.h"
+#include "app/cli/make_printer.h"
 
 #include <string>
 
