@@ -202,6 +202,11 @@ TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
 // An open refused for want of descriptors while some are borrowed from the budget (a batch, a
 // folder kept open) waits for them to come back instead of failing the file.
 TEST(OpenForRead, OutOfDescriptorsWaitsForBorrowedOnes) {
+#ifdef __SANITIZE_ADDRESS__
+  // UndefinedBehaviorSanitizer, built in with it, checks each virtual call through a pipe of
+  // its own: with every descriptor taken, each check fails.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   TempDir tmp;
   const std::string path = tmp.Write("a.php", "eval(");
   const pid_t child = ::fork();
@@ -212,15 +217,18 @@ TEST(OpenForRead, OutOfDescriptorsWaitsForBorrowedOnes) {
     if (budget.Borrow(1) != 1 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 256);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(3);
-    // Every descriptor taken; the one borrowed comes back a moment after the open is refused.
-    int last = -1;
-    for (int fd; (fd = ::dup(0)) >= 0;) last = fd;
-    if (last < 0 || errno != EMFILE) std::_Exit(3);
+    std::atomic<int> last{-1};
     std::thread back([&] {
+      while (last.load() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ::close(last);
+      ::close(last.load());
       budget.Return(1);
     });
+    // Every descriptor taken; the one borrowed comes back a moment after the open is refused.
+    int taken = -1;
+    for (int fd; (fd = ::dup(0)) >= 0;) taken = fd;
+    if (taken < 0 || errno != EMFILE) std::_Exit(3);
+    last.store(taken);
     std::unique_ptr<ReadableFile> file;
     const bool opened = OS().OpenForRead(path, false, &file).ok();
     back.join();
