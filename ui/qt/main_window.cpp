@@ -133,7 +133,7 @@ WindowOptions DefaultWindowOptions(Platform& platform) {
 }
 
 MainWindow::MainWindow(WindowOptions options)
-    : options_(std::move(options)), link_(std::make_shared<WindowLink>(this)) {
+    : options_(std::move(options)), link_(std::make_shared<WindowLink>(this, this)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

@@ -48,7 +48,7 @@ QTranslator* InstallQtTranslations(const QLocale& locale);
 
 // Deletes itself when closed. Every member function runs on the UI thread only; scans reach the
 // window through link().
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public WindowControls {
   Q_OBJECT
 
  public:
@@ -59,14 +59,12 @@ class MainWindow : public QWidget {
   void OnFileReceived(const Text& text);
   const Text& dropped_path() const { return dropped_path_; }
 
-  // The signature box's text with "\r\n" line breaks, in the locale's encoding.
-  Text SignatureText() const;
-  // Adds text, paths' bytes with "\r\n" breaking the lines, at the end of the results box as the
-  // desktop shows file names, moves the caret after it and scrolls it into view. Not undoable.
-  void AppendResult(const Text& text);
-  // Shows a notice that leaves the window usable; done is released once it is closed.
-  void ShowNotice(const Text& text, std::shared_ptr<WindowLink::Done> done);
-  void OpenWithShell(const Text& path);
+  // What scans ask of the window (WindowControls). Paths' bytes in the results are shown as the
+  // desktop shows file names.
+  Text SignatureText() const override;
+  void AppendResult(const Text& text) override;
+  void ShowNotice(const Text& text, std::shared_ptr<WindowLink::Done> done) override;
+  void OpenWithShell(const Text& path) override;
 
   const std::shared_ptr<WindowLink>& link() const { return link_; }
 

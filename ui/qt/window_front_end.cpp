@@ -3,9 +3,9 @@
 #include <condition_variable>
 
 #include <QMetaObject>
+#include <QObject>
 
 #include "engine/base/local_text.h"
-#include "ui/qt/main_window.h"
 
 namespace quarnel::ui {
 
@@ -30,7 +30,8 @@ class WindowLink::Done {
   std::shared_ptr<State> state_;
 };
 
-WindowLink::WindowLink(MainWindow* window) : window_(window) {}
+WindowLink::WindowLink(QObject* context, WindowControls* window)
+    : context_(context), window_(window) {}
 
 void WindowLink::Close() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -46,7 +47,7 @@ void WindowLink::Call(Task task) {
     // Posted while the window cannot go away; once it does, Qt drops the call unrun, and
     // dropping it releases done.
     QMetaObject::invokeMethod(
-        window_,
+        context_,
         [link = shared_from_this(), window = window_, task = std::move(task),
          done = std::make_shared<Done>(state)]() mutable {
           if (!link->IsClosed()) task(*window, std::move(done));
@@ -59,7 +60,7 @@ void WindowLink::Call(Task task) {
 
 Text WindowFrontEnd::ReadSignatureText() {
   Text text;
-  link_->Call([&text](MainWindow& window, auto) { text = window.SignatureText(); });
+  link_->Call([&text](WindowControls& window, auto) { text = window.SignatureText(); });
   return text;
 }
 
@@ -71,18 +72,18 @@ void WindowFrontEnd::FlushResults() {
   if (gathered_.empty()) return;
   const Text text = std::move(gathered_);
   gathered_.clear();
-  link_->Call([&text](MainWindow& window, auto) { window.AppendResult(text); });
+  link_->Call([&text](WindowControls& window, auto) { window.AppendResult(text); });
 }
 
 void WindowFrontEnd::ShowNotice(const Text& text) {
   FlushResults();
-  link_->Call([&text](MainWindow& window, std::shared_ptr<WindowLink::Done> done) {
+  link_->Call([&text](WindowControls& window, std::shared_ptr<WindowLink::Done> done) {
     window.ShowNotice(text, std::move(done));
   });
 }
 
 void WindowFrontEnd::OpenWithShell(const Text& path) {
-  link_->Call([&path](MainWindow& window, auto) { window.OpenWithShell(path); });
+  link_->Call([&path](WindowControls& window, auto) { window.OpenWithShell(path); });
 }
 
 void WindowFrontEnd::OnFinished() {

@@ -14,9 +14,11 @@
 #include "engine/base/text.h"
 #include "engine/scan/front_end.h"
 
+class QObject;
+
 namespace quarnel::ui {
 
-class MainWindow;
+class WindowControls;
 
 class WindowLink : public std::enable_shared_from_this<WindowLink> {
  public:
@@ -24,9 +26,10 @@ class WindowLink : public std::enable_shared_from_this<WindowLink> {
   // or later if the task keeps a copy (a notice keeps one until it is closed), or when the call
   // is dropped with the window.
   class Done;
-  using Task = std::function<void(MainWindow& window, std::shared_ptr<Done> done)>;
+  using Task = std::function<void(WindowControls& window, std::shared_ptr<Done> done)>;
 
-  explicit WindowLink(MainWindow* window);
+  // context: the window's QObject, whose thread runs the tasks and whose end drops them.
+  WindowLink(QObject* context, WindowControls* window);
 
   // UI thread: the window is closing. Later calls fail at once and calls already queued do not
   // run; those still queued when the window is destroyed are dropped, which releases their
@@ -54,8 +57,23 @@ class WindowLink : public std::enable_shared_from_this<WindowLink> {
   // Guards window_: a worker posts to the window only while it is set, and the UI thread clears
   // it before the window is destroyed.
   std::mutex mutex_;
-  MainWindow* window_;
+  QObject* context_;
+  WindowControls* window_;
   std::atomic<bool> closed_{false};
+};
+
+// What a scan asks of the window, each on the UI thread: the window implements it, so that the
+// scan's side needs nothing of the window's own.
+class WindowControls {
+ public:
+  virtual ~WindowControls() = default;
+  // The signature box's text with "\r\n" line breaks, in the locale's encoding.
+  virtual Text SignatureText() const = 0;
+  // Adds text at the end of the results box, caret after it, scrolled into view; not undoable.
+  virtual void AppendResult(const Text& text) = 0;
+  // Shows a notice that leaves the window usable; done is released once it is closed.
+  virtual void ShowNotice(const Text& text, std::shared_ptr<WindowLink::Done> done) = 0;
+  virtual void OpenWithShell(const Text& path) = 0;
 };
 
 // One scan's view of a window through its link: the signature box, the results box, and at the
