@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/base/local_text.h"
 #include "engine/base/status.h"
 #include "engine/base/text.h"
 #include "engine/platform/descriptor_budget.h"
@@ -264,10 +263,6 @@ class Platform {
   // not tell.
   virtual int64_t StorageBytesRead() { return -1; }
 
-  // The form of a user-visible text that this system shows: GBK bytes where the -A calls take
-  // the ANSI code page, UTF-8 elsewhere.
-  virtual std::string_view Local(const LocalText& text) const { return text.utf8; }
-
   // The UTF-8 form of a path or message as this system holds it (ANSI code page bytes on
   // Windows, the file system's bytes elsewhere). False, *utf8 unspecified, when the bytes have
   // no such form: they are then only ever shown as bytes.
@@ -326,7 +321,6 @@ class PlatformWrapper : public Platform {
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
   Text Environment(std::string_view name) override { return target_.Environment(name); }
   void PumpEvents() override { target_.PumpEvents(); }
-  std::string_view Local(const LocalText& text) const override { return target_.Local(text); }
   std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }
   double CpuSeconds() override { return target_.CpuSeconds(); }
   int64_t StorageBytesRead() override { return target_.StorageBytesRead(); }

@@ -456,8 +456,6 @@ class Win32Platform final : public PlatformBase {
     }
   }
 
-  std::string_view Local(const LocalText& text) const override { return text.gbk; }
-
  protected:
   // The log's append lives in log_append.cpp; the caller's gate keeps this process's appends
   // apart.
