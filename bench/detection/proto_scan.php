@@ -1,0 +1,96 @@
+<?php
+// A rule file run by PHP's PCRE on view.php's views: how rules were tried before the engine ran
+// them, and a cross-check of the engine's hits now.
+//
+// Usage: php proto_scan.php RULES PATH...    prints "path<TAB>rule id<TAB>layer" per hit
+//        (layer "-" for the file's own view or bytes); a file or every file under a folder
+
+require __DIR__ . '/view.php';
+
+function load_rules(string $file): array
+{
+    $rules = array();
+    $cur = null;
+    foreach (file($file, FILE_IGNORE_NEW_LINES) as $no => $line) {
+        if (preg_match('/^\s*(#|$)/', $line)) {
+            continue;
+        }
+        if (preg_match('/^rule\s+([a-z0-9][a-z0-9._-]*)\s*$/', $line, $m)) {
+            $rules[] = array('id' => $m[1], 'patterns' => array(), 'need' => 1, 'on' => 'view');
+            $cur = count($rules) - 1;
+            continue;
+        }
+        if ($cur !== null && preg_match('/^\s+(describe|pattern|need|on):\s?(.*)$/', $line, $m)) {
+            if ($m[1] === 'pattern') {
+                $p = "\x01" . $m[2] . "\x01";
+                if (@preg_match($p, '') === false) {
+                    fwrite(STDERR, "$file:" . ($no + 1) . ": pattern refused\n");
+                    exit(2);
+                }
+                $rules[$cur]['patterns'][] = $p;
+            } elseif ($m[1] === 'need') {
+                $rules[$cur]['need'] = (int) $m[2];
+            } elseif ($m[1] === 'on') {
+                $rules[$cur]['on'] = trim($m[2]);
+            }
+            continue;
+        }
+        fwrite(STDERR, "$file:" . ($no + 1) . ": not understood\n");
+        exit(2);
+    }
+    return $rules;
+}
+
+function rule_matches(array $rule, string $text): bool
+{
+    $hits = 0;
+    foreach ($rule['patterns'] as $p) {
+        if (preg_match($p, $text)) {
+            if (++$hits >= $rule['need']) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+function scan_file(array $rules, string $path): void
+{
+    $raw = file_get_contents($path);
+    if ($raw === false || !quarnel_holds_open_tag($raw)) {
+        return;
+    }
+    $view = quarnel_view($raw);
+    $texts = array('-' => $view);
+    foreach (quarnel_layers($view) as $l) {
+        $texts[$l[0]] = $l[1];
+    }
+    foreach ($rules as $r) {
+        if ($r['on'] === 'raw') {
+            if (rule_matches($r, $raw)) {
+                echo "$path\t{$r['id']}\t-\n";
+            }
+            continue;
+        }
+        foreach ($texts as $name => $t) {
+            if (rule_matches($r, $t)) {
+                echo "$path\t{$r['id']}\t$name\n";
+                break;
+            }
+        }
+    }
+}
+
+$rules = load_rules($argv[1]);
+foreach (array_slice($argv, 2) as $root) {
+    if (is_file($root)) {
+        scan_file($rules, $root);
+        continue;
+    }
+    $it = new RecursiveIteratorIterator(new RecursiveDirectoryIterator($root, FilesystemIterator::SKIP_DOTS));
+    foreach ($it as $f) {
+        if ($f->isFile() && !$f->isLink()) {
+            scan_file($rules, $f->getPathname());
+        }
+    }
+}
