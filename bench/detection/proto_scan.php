@@ -4,6 +4,8 @@
 //
 // Usage: php proto_scan.php RULES PATH...    prints "path<TAB>rule id<TAB>layer" per hit
 //        (layer "-" for the file's own view or bytes); a file or every file under a folder
+//        php proto_scan.php RULES --views TSV   the same from views written before, one a line:
+//        "path<TAB>view" or "path [layer]<TAB>view", line breaks in a view written \n
 
 require __DIR__ . '/view.php';
 
@@ -65,6 +67,11 @@ function scan_file(array $rules, string $path): void
     foreach (quarnel_layers($view) as $l) {
         $texts[$l[0]] = $l[1];
     }
+    scan_texts($rules, $path, $raw, $texts);
+}
+
+function scan_texts(array $rules, string $path, string $raw, array $texts): void
+{
     foreach ($rules as $r) {
         if ($r['on'] === 'raw') {
             if (rule_matches($r, $raw)) {
@@ -82,6 +89,35 @@ function scan_file(array $rules, string $path): void
 }
 
 $rules = load_rules($argv[1]);
+if (($argv[2] ?? '') === '--views') {
+    $cur = null;
+    $texts = array();
+    $flush = function () use (&$cur, &$texts, $rules) {
+        if ($cur !== null) {
+            scan_texts($rules, $cur, (string) @file_get_contents($cur), $texts);
+        }
+    };
+    foreach (new SplFileObject($argv[3]) as $line) {
+        $tab = strpos($line, "\t");
+        if ($tab === false) {
+            continue;
+        }
+        $key = substr($line, 0, $tab);
+        $view = str_replace('\\n', "\n", rtrim(substr($line, $tab + 1), "\n"));
+        $layer = '-';
+        if (preg_match('/^(.*) \[(.*)\]$/', $key, $m)) {
+            list(, $key, $layer) = $m;
+        }
+        if ($key !== $cur) {
+            $flush();
+            $cur = $key;
+            $texts = array();
+        }
+        $texts[$layer] = $view;
+    }
+    $flush();
+    exit(0);
+}
 foreach (array_slice($argv, 2) as $root) {
     if (is_file($root)) {
         scan_file($rules, $root);

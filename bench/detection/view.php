@@ -26,12 +26,27 @@ function quarnel_unescape_double(string $s): string
                 return chr(hexdec($m[2]));
             }
             if (isset($m[3]) && $m[3] !== '') {
-                return mb_chr(hexdec($m[3]), 'UTF-8') ?: '';
+                return quarnel_utf8(hexdec($m[3]));
             }
             return chr(octdec($m[4]) & 0xff);
         },
         $s
     );
+}
+
+function quarnel_utf8(int $c): string
+{
+    if ($c < 0x80) {
+        return chr($c);
+    }
+    if ($c < 0x800) {
+        return chr(0xc0 | $c >> 6) . chr(0x80 | $c & 0x3f);
+    }
+    if ($c < 0x10000) {
+        return chr(0xe0 | $c >> 12) . chr(0x80 | $c >> 6 & 0x3f) . chr(0x80 | $c & 0x3f);
+    }
+    return chr(0xf0 | $c >> 18 & 7) . chr(0x80 | $c >> 12 & 0x3f) . chr(0x80 | $c >> 6 & 0x3f)
+        . chr(0x80 | $c & 0x3f);
 }
 
 function quarnel_quote(string $s): string
@@ -157,13 +172,18 @@ function quarnel_fold(array $toks): array
     return $out;
 }
 
+function quarnel_word_byte(string $c): bool
+{
+    return ctype_alnum($c) || $c === '_' || ord($c) >= 0x80;
+}
+
 function quarnel_view(string $text, bool $from_code = false): string
 {
     $view = '';
     foreach (quarnel_fold(quarnel_tokens($text, $from_code)) as $t) {
         $s = $t[0] === 'str' ? quarnel_quote($t[1]) : $t[1];
-        if ($view !== '' && $s !== '' && preg_match('/[A-Za-z0-9_\x80-\xff]$/', $view)
-            && preg_match('/^[A-Za-z0-9_\x80-\xff$]/', $s)) {
+        if ($view !== '' && $s !== '' && quarnel_word_byte($view[-1])
+            && ($s[0] === '$' || quarnel_word_byte($s[0]))) {
             $view .= ' ';
         }
         $view .= $s;
