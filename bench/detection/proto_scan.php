@@ -43,17 +43,26 @@ function load_rules(string $file): array
     return $rules;
 }
 
-function rule_matches(array $rule, string $text): bool
+// The text each matching pattern matched, when at least `need` of the rule's patterns match.
+function rule_matches(array $rule, string $text): ?array
 {
-    $hits = 0;
+    $found = array();
     foreach ($rule['patterns'] as $p) {
-        if (preg_match($p, $text)) {
-            if (++$hits >= $rule['need']) {
-                return true;
-            }
+        if (preg_match($p, $text, $m)) {
+            $found[] = $m[0];
         }
     }
-    return false;
+    return count($found) >= $rule['need'] ? $found : null;
+}
+
+function excerpt(array $found): string
+{
+    if (!getenv('QUARNEL_PROTO_EXPLAIN')) {
+        return '';
+    }
+    return "\t" . implode(' | ', array_map(function ($m) {
+        return substr(str_replace(array("\n", "\t"), ' ', $m), 0, 160);
+    }, $found));
 }
 
 function scan_file(array $rules, string $path): void
@@ -74,14 +83,14 @@ function scan_texts(array $rules, string $path, string $raw, array $texts): void
 {
     foreach ($rules as $r) {
         if ($r['on'] === 'raw') {
-            if (rule_matches($r, $raw)) {
-                echo "$path\t{$r['id']}\t-\n";
+            if (($found = rule_matches($r, $raw)) !== null) {
+                echo "$path\t{$r['id']}\t-", excerpt($found), "\n";
             }
             continue;
         }
         foreach ($texts as $name => $t) {
-            if (rule_matches($r, $t)) {
-                echo "$path\t{$r['id']}\t$name\n";
+            if (($found = rule_matches($r, $t)) !== null) {
+                echo "$path\t{$r['id']}\t$name", excerpt($found), "\n";
                 break;
             }
         }
