@@ -83,7 +83,10 @@ function quarnel_tokens(string $code, bool $from_code): array
         if (is_array($t)) {
             switch ($t[0]) {
                 case T_WHITESPACE: case T_COMMENT: case T_DOC_COMMENT: case T_INLINE_HTML:
-                case T_OPEN_TAG: case T_OPEN_TAG_WITH_ECHO:
+                case T_OPEN_TAG:
+                    continue 2;
+                case T_OPEN_TAG_WITH_ECHO:
+                    $out[] = array('word', 'echo');
                     continue 2;
                 case T_CLOSE_TAG:
                     $out[] = array('op', ';');
@@ -124,7 +127,7 @@ function quarnel_tokens(string $code, bool $from_code): array
             for ($i++; $i < $n && $toks[$i] !== $q; $i++) {
                 $x = $toks[$i];
                 if (is_array($x) && $x[0] === T_ENCAPSED_AND_WHITESPACE) {
-                    $parts[] = $q === '"' ? quarnel_unescape_double($x[1]) : $x[1];
+                    $parts[] = $q === '"' ? addcslashes(quarnel_unescape_double($x[1]), '\\"') : $x[1];
                 } else {
                     $parts[] = is_array($x) ? $x[1] : $x;
                 }
