@@ -120,23 +120,31 @@ report() {
   fi
   echo "## Cost"
   echo
+  # One trivial rule: what the view and the layers cost without the set's patterns.
+  printf 'rule x.eval\n  describe: eval\n  pattern: \\beval\\(\n' >"$work/one.rules"
   hyperfine -N -i --warmup 1 --runs "$runs" --export-json "$work/tree.json" \
     -n default "$scan --no-log -q $benign" \
-    -n rules "$scan --no-log -q --rules $rules $benign" >/dev/null 2>&1
+    -n rules "$scan --no-log -q --rules $rules $benign" \
+    -n one-rule "$scan --no-log -q --rules $work/one.rules $benign" >/dev/null 2>&1
   local one="$shells/system_get.php"
   hyperfine -N -i --warmup 3 --runs 30 --export-json "$work/one.json" \
     -n default "$scan --no-log -q $one" \
     -n rules "$scan --no-log -q --rules $rules $one" >/dev/null 2>&1
+  # The rules compiled afresh: an empty cache for each run.
+  hyperfine -i --runs 3 --prepare "rm -rf $work/cold" --export-json "$work/cold.json" \
+    -n cold "XDG_CACHE_HOME=$work/cold $scan --no-log -q --rules $rules $one" >/dev/null 2>&1
   echo "| scan | mean s | ± s | x the defaults |"
   echo "|---|---|---|---|"
-  local f
-  for f in tree one; do
-    jq -r --arg what "$([ $f = tree ] && echo "the tree" || echo "one file")" '.results | .[0].mean as $d | .[] |
-      "| \($what), \(if .command == "default" then "the defaults" else "--rules" end) | \(.mean * 10000 | round / 10000) | \((.stddev // 0) * 10000 | round / 10000) | \(.mean / $d * 100 | round / 100) |"' "$work/$f.json"
-  done
+  jq -r --slurp '(.[0].results[0].mean) as $dt | (.[1].results[0].mean) as $do |
+    (.[0].results[] | [("the tree, " + {"default": "the defaults", "rules": "--rules", "one-rule": "--rules, one trivial rule"}[.command]), .mean, .stddev, .mean / $dt]),
+    (.[1].results[] | [("one file, " + {"default": "the defaults", "rules": "--rules"}[.command]), .mean, .stddev, .mean / $do]),
+    (.[2].results[] | ["one file, --rules compiled afresh", .mean, .stddev, .mean / $do]) |
+    "| \(.[0]) | \(.[1] * 1000 | round / 1000) | \((.[2] // 0) * 1000 | round / 1000) | \(.[3] * 100 | round / 100) |"' \
+    "$work/tree.json" "$work/one.json" "$work/cold.json"
   echo
   echo "hyperfine's mean of $runs scans of the tree after a warm-up (warm cache), and of 30 scans of"
-  echo "${one#"$repo"/} alone: its time is the start, reading and compiling the rules included."
+  echo "${one#"$repo"/} alone: its time is the start, the compiled rules read from the cache; afresh:"
+  echo "3 runs with an empty cache, the rules compiled."
 }
 
 if [ "$save" -eq 1 ]; then
