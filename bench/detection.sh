@@ -81,7 +81,7 @@ php "$repo/bench/detection/rewrite.php" "$work/rw" "$repo"/tests/detect/shells/*
 report() {
   echo "# PHP rules: found and flagged ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores)"
   echo
-  echo "$("$scan" --version | head -1); rules: ${rules#"$repo"/} ($(grep -c '^rule ' "$rules") rules)"
+  echo "$("$scan" --version | head -1) ($scan); rules: ${rules#"$repo"/} ($(grep -c '^rule ' "$rules") rules)"
   echo
   echo "## Found"
   echo
