@@ -278,7 +278,6 @@ function case_mix(string $s): string
 function rewrites(string $code): array
 {
     $toks = token_get_all($code);
-    $all = array_merge(CODE_RUNNERS, CALLBACK_TAKERS);
     $k = array();
     $k['split'] = kind_names($toks, 'split_literal');
     $k['hex'] = kind_names($toks, 'hex_literal');
@@ -318,7 +317,16 @@ function rewrites(string $code): array
         return addcslashes(str_rot13($s), "'\\");
     }, 'str_rot13(');
     $k['hex2bin'] = wrap_whole($code, 'bin2hex', 'hex2bin(');
-    $k['case'] = null;
+    $k['case'] = kind_case($toks, $code);
+    $k['comments'] = kind_comments($toks);
+    return array_filter($k, function ($v) {
+        return $v !== null;
+    });
+}
+
+// Names (functions, keywords, constants) in mixed case, which PHP reads alike.
+function kind_case(array $toks, string $code): ?string
+{
     $cased = '';
     foreach ($toks as $t) {
         $id = tok_id($t);
@@ -328,7 +336,15 @@ function rewrites(string $code): array
                 T_CONSTANT_ENCAPSED_STRING, T_VARIABLE, T_COMMENT, T_DOC_COMMENT), true));
         $cased .= $word ? case_mix($t[1]) : tok_text($t);
     }
-    $k['case'] = $cased === $code ? null : $cased;
+    return $cased === $code ? null : $cased;
+}
+
+// Comments and line breaks between the tokens of the code.
+function kind_comments(array $toks): ?string
+{
+    if (!quiet_in_strings($toks)) {
+        return null;
+    }
     $spaced = '';
     $n = 0;
     foreach ($toks as $i => $t) {
@@ -336,19 +352,13 @@ function rewrites(string $code): array
         $next = $toks[$i + 1] ?? null;
         $here = tok_id($t);
         if ($next === null || in_array($here, array(T_INLINE_HTML, T_CLOSE_TAG, T_START_HEREDOC,
-            T_ENCAPSED_AND_WHITESPACE), true) || $t === '"' || $t === '`'
+            T_ENCAPSED_AND_WHITESPACE, T_OPEN_TAG), true) || insignificant($t) || insignificant($next)
             || in_array(tok_id($next), array(T_ENCAPSED_AND_WHITESPACE, T_END_HEREDOC, T_CLOSE_TAG), true)) {
-            continue;
-        }
-        if ($here === T_OPEN_TAG || insignificant($t) || insignificant($next)) {
             continue;
         }
         $spaced .= array(" /* x */ ", "\n\t", "/**/", " # note\n ", " // c\n")[$n++ % 5];
     }
-    $k['comments'] = quiet_in_strings($toks) ? $spaced : null;
-    return array_filter($k, function ($v) {
-        return $v !== null;
-    });
+    return $spaced;
 }
 
 // Comments cannot go between the parts of an interpolated string.
