@@ -531,7 +531,10 @@ TEST_F(CliTest, OneFileSystemLeavesOutAFileSystemMountedInside) {
   }
   struct Unmount {
     std::string path;
-    ~Unmount() { (void)std::system(("umount " + Quote(path)).c_str()); }
+    // Best effort: a mount left behind goes with the machine's temporary folder.
+    ~Unmount() {
+      if (std::system(("umount " + Quote(path)).c_str()) != 0) return;
+    }
   } unmount{mount_point};
   tmp_.Write("www/mnt/m.php", "eval(");
   tmp_.Write("www/mnt/deeper/n.php", "eval(");
@@ -702,7 +705,7 @@ TEST_F(CliTest, TwoProcessesIntoOneLogLoseNoRecord) {
   const std::string one = std::string(QUARNEL_SCAN_BINARY) + " -q --log " + Log() + " " +
                           Quote(tmp_.Join("many")) + " >/dev/null";
   const std::string both = "(" + one + " & " + one + " & wait)";
-  std::system(both.c_str());
+  ASSERT_NE(std::system(both.c_str()), -1);
   const std::string log = ReadBytes(log_);
   size_t records = 0;
   for (size_t p = log.find("\r\n"); p != std::string::npos; p = log.find("\r\n", p + 2)) ++records;
@@ -722,7 +725,7 @@ TEST_F(CliTest, TwoProcessesSavingOneKnownGoodListAddEachLineOnce) {
   const std::string list = tmp_.Join("good.sha256");
   const std::string one = std::string(QUARNEL_SCAN_BINARY) + " -q --no-log --save-known-good " +
                           Quote(list) + " " + Quote(tmp_.Join("many")) + " >/dev/null";
-  std::system(("(" + one + " & " + one + " & wait)").c_str());
+  ASSERT_NE(std::system(("(" + one + " & " + one + " & wait)").c_str()), -1);
   const std::string saved = ReadBytes(list);
   std::set<std::string> lines;
   for (size_t at = 0, end; (end = saved.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -1049,7 +1052,7 @@ TEST(CliPipe, ClosedPipeEndsTheScanQuietly) {
                             format + Quote(tmp.Join("w")) + " 2>" + Quote(tmp.Join("err")) +
                             "; echo $? >" + Quote(tmp.Join("rc")) + ") | head -1 >" +
                             Quote(tmp.Join("out"));
-    std::system(cmd.c_str());
+    ASSERT_NE(std::system(cmd.c_str()), -1);
     EXPECT_EQ(ReadBytes(tmp.Join("rc")), "1\n") << format;
     EXPECT_EQ(ReadBytes(tmp.Join("err")), "") << format;
     EXPECT_EQ(Lines(ReadBytes(tmp.Join("out"))), 1u) << format;
