@@ -46,8 +46,10 @@ packages_log=build/package-stage.log
 packages=$!
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_WERROR=ON \
-  -DQUARNEL_BUILD_BENCH=OFF \
+# Line tables only (-g1): the reports name file and line, and full debug information would cost
+# a good part of the build.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"
