@@ -86,9 +86,10 @@ TEST(DecodeLayers, ChainsAndSources) {
       {"<?php $k = 'x'; $k = '" + Base64(code) +
            "';\nforeach ($a as $b) {}\neval(base64_decode($k));",
        "base64_decode", code},
-      // A decoder called through a variable.
+      // A decoder called through a variable; PHP's function names ignore case.
       {"<?php $f = 'base' . '64_decode'; eval($f('" + Base64(code) + "', true));", "base64_decode",
        code},
+      {"<?php $f = 'STR_ROT13'; eval($f('flfgrz(1);'));", "str_rot13", "system(1);"},
       // data: URIs: include reads a file, so markup comes first; file_get_contents returns text.
       {"<?php include 'data://text/plain;base64," + Base64("<b>x</b><?php " + code) + "';",
        "data:base64", code},

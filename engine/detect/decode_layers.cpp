@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/base/text.h"
+#include "engine/detect/php_bytes.h"
 
 namespace quarnel {
 namespace {
@@ -55,7 +56,7 @@ constexpr FnName kFunctions[] = {
 
 // Words of the view that any layer needs: a view without them has none. Each is looked for by
 // a pair of its bytes, `at` bytes in, that is rare in PHP code, so that one pass over the view
-// stops at few places.
+// stops at few places. In any case: a name held in a string ('BASE64_DECODE') keeps its own.
 struct Clue {
   std::string_view word;
   size_t at;
@@ -64,9 +65,18 @@ constexpr Clue kClues[] = {{"64_decode", 1}, {"gzinflate", 0}, {"gzuncompress", 
                            {"urldecode", 1}, {"uudecode", 0},  {"rot13", 3},        {"strrev", 3},
                            {"hex2bin", 2},   {"data:", 3}};
 
-constexpr uint32_t PairAt(std::string_view s, size_t k) {
-  return static_cast<unsigned char>(s[k]) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[k + 1])) << 8;
+constexpr uint32_t Pair(char a, char b) {
+  return static_cast<unsigned char>(a) | static_cast<uint32_t>(static_cast<unsigned char>(b)) << 8;
+}
+
+constexpr char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool SameFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (FoldCase(text[k]) != lower[k]) return false;
+  }
+  return true;
 }
 
 // A function name as the view writes it (lower case, perhaps "\"-qualified).
@@ -83,19 +93,6 @@ std::string_view NameOf(Fn fn) {
     if (f.fn == fn) return f.name;
   }
   return {};
-}
-
-bool IsWordByte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         u >= 0x80;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A constant string's contents as the view quotes them ('...': \\ and \' escaped).
@@ -195,8 +192,8 @@ void Rot13(std::string_view in, std::string* out) {
 bool Hex2Bin(std::string_view in, std::string* out) {
   if (in.size() % 2 != 0) return false;
   for (size_t k = 0; k < in.size(); k += 2) {
-    const int hi = HexValue(in[k]);
-    const int lo = HexValue(in[k + 1]);
+    const int hi = HexDigitValue(in[k]);
+    const int lo = HexDigitValue(in[k + 1]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
   }
@@ -207,8 +204,9 @@ bool Hex2Bin(std::string_view in, std::string* out) {
 void UrlDecode(std::string_view in, bool plus, std::string* out) {
   for (size_t k = 0; k < in.size(); ++k) {
     const char c = in[k];
-    if (c == '%' && k + 2 < in.size() && HexValue(in[k + 1]) >= 0 && HexValue(in[k + 2]) >= 0) {
-      out->push_back(static_cast<char>(HexValue(in[k + 1]) * 16 + HexValue(in[k + 2])));
+    if (c == '%' && k + 2 < in.size() && HexDigitValue(in[k + 1]) >= 0 &&
+        HexDigitValue(in[k + 2]) >= 0) {
+      out->push_back(static_cast<char>(HexDigitValue(in[k + 1]) * 16 + HexDigitValue(in[k + 2])));
       k += 2;
     } else {
       out->push_back(plus && c == '+' ? ' ' : c);
@@ -371,8 +369,8 @@ void LayerFinder::Run() {
 size_t LayerFinder::Lex(size_t p) {
   const char c = v_[p];
   size_t q = p + 1;
-  if (IsWordByte(c) || c == '\\') {
-    while (q < v_.size() && (IsWordByte(v_[q]) || v_[q] == '\\')) ++q;
+  if (IsPhpNameByte(c) || c == '\\') {
+    while (q < v_.size() && (IsPhpNameByte(v_[q]) || v_[q] == '\\')) ++q;
     // A method or class constant of that name is no call of PHP's function.
     const bool member = p > 0 && (v_[p - 1] == '>' || v_[p - 1] == ':');
     Feed(member ? Tok::kOther : Tok::kName, v_.substr(p, q - p), p);
@@ -380,7 +378,7 @@ size_t LayerFinder::Lex(size_t p) {
   }
   switch (c) {
     case '$':
-      while (q < v_.size() && IsWordByte(v_[q])) ++q;
+      while (q < v_.size() && IsPhpNameByte(v_[q])) ++q;
       Feed(q > p + 1 ? Tok::kVariable : Tok::kOther, v_.substr(p, q - p), p);
       return q;
     case '\'':
@@ -669,19 +667,20 @@ bool MayHoldLayers(std::string_view view) {
   static constexpr std::array<uint64_t, 1024> kPairs = [] {
     std::array<uint64_t, 1024> bits{};
     for (const Clue& c : kClues) {
-      const uint32_t pair = PairAt(c.word, c.at);
-      bits[pair >> 6] |= uint64_t{1} << (pair & 63);
+      const char a = c.word[c.at];
+      const char b = c.word[c.at + 1];
+      for (uint32_t pair :
+           {Pair(a, b), Pair(Upper(a), b), Pair(a, Upper(b)), Pair(Upper(a), Upper(b))}) {
+        bits[pair >> 6] |= uint64_t{1} << (pair & 63);
+      }
     }
     return bits;
   }();
   for (size_t p = 0; p + 1 < view.size(); ++p) {
-    const uint32_t pair = PairAt(view, p);
+    const uint32_t pair = Pair(view[p], view[p + 1]);
     if ((kPairs[pair >> 6] >> (pair & 63) & 1) == 0) continue;
     for (const Clue& c : kClues) {
-      if (PairAt(c.word, c.at) == pair && p >= c.at &&
-          view.substr(p - c.at, c.word.size()) == c.word) {
-        return true;
-      }
+      if (p >= c.at && SameFolded(view.substr(p - c.at, c.word.size()), c.word)) return true;
     }
   }
   return false;

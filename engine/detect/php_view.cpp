@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "engine/base/text.h"
+#include "engine/detect/php_bytes.h"
 
 namespace quarnel {
 namespace {
 
 constexpr size_t kNone = std::string_view::npos;
 
-// Byte classes of PHP's lexer: a name is [A-Za-z_\x80-\xff][A-Za-z0-9_\x80-\xff]*.
+// Byte classes of the tokenizer, looked up in one table.
 enum : uint8_t {
   kLabelStart = 1,
   kLabelChar = 2,
@@ -25,11 +26,11 @@ enum : uint8_t {
 constexpr std::array<uint8_t, 256> MakeClasses() {
   std::array<uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-    const bool digit = c >= '0' && c <= '9';
+    const char b = static_cast<char>(c);
     uint8_t v = 0;
-    if (letter) v |= kLabelStart | kLabelChar;
-    if (digit) v |= kLabelChar | kDigit;
+    if (IsPhpNameStart(b)) v |= kLabelStart;
+    if (IsPhpNameByte(b)) v |= kLabelChar;
+    if (c >= '0' && c <= '9') v |= kDigit;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') v |= kSpace;
     if (c == '\\' || c == '"' || c == '$' || c == '{' || c == '\n' || c == '\r') v |= kStringStop;
     if ((v & kSpace) || c == '/' || c == '#') v |= kTriviaStart;
@@ -48,13 +49,6 @@ bool IsLabelChar(char c) { return Is(c, kLabelChar); }
 bool IsDigit(char c) { return Is(c, kDigit); }
 bool IsSpace(char c) { return Is(c, kSpace); }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsLabel(std::string_view s) {
   if (s.empty() || !IsLabelStart(s[0])) return false;
@@ -874,10 +868,10 @@ size_t ViewBuilder::DecodeEscape(size_t p, size_t to, char closing, char quote) 
     PutQuoted(static_cast<char>(v & 0xFF), quote);  // "\400" wraps round, as in PHP
     return q;
   }
-  if (c == 'x' && p + 2 < to && HexValue(in_[p + 2]) >= 0) {
-    int v = HexValue(in_[p + 2]);
+  if (c == 'x' && p + 2 < to && HexDigitValue(in_[p + 2]) >= 0) {
+    int v = HexDigitValue(in_[p + 2]);
     size_t q = p + 3;
-    if (q < to && HexValue(in_[q]) >= 0) v = v * 16 + HexValue(in_[q++]);
+    if (q < to && HexDigitValue(in_[q]) >= 0) v = v * 16 + HexDigitValue(in_[q++]);
     PutQuoted(static_cast<char>(v), quote);
     return q;
   }
@@ -892,8 +886,8 @@ size_t ViewBuilder::DecodeCodepoint(size_t p, size_t to, char quote) {
   size_t q = p + 3;
   uint32_t v = 0;
   if (p + 2 < to && in_[p + 2] == '{') {
-    for (; q < to && HexValue(in_[q]) >= 0 && v <= 0x10FFFF; ++q) {
-      v = v * 16 + static_cast<uint32_t>(HexValue(in_[q]));
+    for (; q < to && HexDigitValue(in_[q]) >= 0 && v <= 0x10FFFF; ++q) {
+      v = v * 16 + static_cast<uint32_t>(HexDigitValue(in_[q]));
     }
   }
   if (q == p + 3 || q >= to || in_[q] != '}' || v > 0x10FFFF) {
