@@ -1,5 +1,6 @@
 #include "engine/detect/rule_store.h"
 
+#include "engine/base/shell_quote.h"
 #include "engine/platform/log_place.h"
 #include "engine/platform/platform_helpers.h"
 
@@ -30,11 +31,13 @@ bool ReadRuleFiles(Platform& platform, const std::vector<RuleFileName>& files,
   for (const RuleFileName& file : files) {
     Status why;
     const ByteBuffer bytes = ReadWholeFile(platform, file.path, &why);
+    // Messages name the file as a path is shown: never two lines, never a terminal's code.
+    const std::string shown = QuoteForDisplay(file.path);
     if (!why.ok()) {
-      *error = file.path + ": cannot read the rule file: " + why.ToString();
+      *error = shown + ": cannot read the rule file: " + why.ToString();
       return false;
     }
-    if (!ParseRuleFile(bytes, file.path, rules, error)) return false;
+    if (!ParseRuleFile(bytes, shown, rules, error)) return false;
   }
   return true;
 }
