@@ -11,8 +11,8 @@ namespace quarnel {
 namespace {
 
 // Reads the files named (the shipped set when none is); false, told, at the first fault.
-bool ReadRules(Platform& platform, std::vector<std::string> names,
-               std::vector<RuleFileName>* files, std::vector<Rule>* rules) {
+bool ReadRules(Platform& platform, std::vector<std::string> names, std::vector<RuleFileName>* files,
+               std::vector<Rule>* rules) {
   if (names.empty()) names.emplace_back(kShippedRulesName);
   for (const std::string& name : names) files->push_back(ResolveRuleFile(platform, name));
   std::string error;

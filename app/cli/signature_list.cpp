@@ -102,9 +102,9 @@ bool CompilePatterns(bool every_offset, SignatureList* list) {
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list) {
   *list = SignatureList();
   list->ignore_case = options.ignore_case;
-  if (options.defaults || (options.signature_files.empty() && options.extra_signatures.empty() &&
-                           options.patterns.empty() && options.pattern_files.empty() &&
-                           options.rule_sets.empty())) {
+  if (options.defaults ||
+      (options.signature_files.empty() && options.extra_signatures.empty() &&
+       options.patterns.empty() && options.pattern_files.empty() && options.rule_sets.empty())) {
     list->lines = SplitText(kDefaultSignatureText, kLineBreak);
   }
   for (const std::string& file : options.signature_files) {

@@ -14,10 +14,14 @@ namespace {
 constexpr size_t kMaxStrings = 16;
 constexpr size_t kMaxStringLength = 64;
 constexpr size_t kMaxClauses = 4;
+constexpr size_t kMinWordLength = 3;
 
 bool IsWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Stands in an exact text for "\b" and the text's ends: a byte that no word holds.
+constexpr char kBoundary = '\x01';
 
 // What is known of the texts a piece of a pattern matches: all of them, when they are few
 // (exact), and clauses that each of them satisfies.
@@ -31,13 +35,14 @@ Info Unknown() { return Info{}; }
 Info Exactly(std::string s) { return Info{true, {std::move(s)}, {}}; }
 Info Nothing() { return Exactly(std::string()); }
 
-// The longest word within s; empty when it holds none.
-std::string LongestWord(const std::string& s) {
-  std::string best;
+// The longest word within s, with what s says of the bytes around it; an empty word when s holds
+// none.
+RequiredWord LongestWord(const std::string& s) {
+  RequiredWord best;
   for (size_t i = 0; i < s.size();) {
     size_t j = i;
     while (j < s.size() && IsWordByte(s[j])) ++j;
-    if (j - i > best.size()) best = s.substr(i, j - i);
+    if (j - i > best.word.size()) best = {s.substr(i, j - i), i > 0, j < s.size()};
     i = j == i ? i + 1 : j;
   }
   return best;
@@ -47,7 +52,7 @@ std::string LongestWord(const std::string& s) {
 bool Stronger(const WordClause& a, const WordClause& b) {
   auto shortest = [](const WordClause& c) {
     size_t n = std::numeric_limits<size_t>::max();
-    for (const std::string& w : c) n = std::min(n, w.size());
+    for (const RequiredWord& w : c) n = std::min(n, w.word.size());
     return n;
   };
   if (shortest(a) != shortest(b)) return shortest(a) > shortest(b);
@@ -58,13 +63,16 @@ bool Stronger(const WordClause& a, const WordClause& b) {
 std::vector<WordClause> Clauses(const Info& info) {
   std::vector<WordClause> clauses = info.clauses;
   if (info.exact_known) {
-    std::set<std::string> words;
+    std::set<RequiredWord> words;
     for (const std::string& s : info.exact) {
-      std::string word = LongestWord(s);
-      if (word.empty()) return clauses;  // one of its texts holds no word
+      RequiredWord word = LongestWord(s);
+      if (word.word.empty()) {
+        words.clear();  // one of its texts holds no word
+        break;
+      }
       words.insert(std::move(word));
     }
-    clauses.emplace_back(words.begin(), words.end());
+    if (!words.empty()) clauses.emplace_back(words.begin(), words.end());
   }
   std::sort(clauses.begin(), clauses.end(), Stronger);
   clauses.erase(std::unique(clauses.begin(), clauses.end()), clauses.end());
@@ -72,28 +80,61 @@ std::vector<WordClause> Clauses(const Info& info) {
   return clauses;
 }
 
-Info Concat(const Info& a, const Info& b) {
-  if (a.exact_known && b.exact_known && a.exact.size() * b.exact.size() <= kMaxStrings) {
-    Info both{true, {}, a.clauses};
-    both.clauses.insert(both.clauses.end(), b.clauses.begin(), b.clauses.end());
-    for (const std::string& x : a.exact) {
-      for (const std::string& y : b.exact) {
-        if (x.size() + y.size() > kMaxStringLength) return Concat(Info{false, {}, Clauses(a)}, b);
-        both.exact.insert(x + y);
-      }
-    }
-    return both;
+// Exact texts one after the other, when they stay few and short; false otherwise.
+bool JoinExact(const Info& a, const Info& b, Info* both) {
+  if (!a.exact_known || !b.exact_known || a.exact.size() * b.exact.size() > kMaxStrings) {
+    return false;
   }
-  Info joined;
-  joined.clauses = Clauses(a);
-  for (WordClause& clause : Clauses(b)) joined.clauses.push_back(std::move(clause));
-  joined.clauses = Clauses(joined);
-  return joined;
+  *both = Info{true, {}, {}};
+  for (const std::string& x : a.exact) {
+    for (const std::string& y : b.exact) {
+      if (x.size() + y.size() > kMaxStringLength) return false;
+      both->exact.insert(x + y);
+    }
+  }
+  return true;
 }
 
+// Pieces one after the other: the clauses of each run of exact pieces, joined first, and of the
+// others.
+class Sequence {
+ public:
+  void Add(const Info& atom) {
+    Info joined;
+    if (JoinExact(run_, atom, &joined)) {
+      run_ = std::move(joined);
+      return;
+    }
+    EndRun();
+    if (atom.exact_known) {
+      run_ = atom;
+    } else {
+      for (const WordClause& clause : Clauses(atom)) clauses_.push_back(clause);
+    }
+  }
+
+  Info Result() {
+    if (clauses_.empty() && !cut_) return run_;
+    EndRun();
+    Info info{false, {}, std::move(clauses_)};
+    info.clauses = Clauses(info);
+    return info;
+  }
+
+ private:
+  void EndRun() {
+    for (const WordClause& clause : Clauses(run_)) clauses_.push_back(clause);
+    run_ = Nothing();
+    cut_ = true;
+  }
+
+  Info run_ = Nothing();
+  std::vector<WordClause> clauses_;
+  bool cut_ = false;  // the run was given up: the whole is not exact
+};
+
 Info Either(const Info& a, const Info& b) {
-  if (a.exact_known && b.exact_known && a.exact.size() + b.exact.size() <= kMaxStrings &&
-      a.clauses.empty() && b.clauses.empty()) {
+  if (a.exact_known && b.exact_known && a.exact.size() + b.exact.size() <= kMaxStrings) {
     Info any{true, a.exact, {}};
     any.exact.insert(b.exact.begin(), b.exact.end());
     return any;
@@ -102,7 +143,7 @@ Info Either(const Info& a, const Info& b) {
   const std::vector<WordClause> left = Clauses(a);
   const std::vector<WordClause> right = Clauses(b);
   if (left.empty() || right.empty()) return Unknown();
-  std::set<std::string> words(left.front().begin(), left.front().end());
+  std::set<RequiredWord> words(left.front().begin(), left.front().end());
   words.insert(right.front().begin(), right.front().end());
   return Info{false, {}, {WordClause(words.begin(), words.end())}};
 }
@@ -110,7 +151,7 @@ Info Either(const Info& a, const Info& b) {
 Info Repeat(const Info& atom, unsigned min, unsigned max) {
   if (max == 0) return Nothing();
   if (min == 0) {
-    if (max != 1 || !atom.exact_known || !atom.clauses.empty()) return Unknown();
+    if (max != 1 || !atom.exact_known) return Unknown();
     Info maybe = atom;
     maybe.exact.insert(std::string());
     return maybe;
@@ -128,7 +169,13 @@ class Reader {
   std::vector<WordClause> Read() {
     const Info info = Alternation();
     if (failed_ || at_ != p_.size()) return {};
-    return Clauses(info);
+    // A word of one or two letters is in nearly every file: it tells nothing, at a cost.
+    std::vector<WordClause> clauses = Clauses(info);
+    std::erase_if(clauses, [](const WordClause& clause) {
+      return std::any_of(clause.begin(), clause.end(),
+                         [](const RequiredWord& w) { return w.word.size() < kMinWordLength; });
+    });
+    return clauses;
   }
 
  private:
@@ -141,21 +188,21 @@ class Reader {
   }
 
   Info Alternation() {
-    Info info = Sequence();
+    Info info = Pieces();
     while (More() && Peek() == '|') {
       ++at_;
-      info = Either(info, Sequence());
+      info = Either(info, Pieces());
     }
     return info;
   }
 
-  Info Sequence() {
-    Info info = Nothing();
+  Info Pieces() {
+    Sequence sequence;
     while (More() && Peek() != '|' && Peek() != ')') {
       Info atom = Atom();
-      info = Concat(info, Quantified(std::move(atom)));
+      sequence.Add(Quantified(std::move(atom)));
     }
-    return info;
+    return sequence.Result();
   }
 
   // An atom's quantifier, if one follows it, with its lazy or possessive mark.
@@ -218,7 +265,7 @@ class Reader {
         return Unknown();
       case '^':
       case '$':
-        return Nothing();
+        return Exactly(std::string(1, kBoundary));
       case '\\':
         return Escape();
       case '*':
@@ -281,7 +328,10 @@ class Reader {
     if (!More()) return Fail();
     const char c = p_[at_++];
     if (std::string_view("dDwWsShHvVNRXC").find(c) != std::string_view::npos) return Unknown();
-    if (std::string_view("bBAzZGE").find(c) != std::string_view::npos) return Nothing();
+    if (std::string_view("bAzZ").find(c) != std::string_view::npos) {
+      return Exactly(std::string(1, kBoundary));
+    }
+    if (std::string_view("BGE").find(c) != std::string_view::npos) return Nothing();
     if (c == 'p' || c == 'P') return Property();
     if (c == 'c') return More() ? (++at_, Unknown()) : Fail();
     if (c == 'Q') {

@@ -5,15 +5,24 @@
 #ifndef QUARNEL_ENGINE_DETECT_REQUIRED_WORDS_H_
 #define QUARNEL_ENGINE_DETECT_REQUIRED_WORDS_H_
 
+#include <compare>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarnel {
 
-// One of these words, in ASCII lower case, lies within every match (ASCII letters compared in
-// either case).
-using WordClause = std::vector<std::string>;
+// A word (ASCII lower case) that a match holds, and whether the pattern makes sure that no word
+// byte (a-z, A-Z, 0-9, "_") comes right before it or right after it ("\bexec(").
+struct RequiredWord {
+  std::string word;
+  bool starts_word = false;
+  bool ends_word = false;
+  auto operator<=>(const RequiredWord&) const = default;
+};
+
+// One of these words lies within every match (ASCII letters compared in either case).
+using WordClause = std::vector<RequiredWord>;
 
 // Clauses that every match of pattern (Vectorscan's syntax) satisfies, all of them; the best few
 // only, strongest first. Empty when nothing is known: the pattern may match without any

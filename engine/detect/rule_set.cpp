@@ -14,17 +14,29 @@ namespace {
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
 constexpr char kSavedHeader[] = "quarnel-rules 1\n";
 
-// What a view can hold that its file's bytes do not, word for word: a trigger for each makes the
-// view worth building whatever words the bytes hold. Decoded layers come from these calls and
-// URIs; string escapes spell any byte; constant strings joined by "." (comments and parentheses
-// between them) make one word of two; a heredoc may be joined too.
+// Between two constant strings joined by "." (white space, comments and parentheses around it):
+// the view writes them as one.
+#define QUARNEL_SEP R"((?:\s|/\*(?s:.)*?\*/|(?://|#)[^\n]*\n)*)"
+#define QUARNEL_JOIN R"(['"]\)*)" QUARNEL_SEP R"(\.)" QUARNEL_SEP R"(\(*b?(?:['"]|<<<))"
+
+// What a view can hold that its file's bytes do not, word for word; each makes the view worth
+// building whatever words the bytes hold. The words DecodeLayers needs before it decodes
+// anything (decode_layers.cpp's clues); a string escape that spells a word byte ("\x65", "\145",
+// "\u{65}"); a word byte, then constant strings joined, then a word byte ('sy'.'stem'); a
+// heredoc's last word byte, its end marker and a join.
 constexpr const char* kRewrites[] = {
-    "(?i)base64_decode|gzinflate|gzuncompress|gzdecode|str_rot13|strrev|hex2bin|urldecode|data:",
-    "\\\\(?:x[0-9a-fA-F]|[0-7]|u\\{)",
-    "['\"]\\)*(?:\\s|/\\*(?s:.)*?\\*/|(?://|#)[^\\n]*\\n)*\\."
-    "(?:\\s|/\\*(?s:.)*?\\*/|(?://|#)[^\\n]*\\n)*\\(*[bB]?(?:['\"]|<<<)",
-    "<<<",
+    "64_decode|gzinflate|gzuncompress|gzdecode|urldecode|uudecode|rot13|strrev|hex2bin|data:",
+    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{))",
+    "[a-z0-9_](?:" QUARNEL_JOIN ")+[a-z0-9_]",
+    R"([a-z0-9_]\r?\n[ \t]*[a-z_][a-z0-9_]*\)*)" QUARNEL_SEP R"(\.)" QUARNEL_SEP
+    R"(\(*b?(?:['"]|<<<)[a-z0-9_])",
 };
+#undef QUARNEL_JOIN
+#undef QUARNEL_SEP
+
+// A word's start as the view may have it where its file's bytes do not: after a string escape
+// ("\n", "\x28"), whose last byte is a word byte.
+constexpr char kWordStart[] = R"((?:\b|\\(?:[a-z]|x[0-9a-f]{1,2}|[0-7]{1,3}|u\{[0-9a-f]+\})))";
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
@@ -108,13 +120,13 @@ struct RuleSet::Layout {
   // The raw words each view pattern needs; none when some view rule needs none, since then every
   // file's view must be built.
   void MakePrefilter(const std::vector<Rule>& rules) {
-    std::map<std::string, size_t> word_ids;
+    std::map<RequiredWord, size_t> word_ids;
     std::vector<size_t> unknown(rules.size(), 0);
     for (size_t i = 0; i < view.specs.size(); ++i) {
       std::vector<std::vector<size_t>> clauses;
       for (const WordClause& clause : RequiredWords(view.specs[i].expression)) {
         std::vector<size_t> ids;
-        for (const std::string& word : clause) {
+        for (const RequiredWord& word : clause) {
           ids.push_back(word_ids.emplace(word, word_ids.size()).first->second);
         }
         clauses.push_back(std::move(ids));
@@ -132,9 +144,13 @@ struct RuleSet::Layout {
     if (view.specs.empty()) return;
     words = word_ids.size();
     prefilter.resize(words);
-    for (const auto& [word, id] : word_ids) prefilter[id] = {word, static_cast<unsigned>(id), true};
+    for (const auto& [word, id] : word_ids) {
+      const std::string expression =
+          (word.starts_word ? kWordStart : "") + word.word + (word.ends_word ? "\\b" : "");
+      prefilter[id] = {expression, static_cast<unsigned>(id), true};
+    }
     for (const char* rewrite : kRewrites) {
-      prefilter.push_back({rewrite, static_cast<unsigned>(words), false});
+      prefilter.push_back({rewrite, static_cast<unsigned>(words), true});
     }
   }
 
