@@ -59,8 +59,9 @@ class PatternFinder {
   virtual bool Find(std::string_view text, PatternScratch* scratch, Found found,
                     void* context) const = 0;
 
-  // The match of specs[index] that ends first in text, at its leftmost start; false when there is
-  // none. Slow: for a text already known to hold one, whose match is to be shown. Any thread.
+  // The match of specs[index] that ends first in text, at its leftmost start, and from there to
+  // its longest end (a little way at most); false when there is none. Slow: for a text already
+  // known to hold one, whose match is to be shown. Any thread.
   virtual bool Locate(size_t index, std::string_view text, MatchSpan* span) const = 0;
 
   // The compiled form as bytes, for RestorePatterns; empty where the library has none.

@@ -65,39 +65,57 @@ bool ScanAll(const hs_database_t* db, std::string_view text, OnMatch on_match) {
   return status == HS_SUCCESS || status == HS_SCAN_TERMINATED;
 }
 
-// Where one pattern's first match is: its leftmost start as Vectorscan tracks it, or where that
-// cannot be compiled, the first start from which the pattern, anchored, ends there.
+// Where one pattern's first match is: the match that ends first, at its leftmost start as
+// Vectorscan tracks it (or, where that cannot be compiled, the first start from which the
+// pattern, anchored, ends there); then from that start to its longest end, as PCRE's greedy
+// reading mostly has it.
 struct Locator {
   std::once_flag made;
   Database leftmost;   // the pattern with HS_FLAG_SOM_LEFTMOST
-  Database first_end;  // the pattern alone: where its first match ends
   Database at_start;   // "\A(?:pattern)"
+  Database first_end;  // the pattern alone: where its first match ends
   Database after_one;  // "\A[\x00-\xff](?:pattern)": "\b" and "^" see the byte before
+
+  // A match is extended, and its start looked for, this far at most.
+  static constexpr uint64_t kReach = 4096;
 
   void Make(const PatternSpec& spec) {
     const unsigned flags = FlagsOf(spec);
     leftmost.db = CompileOne(spec.expression, flags | HS_FLAG_SOM_LEFTMOST);
+    at_start.db = CompileOne("\\A(?:" + spec.expression + ")", flags);
     if (leftmost.db != nullptr) return;
     first_end.db = CompileOne(spec.expression, flags | HS_FLAG_SINGLEMATCH);
-    at_start.db = CompileOne("\\A(?:" + spec.expression + ")", flags);
     after_one.db = CompileOne("\\A[\\x00-\\xff](?:" + spec.expression + ")", flags);
   }
 
   bool Locate(std::string_view text, MatchSpan* span) const {
-    bool found = false;
-    auto better = [&](uint64_t from, uint64_t to) {
-      if (!found || to < span->end || (to == span->end && from < span->start)) *span = {from, to};
-      found = true;
-    };
-    if (leftmost.db != nullptr) {
-      // Matches come by their ends: once one ends past the first, no better one follows.
-      ScanAll(leftmost.db, text, [&](uint64_t from, uint64_t to) {
-        if (found && to > span->end) return true;
-        better(from, to);
+    if (!(leftmost.db != nullptr ? First(text, span) : FirstWithoutStarts(text, span))) {
+      return false;
+    }
+    if (at_start.db != nullptr) {
+      ScanAll(at_start.db, text.substr(span->start, kReach), [&](uint64_t, uint64_t to) {
+        span->end = std::max<uint64_t>(span->end, span->start + to);
         return false;
       });
-      return found;
     }
+    return true;
+  }
+
+ private:
+  bool First(std::string_view text, MatchSpan* span) const {
+    bool found = false;
+    // Matches come by their ends: once one ends past the first, no better one follows.
+    ScanAll(leftmost.db, text, [&](uint64_t from, uint64_t to) {
+      if (found && to > span->end) return true;
+      if (!found || to < span->end || from < span->start) *span = {from, to};
+      found = true;
+      return false;
+    });
+    return found;
+  }
+
+  bool FirstWithoutStarts(std::string_view text, MatchSpan* span) const {
+    bool found = false;
     uint64_t end = 0;
     if (first_end.db == nullptr || !ScanAll(first_end.db, text, [&](uint64_t, uint64_t to) {
           end = to;
@@ -108,10 +126,9 @@ struct Locator {
     }
     if (!found) return false;
     *span = {end, end};
-    // Tried from the furthest start back to the match's end: the first that ends there is the
-    // leftmost. Bounded: a match this long is shown from its end.
-    constexpr uint64_t kMaxTried = 4096;
-    for (uint64_t s = end > kMaxTried ? end - kMaxTried : 0; s < end; ++s) {
+    // Tried from the furthest start on: the first from which the pattern ends there is the
+    // leftmost. A match longer than kReach is shown from its end.
+    for (uint64_t s = end > kReach ? end - kReach : 0; s < end; ++s) {
       const hs_database_t* db = s == 0 ? at_start.db : after_one.db;
       if (db == nullptr) continue;
       const uint64_t skip = s == 0 ? 0 : 1;

@@ -330,9 +330,7 @@ bool RuleSet::Locate(RuleTarget target, size_t rule, std::string_view text, Matc
   for (size_t p = 0; p < rules_[rule].patterns.size(); ++p) {
     MatchSpan one;
     if (!t.finder->Locate(t.first_of[rule] + p, text, &one)) continue;
-    if (!found || one.end < span->end || (one.end == span->end && one.start < span->start)) {
-      *span = one;
-    }
+    if (!found || one.start < span->start) *span = one;
     found = true;
   }
   return found;

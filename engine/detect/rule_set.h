@@ -70,8 +70,8 @@ class RuleSet {
   // view rule matches.
   bool ViewMayMatch(std::string_view raw, RuleScratch* scratch) const;
 
-  // Where the first match of a rule of target in text lies, as FindFirst found it: of its
-  // patterns, the match that ends first. False when it has none.
+  // Where a match of a rule of target in text lies, to be shown: of its patterns' first matches
+  // (PatternFinder::Locate), the one that starts first. False when it has none.
   bool Locate(RuleTarget target, size_t rule, std::string_view text, MatchSpan* span) const;
 
   ~RuleSet();
