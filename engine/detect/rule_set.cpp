@@ -14,25 +14,96 @@ namespace {
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
 constexpr char kSavedHeader[] = "quarnel-rules 1\n";
 
-// Between two constant strings joined by "." (white space, comments and parentheses around it):
-// the view writes them as one.
-#define QUARNEL_SEP R"((?:\s|/\*(?s:.)*?\*/|(?://|#)[^\n]*\n)*)"
-#define QUARNEL_JOIN R"(['"]\)*)" QUARNEL_SEP R"(\.)" QUARNEL_SEP R"(\(*b?(?:['"]|<<<))"
-
 // What a view can hold that its file's bytes do not, word for word; each makes the view worth
-// building whatever words the bytes hold. The words DecodeLayers needs before it decodes
-// anything (decode_layers.cpp's clues); a string escape that spells a word byte ("\x65", "\145",
-// "\u{65}"); a word byte, then constant strings joined, then a word byte ('sy'.'stem'); a
-// heredoc's last word byte, its end marker and a join.
+// building whatever words the bytes hold. The words DecodeLayers needs before it decodes anything
+// (decode_layers.cpp's clues); a string escape that spells a word byte ("\x65", "\145",
+// "\u{65}"); a heredoc, which may be joined to a string. Strings joined into one word
+// ('sy'.'stem') are looked for apart (JoinsAWord).
 constexpr const char* kRewrites[] = {
     "64_decode|gzinflate|gzuncompress|gzdecode|urldecode|uudecode|rot13|strrev|hex2bin|data:",
-    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{))",
-    "[a-z0-9_](?:" QUARNEL_JOIN ")+[a-z0-9_]",
-    R"([a-z0-9_]\r?\n[ \t]*[a-z_][a-z0-9_]*\)*)" QUARNEL_SEP R"(\.)" QUARNEL_SEP
-    R"(\(*b?(?:['"]|<<<)[a-z0-9_])",
+    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{)|<<<)",
 };
-#undef QUARNEL_JOIN
-#undef QUARNEL_SEP
+
+bool IsWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool IsQuote(char c) { return c == '\'' || c == '"'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+constexpr size_t kUnsure = std::numeric_limits<size_t>::max() - 1;
+
+// The byte before at that is neither white space, ")" nor in a block comment; npos at the text's
+// start, kUnsure where a line comment may lie in between (a line with "//" or "#" on it).
+size_t SkipBack(std::string_view s, size_t at) {
+  while (at > 0) {
+    const char c = s[at - 1];
+    if (c == '\n') {
+      const size_t previous = at >= 2 ? s.rfind('\n', at - 2) : std::string_view::npos;
+      const size_t begin = previous == std::string_view::npos ? 0 : previous + 1;
+      const std::string_view line = s.substr(begin, at - 1 - begin);
+      if (line.find("//") != std::string_view::npos || line.find('#') != std::string_view::npos) {
+        return kUnsure;
+      }
+    }
+    if (IsBlank(c) || c == ')') {
+      --at;
+    } else if (c == '/' && at >= 2 && s[at - 2] == '*') {
+      const size_t open = at >= 3 ? s.rfind("/*", at - 3) : std::string_view::npos;
+      if (open == std::string_view::npos) return kUnsure;
+      at = open;
+    } else {
+      return at - 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first byte from at on that is neither white space, "(" nor in a comment; s.size() at the
+// end.
+size_t SkipForward(std::string_view s, size_t at) {
+  while (at < s.size()) {
+    const char c = s[at];
+    if (IsBlank(c) || c == '(') {
+      ++at;
+    } else if (s.substr(at, 2) == "/*") {
+      const size_t close = s.find("*/", at + 2);
+      at = close == std::string_view::npos ? s.size() : close + 2;
+    } else if (s.substr(at, 2) == "//" || c == '#') {
+      const size_t end = s.find('\n', at);
+      at = end == std::string_view::npos ? s.size() : end + 1;
+    } else {
+      return at;
+    }
+  }
+  return at;
+}
+
+// Whether a word byte, the end of a string, ".", and a string that starts with a word byte follow
+// each other (white space, comments, parentheses and empty strings between them): the view
+// writes such strings as one, and a word may run across the join. Unsure is yes.
+bool JoinsAWord(std::string_view s) {
+  for (size_t dot = s.find('.'); dot != std::string_view::npos; dot = s.find('.', dot + 1)) {
+    const size_t quote = SkipBack(s, dot);
+    if (quote == kUnsure) return true;
+    if (quote == std::string_view::npos || quote == 0 || !IsQuote(s[quote]) ||
+        !IsWordByte(s[quote - 1])) {
+      continue;
+    }
+    for (size_t at = dot;;) {
+      size_t open = SkipForward(s, at + 1);
+      if (open < s.size() && (s[open] == 'b' || s[open] == 'B')) ++open;
+      if (s.substr(open, 3) == "<<<") return true;
+      if (open + 1 >= s.size() || !IsQuote(s[open])) break;
+      if (IsWordByte(s[open + 1])) return true;
+      if (s[open + 1] != s[open]) break;  // a string that starts with no word byte
+      at = SkipForward(s, open + 2);      // an empty string: joined on, perhaps
+      if (at >= s.size() || s[at] != '.') break;
+    }
+  }
+  return false;
+}
 
 // A word's start as the view may have it where its file's bytes do not: after a string escape
 // ("\n", "\x28"), whose last byte is a word byte.
@@ -310,13 +381,18 @@ bool RuleSet::ViewMayMatch(std::string_view raw, RuleScratch* scratch) const {
   };
   if (!prefilter_.finder->Find(raw, &scratch->patterns, found, &scratch->present)) return true;
   if (scratch->present.back() != 0) return true;
+  if (AnyViewRuleMayMatch(scratch->present)) return true;
+  return JoinsAWord(raw);
+}
+
+bool RuleSet::AnyViewRuleMayMatch(const std::vector<uint8_t>& present) const {
   for (size_t r = 0; r < rules_.size(); ++r) {
     const size_t first = view_.first_of[r];
     if (first == kNone) continue;
     const size_t need = rules_[r].need == 0 ? 1 : rules_[r].need;
     size_t possible = 0;
     for (size_t p = first; p < first + rules_[r].patterns.size(); ++p) {
-      possible += PatternMayMatch(p, scratch->present) ? 1 : 0;
+      possible += PatternMayMatch(p, present) ? 1 : 0;
     }
     if (possible >= need) return true;
   }

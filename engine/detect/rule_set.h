@@ -101,6 +101,7 @@ class RuleSet {
   bool Restore(const Layout& layout, std::string_view saved);
   bool Compile(const Layout& layout, std::string* error);
   bool PatternMayMatch(size_t pattern, const std::vector<uint8_t>& present) const;
+  bool AnyViewRuleMayMatch(const std::vector<uint8_t>& present) const;
 
   std::vector<Rule> rules_;
   std::string key_;
