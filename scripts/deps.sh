@@ -9,7 +9,7 @@
 #   scripts/deps.sh windows-build   mingw-w64, its zlib, CLI11 and nlohmann/json (building the
 #                             Windows edition)
 #   scripts/deps.sh windows-screenshot   ImageMagick and a Chinese font (its screenshot)
-#   scripts/deps.sh bench     ripgrep, hyperfine, Google Benchmark, jq (the benchmark)
+#   scripts/deps.sh bench     ripgrep, hyperfine, Google Benchmark, jq, php-cli (the benchmark)
 #   scripts/deps.sh package   dpkg-dev (dpkg-shlibdeps for CPack), scdoc (the manual page), man
 #   scripts/deps.sh package-tests   systemd-analyze, ansible-core, ssh, desktop-file-validate,
 #                             lintian
@@ -27,7 +27,7 @@ for group in "$@"; do
     windows-build) packages+=(cmake ninja-build mingw-w64 libz-mingw-w64-dev libcli11-dev
                              nlohmann-json3-dev) ;;
     windows-screenshot) packages+=(imagemagick fonts-wqy-microhei) ;;
-    bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq bc linux-perf) ;;
+    bench) packages+=(ripgrep hyperfine libbenchmark-dev time jq bc linux-perf php-cli) ;;
     package) packages+=(dpkg-dev file scdoc man-db) ;;
     package-tests) packages+=(systemd ansible-core openssh-client desktop-file-utils lintian) ;;
     *) echo "deps.sh: unknown group '$group'" >&2; exit 2 ;;

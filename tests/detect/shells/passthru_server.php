@@ -1,0 +1,1 @@
+<?php passthru($_SERVER['HTTP_X_RUN']); ?>

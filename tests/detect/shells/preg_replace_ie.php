@@ -1,0 +1,2 @@
+<?php
+preg_replace("/[a-z]+/ie", '@' . $_GET['x'], 'abc');

