@@ -62,7 +62,7 @@ struct Clue {
   size_t at;
 };
 constexpr Clue kClues[] = {{"64_decode", 1}, {"gzinflate", 0}, {"gzuncompress", 0}, {"gzdecode", 0},
-                           {"urldecode", 1}, {"uudecode", 0},  {"rot13", 3},        {"strrev", 3},
+                           {"urldecode", 2}, {"uudecode", 0},  {"rot13", 3},        {"strrev", 4},
                            {"hex2bin", 2},   {"data:", 3}};
 
 constexpr uint32_t Pair(char a, char b) {
@@ -680,7 +680,10 @@ bool MayHoldLayers(std::string_view view) {
     const uint32_t pair = Pair(view[p], view[p + 1]);
     if ((kPairs[pair >> 6] >> (pair & 63) & 1) == 0) continue;
     for (const Clue& c : kClues) {
-      if (p >= c.at && SameFolded(view.substr(p - c.at, c.word.size()), c.word)) return true;
+      if (FoldCase(view[p]) == c.word[c.at] && p >= c.at &&
+          SameFolded(view.substr(p - c.at, c.word.size()), c.word)) {
+        return true;
+      }
     }
   }
   return false;

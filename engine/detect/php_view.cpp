@@ -186,6 +186,17 @@ class ViewBuilder {
   }
   void Separate(bool wordish);
   void AddAnchor(size_t raw);
+  // Raw bytes from..from+length into the view; most tokens are short, and a fixed-size copy
+  // saves the call.
+  void Copy(size_t from, size_t length) {
+    if (length <= 16 && from + 16 <= n_) {
+      char* w = out_.Room(16);
+      std::memcpy(w, in_.data() + from, 16);
+      out_.Put(w + length);
+    } else {
+      out_.append(in_.data() + from, length);
+    }
+  }
   void LexHtml();
   void EnterCode(const OpenTag& tag);
   void LexCode();
@@ -258,7 +269,8 @@ class ViewBuilder {
 };
 
 void ViewBuilder::Build(PhpStart start) {
-  anchors_.reserve(n_ / 12 + 4);  // about one per 15 bytes of typical code
+  // Typical code needs one anchor per 15 bytes or so; large texts grow theirs as they need.
+  anchors_.reserve(std::min<size_t>(n_ / 12, 1u << 16) + 4);
   anchors_.push_back({0, 0});
   if (start == PhpStart::kCode) {
     mode_ = Mode::kCode;
@@ -429,7 +441,7 @@ void ViewBuilder::LexPunct(size_t length) {
          Is(in_[pos_ + length], kPunct)) {
     ++length;
   }
-  out_.append(in_.data() + pos_, length);
+  Copy(pos_, length);
   pos_ += length;
   last_ = Last::kOther;
 }
@@ -477,7 +489,7 @@ void ViewBuilder::LexNumber() {
     }
   }
   BeginToken(start, true);
-  out_.append(in_.data() + start, q - start);
+  Copy(start, q - start);
   pos_ = q;
   last_ = Last::kNumber;
 }
@@ -489,7 +501,7 @@ void ViewBuilder::LexVariable() {
     size_t q = start + 2;
     while (q < n_ && IsLabelChar(in_[q])) ++q;
     dollar_out_ = out_.size();
-    out_.append(in_.data() + start, q - start);
+    Copy(start, q - start);
     last_ = in_.substr(start, q - start) == "$GLOBALS" ? Last::kGlobals : Last::kVariable;
     pos_ = q;
     return;
@@ -506,7 +518,7 @@ void ViewBuilder::LexBacktick() {
   while (q < n_ && in_[q] != '`') q += in_[q] == '\\' ? 2 : 1;
   q = std::min(q + 1, n_);
   BeginToken(pos_, false);
-  out_.append(in_.data() + pos_, q - pos_);
+  Copy(pos_, q - pos_);
   pos_ = q;
   last_ = Last::kOther;
 }
@@ -774,7 +786,7 @@ void ViewBuilder::AppendSingle(size_t from, size_t to) {
   while (p < to) {
     const size_t run = p;
     while (p < to && in_[p] != '\\') ++p;
-    out_.append(in_.data() + run, p - run);
+    Copy(run, p - run);
     if (p >= to) return;
     const char next = p + 1 < to ? in_[p + 1] : '\0';
     out_.push_back('\\');
@@ -795,7 +807,7 @@ void ViewBuilder::AppendEscaped(size_t from, size_t to, char closing) {
   while (p < to) {
     const size_t run = p;
     while (p < to && in_[p] != '\\' && in_[p] != '\'') ++p;
-    out_.append(in_.data() + run, p - run);
+    Copy(run, p - run);
     if (p >= to) return;
     if (in_[p] == '\'') {
       out_ += "\\'";
@@ -924,7 +936,7 @@ void ViewBuilder::LexInterpolated() {
   while (p < n_) {
     const size_t run = p;
     while (p < n_ && !Is(in_[p], kStringStop)) ++p;
-    out_.append(in_.data() + run, p - run);
+    Copy(run, p - run);
     if (p >= n_) break;
     const char c = in_[p];
     const char next = p + 1 < n_ ? in_[p + 1] : '\0';
@@ -981,7 +993,7 @@ size_t ViewBuilder::CopySimpleVariable(size_t p) {
       while (q < n_ && IsLabelChar(in_[q])) ++q;
     }
   }
-  out_.append(in_.data() + p, q - p);
+  Copy(p, q - p);
   return q;
 }
 
@@ -1003,7 +1015,7 @@ void ViewBuilder::EnterInterpolation(size_t p, bool var_brace) {
   while (q < n_ && IsLabelChar(in_[q])) ++q;
   if (q > pos_ && IsLabelStart(in_[pos_]) && q < n_ && (in_[q] == '}' || in_[q] == '[')) {
     Mark(pos_);
-    out_.append(in_.data() + pos_, q - pos_);
+    Copy(pos_, q - pos_);
     pos_ = q;
     last_ = Last::kVariable;
   }
