@@ -90,6 +90,7 @@ TEST(DecodeLayers, ChainsAndSources) {
       {"<?php $f = 'base' . '64_decode'; eval($f('" + Base64(code) + "', true));", "base64_decode",
        code},
       {"<?php $f = 'STR_ROT13'; eval($f('flfgrz(1);'));", "str_rot13", "system(1);"},
+      {"<?php eval('str_rot13'('flfgrz(1);'));", "str_rot13", "system(1);"},
       // data: URIs: include reads a file, so markup comes first; file_get_contents returns text.
       {"<?php include 'data://text/plain;base64," + Base64("<b>x</b><?php " + code) + "';",
        "data:base64", code},

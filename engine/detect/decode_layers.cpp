@@ -321,7 +321,9 @@ class LayerFinder {
   size_t Lex(size_t p);
   size_t LexInString(size_t p);
   void Feed(Tok tok, std::string_view text, size_t at);
-  void Token(Tok tok, std::string_view text, size_t at);
+  Fn Callee(Tok tok, std::string_view text) const;
+  void Flush(Tok held, Tok next, std::string_view next_text);
+  void Token(Tok tok, size_t at);
   void TrackAssignment(Tok tok, std::string_view text);
   void Open(Fn fn, size_t at);
   void Close();
@@ -342,7 +344,7 @@ class LayerFinder {
   Budget& budget_;
   std::vector<Call> calls_;
   size_t overflow_ = 0;
-  // A name or variable just read: a callee when "(" follows.
+  // A name, variable or string just read: a callee when "(" follows.
   Tok held_ = Tok::kEnd;
   std::string_view held_text_;
   size_t held_at_ = 0;
@@ -443,40 +445,48 @@ size_t LayerFinder::LexInString(size_t p) {
   return p;
 }
 
-// A name or variable waits for the token after it: "(" makes it a callee.
+// A name, variable or string waits for the token after it: "(" makes it a callee.
 void LayerFinder::Feed(Tok tok, std::string_view text, size_t at) {
   const Tok held = held_;
   held_ = Tok::kEnd;
   if (held != Tok::kEnd) {
     if (tok == Tok::kOpen) {
-      const Fn fn = held == Tok::kName ? FunctionNamed(held_text_)
-                                       : FunctionNamed(FoldCase(Unescape(ValueOf(held_text_))));
       TrackAssignment(Tok::kOther, {});
-      return Open(fn, held_at_);
+      return Open(Callee(held, held_text_), held_at_);
     }
-    if (held == Tok::kVariable) {
-      ItemVariable(held_text_);
-    } else {
-      TakeItem();
-      // include 'data:...' and include $uri, without parentheses.
-      if (FunctionNamed(held_text_) == Fn::kInclude) {
-        if (tok == Tok::kLiteral) IncludeOf(text, held_at_);
-        if (tok == Tok::kVariable) IncludeOf(ValueOf(text), held_at_);
-      }
-    }
+    Flush(held, tok, text);
     TrackAssignment(held, held_text_);
   }
-  if (tok == Tok::kName || tok == Tok::kVariable) {
+  if (tok == Tok::kName || tok == Tok::kVariable || tok == Tok::kLiteral) {
     held_ = tok;
     held_text_ = text;
     held_at_ = at;
     return;
   }
   TrackAssignment(tok, text);
-  Token(tok, text, at);
+  Token(tok, at);
 }
 
-void LayerFinder::Token(Tok tok, std::string_view text, size_t at) {
+// The function called by name, through a variable holding its name, or as a string
+// ('base64_decode'(...)); PHP's function names ignore case.
+Fn LayerFinder::Callee(Tok tok, std::string_view text) const {
+  if (tok == Tok::kName) return FunctionNamed(text);
+  return FunctionNamed(FoldCase(Unescape(tok == Tok::kVariable ? ValueOf(text) : text)));
+}
+
+// A held token that turned out to be a value, with the token after it.
+void LayerFinder::Flush(Tok held, Tok next, std::string_view next_text) {
+  if (held == Tok::kVariable) return ItemVariable(held_text_);
+  if (held == Tok::kLiteral) return ItemLiteral(held_text_);
+  TakeItem();
+  // include 'data:...' and include $uri, without parentheses.
+  if (FunctionNamed(held_text_) == Fn::kInclude) {
+    if (next == Tok::kLiteral) IncludeOf(next_text, held_at_);
+    if (next == Tok::kVariable) IncludeOf(ValueOf(next_text), held_at_);
+  }
+}
+
+void LayerFinder::Token(Tok tok, size_t at) {
   switch (tok) {
     case Tok::kOpen:
       return Open(Fn::kNone, at);
@@ -485,8 +495,6 @@ void LayerFinder::Token(Tok tok, std::string_view text, size_t at) {
     case Tok::kComma:
       if (overflow_ == 0 && !calls_.empty()) calls_.back().frozen = true;
       return;
-    case Tok::kLiteral:
-      return ItemLiteral(text);
     default:
       TakeItem();
       return;
