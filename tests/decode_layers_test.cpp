@@ -97,6 +97,9 @@ TEST(DecodeLayers, ChainsAndSources) {
       {"<?php require_once('data:text/plain,%3C%3Fphp+system(%24_GET%5B%27c%27%5D)%3B');",
        "data:", code},
       {"<?php eval(file_get_contents('data:;base64," + Base64(code) + "'));", "data:base64", code},
+      // Decoded markup is a page: only its PHP is code.
+      {"<?php echo base64_decode('" + Base64("<p>eval(x)</p><?php " + code) + "');",
+       "base64_decode", code},
   };
   for (const LayerCase& c : cases) {
     const std::vector<DecodedLayer> layers = LayersOf(c.php);

@@ -277,12 +277,13 @@ struct Budget {
   std::deque<Pending> queue;
 };
 
-// Decoded text that begins with markup and holds an open tag is a file; anything else is code.
+// Decoded text that begins with markup (an open tag included) is a file, as no code begins with
+// "<" but a heredoc; anything else is code.
 PhpStart StartOf(const std::string& text, bool included) {
   if (included) return PhpStart::kHtml;
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || text[first] != '<') return PhpStart::kCode;
-  return HoldsPhpOpenTag(text) ? PhpStart::kHtml : PhpStart::kCode;
+  return text.compare(first, 3, "<<<") == 0 ? PhpStart::kCode : PhpStart::kHtml;
 }
 
 // Finds the calls of one view whose string argument decodes; walks the view once, keeping a

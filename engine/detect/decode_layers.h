@@ -36,8 +36,8 @@ struct DecodedLayer {
   std::string name;
   // Where in the file the outermost call (or the URI) starts.
   uint64_t raw_offset = 0;
-  // The decoded text's view: as a file (PhpStart::kHtml) when it was included, or begins with
-  // markup and holds an open tag; as code (PhpStart::kCode) otherwise.
+  // The decoded text's view: as a file (PhpStart::kHtml) when it was included or begins with
+  // markup ("<", but not a heredoc's "<<<"); as code (PhpStart::kCode) otherwise.
   PhpView view;
 };
 
