@@ -83,8 +83,7 @@ TEST(DecodeLayers, ChainsAndSources) {
        "urldecode>rawurldecode", "system($_GET[1]);"},
       {"<?php echo convert_uudecode('*<WES=&5M*#$I.P``\n`\n');", "convert_uudecode", "system(1);"},
       // A variable given the literal earlier; its last constant counts.
-      {"<?php $k = 'x'; $k = '" + Base64(code) +
-           "';\nforeach ($a as $b) {}\neval(base64_decode($k));",
+      {"<?php $k = 'x'; $k = '" + Base64(code) + "';\nif ($k == 'y') {}\neval(base64_decode($k));",
        "base64_decode", code},
       // A decoder called through a variable; PHP's function names ignore case.
       {"<?php $f = 'base' . '64_decode'; eval($f('" + Base64(code) + "', true));", "base64_decode",
@@ -111,10 +110,13 @@ TEST(DecodeLayers, ChainsAndSources) {
 
 TEST(DecodeLayers, WhatIsNoLayer) {
   const std::string cases[] = {
-      "<?php echo base64_decode('YWJj');",                    // too short to tell from noise
-      "<?php echo hex2bin('6162');",                          //
-      "<?php echo hex2bin('not hex at all, no');",            // PHP returns false
-      "<?php echo base64_decode($unknown);",                  // nothing known of the variable
+      "<?php echo base64_decode('YWJj');",          // too short to tell from noise
+      "<?php echo hex2bin('6162');",                //
+      "<?php echo hex2bin('not hex at all, no');",  // PHP returns false
+      "<?php echo base64_decode($unknown);",        // nothing known of the variable
+      "<?php $k = 'c3lzdGVtKDEpOw=='; $k = f($k); echo base64_decode($k);",  // no longer known
+      "<?php $k = 'c3lzdGVtKDEpOw=='; $k .= 'x'; echo base64_decode($k);",   //
+      "<?php echo strrev(''), urldecode(' '), strrev($nothing);",            // nothing to look at
       "<?php echo base64_decode('c3lzdGVtKDEpOw==' . $x);",   // an expression, not a literal
       "<?php echo $o->base64_decode('c3lzdGVtKDEpOw==');",    // a method of that name
       "<?php include 'lib/data:x.php';",                      // no data: URI

@@ -423,7 +423,7 @@ size_t LayerFinder::Lex(size_t p) {
     default:
       break;
   }
-  Feed(Tok::kOther, {}, p);
+  Feed(Tok::kOther, v_.substr(p, 1), p);
   return q;
 }
 
@@ -502,26 +502,33 @@ void LayerFinder::Token(Tok tok, size_t at) {
   }
 }
 
-// Keeps the last constant string assigned to each variable: $name = 'literal' ;
+// Keeps the last constant string assigned to each variable (`$name = 'literal' ;`); any other
+// assignment to it (`$name = f();`, `$name .= 'x';`) forgets it.
 void LayerFinder::TrackAssignment(Tok tok, std::string_view text) {
+  enum { kNone, kVariable, kAssigning, kConstant, kCompound };
+  const int state = assign_state_;
+  assign_state_ = kNone;
   if (tok == Tok::kVariable) {
-    assign_state_ = 1;
+    assign_state_ = kVariable;
     assign_name_ = text;
-  } else if (tok == Tok::kEquals && assign_state_ == 1) {
-    assign_state_ = 2;
-  } else if (tok == Tok::kLiteral && assign_state_ == 2) {
-    assign_state_ = 3;
+  } else if (state == kVariable && tok == Tok::kEquals) {
+    assign_state_ = kAssigning;
+  } else if (state == kVariable && tok == Tok::kOther &&
+             std::string_view(".+-*/%&|^").find(text) != std::string_view::npos) {
+    assign_state_ = kCompound;
+  } else if (state == kAssigning && tok == Tok::kLiteral) {
+    assign_state_ = kConstant;
     assign_value_ = text;
-  } else if (tok == Tok::kEnd && assign_state_ == 3) {
-    assign_state_ = 0;
+  } else if (state == kConstant && tok == Tok::kEnd) {
     auto it = variables_.find(assign_name_);
     if (it != variables_.end()) {
       it->second = assign_value_;
     } else if (variables_.size() < kMaxVariables) {
       variables_.emplace(assign_name_, assign_value_);
     }
-  } else {
-    assign_state_ = 0;
+  } else if ((state == kAssigning && tok != Tok::kEquals) || state == kConstant ||
+             (state == kCompound && tok == Tok::kEquals)) {
+    variables_.erase(assign_name_);  // "==" after the name is a comparison
   }
 }
 
@@ -710,7 +717,12 @@ std::vector<DecodedLayer> DecodeLayers(const PhpView& view, const LayerLimits& l
   while (!budget.queue.empty()) {
     Pending p = std::move(budget.queue.front());
     budget.queue.pop_front();
-    layers.push_back({std::move(p.name), p.raw_offset, BuildPhpView(p.text, p.start)});
+    PhpView decoded = BuildPhpView(p.text, p.start);
+    if (decoded.text.empty()) {  // white space, markup without PHP: nothing for a rule
+      --budget.layers;
+      continue;
+    }
+    layers.push_back({std::move(p.name), p.raw_offset, std::move(decoded)});
     const DecodedLayer& layer = layers.back();
     if (p.depth < limits.max_depth && MayHoldLayers(layer.view.text)) {
       LayerFinder(layer.view, layer.name, p.depth, &layer.raw_offset, &budget).Run();

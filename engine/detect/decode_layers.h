@@ -5,12 +5,13 @@
 // depth, size and count, so that a hostile file costs at most a few times its own size.
 //
 // What counts as the literal: a constant string of the view as the call's whole first argument
-// ('...', or a variable given a constant string earlier in the same text: `$x='...';` ...
-// `base64_decode($x)`), or the whole result of an inner decoder call. A decoder may be called by
-// its name, through a variable holding it or as a string ('base64_decode'(...)). Literals under 8
-// bytes given to base64_decode or hex2bin are left alone (mostly not encoded text); where PHP's
-// function returns false (bad hex, a broken deflate stream) the chain ends, and what it decoded so
-// far is the layer.
+// ('...', or a variable given a constant string earlier in the same text and nothing else since:
+// `$x='...';` ... `base64_decode($x)`), or the whole result of an inner decoder call. A decoder
+// may be called by its name, through a variable holding it or as a string
+// ('base64_decode'(...)). Literals under 8 bytes given to base64_decode or hex2bin are left alone
+// (mostly not encoded text); where PHP's function returns false (bad hex, a broken deflate
+// stream) the chain ends, and what it decoded so far is the layer. A layer whose view is empty
+// (white space, markup without PHP) is left out.
 #ifndef QUARNEL_ENGINE_DETECT_DECODE_LAYERS_H_
 #define QUARNEL_ENGINE_DETECT_DECODE_LAYERS_H_
 
