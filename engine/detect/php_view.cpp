@@ -152,8 +152,8 @@ class Writer {
 };
 
 // The tokenizer: one pass over the raw text, writing the view as it goes. Lookahead (for joining
-// strings) reads at most a constant number of times over the same bytes, and every stack holds at
-// most one entry per byte, so time and memory stay linear in the text's size.
+// strings) reads the same bytes at most a few times over, nothing recurses, and the one stack is
+// capped, so time stays linear in the text's size and memory within the view's.
 class ViewBuilder {
  public:
   ViewBuilder(std::string_view in, PhpView* view)
@@ -232,6 +232,17 @@ class ViewBuilder {
   size_t DecodeEscape(size_t p, size_t to, char closing, char quote);
   size_t DecodeCodepoint(size_t p, size_t to, char quote);
 
+  // Nesting deeper than this, which no real code has, is only counted: the view of such a text
+  // may go astray, its cost may not.
+  static constexpr size_t kMaxFrames = 4096;
+  void Push(const Frame& f) {
+    if (frames_.size() < kMaxFrames) {
+      frames_.push_back(f);
+    } else {
+      ++deep_;
+    }
+  }
+
   void LexInterpolated();
   bool HeredocEndsAt(size_t p);
   size_t CopySimpleVariable(size_t p);
@@ -253,16 +264,6 @@ class ViewBuilder {
   size_t str_end_ = kNone;
   size_t marker_ = 0;  // the heredoc being read: its name
   size_t marker_length_ = 0;
-  // Nesting deeper than this, which no real code has, is only counted: the view of such a text
-  // may go astray, its cost may not.
-  static constexpr size_t kMaxFrames = 4096;
-  void Push(const Frame& f) {
-    if (frames_.size() < kMaxFrames) {
-      frames_.push_back(f);
-    } else {
-      ++deep_;
-    }
-  }
   std::vector<Frame> frames_;
   size_t deep_ = 0;  // frames beyond kMaxFrames
   std::string name_;
