@@ -83,19 +83,22 @@ TEST(DecodeLayers, ChainsAndSources) {
        "urldecode>rawurldecode", "system($_GET[1]);"},
       {"<?php echo convert_uudecode('*<WES=&5M*#$I.P``\n`\n');", "convert_uudecode", "system(1);"},
       // A variable given the literal earlier; its last constant counts.
-      {"<?php $k = 'x'; $k = '" + Base64(code) +
-           "';\nforeach ($a as $b) {}\neval(base64_decode($k));",
+      {"<?php $k = 'x'; $k = '" + Base64(code) + "';\nif ($k == 'y') {}\neval(base64_decode($k));",
        "base64_decode", code},
       // A decoder called through a variable; PHP's function names ignore case.
       {"<?php $f = 'base' . '64_decode'; eval($f('" + Base64(code) + "', true));", "base64_decode",
        code},
       {"<?php $f = 'STR_ROT13'; eval($f('flfgrz(1);'));", "str_rot13", "system(1);"},
+      {"<?php eval('str_rot13'('flfgrz(1);'));", "str_rot13", "system(1);"},
       // data: URIs: include reads a file, so markup comes first; file_get_contents returns text.
       {"<?php include 'data://text/plain;base64," + Base64("<b>x</b><?php " + code) + "';",
        "data:base64", code},
       {"<?php require_once('data:text/plain,%3C%3Fphp+system(%24_GET%5B%27c%27%5D)%3B');",
        "data:", code},
       {"<?php eval(file_get_contents('data:;base64," + Base64(code) + "'));", "data:base64", code},
+      // Decoded markup is a page: only its PHP is code.
+      {"<?php echo base64_decode('" + Base64("<p>eval(x)</p><?php " + code) + "');",
+       "base64_decode", code},
   };
   for (const LayerCase& c : cases) {
     const std::vector<DecodedLayer> layers = LayersOf(c.php);
@@ -107,10 +110,13 @@ TEST(DecodeLayers, ChainsAndSources) {
 
 TEST(DecodeLayers, WhatIsNoLayer) {
   const std::string cases[] = {
-      "<?php echo base64_decode('YWJj');",                    // too short to tell from noise
-      "<?php echo hex2bin('6162');",                          //
-      "<?php echo hex2bin('not hex at all, no');",            // PHP returns false
-      "<?php echo base64_decode($unknown);",                  // nothing known of the variable
+      "<?php echo base64_decode('YWJj');",          // too short to tell from noise
+      "<?php echo hex2bin('6162');",                //
+      "<?php echo hex2bin('not hex at all, no');",  // PHP returns false
+      "<?php echo base64_decode($unknown);",        // nothing known of the variable
+      "<?php $k = 'c3lzdGVtKDEpOw=='; $k = f($k); echo base64_decode($k);",  // no longer known
+      "<?php $k = 'c3lzdGVtKDEpOw=='; $k .= 'x'; echo base64_decode($k);",   //
+      "<?php echo strrev(''), urldecode(' '), strrev($nothing);",            // nothing to look at
       "<?php echo base64_decode('c3lzdGVtKDEpOw==' . $x);",   // an expression, not a literal
       "<?php echo $o->base64_decode('c3lzdGVtKDEpOw==');",    // a method of that name
       "<?php include 'lib/data:x.php';",                      // no data: URI

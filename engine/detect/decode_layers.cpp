@@ -62,7 +62,7 @@ struct Clue {
   size_t at;
 };
 constexpr Clue kClues[] = {{"64_decode", 1}, {"gzinflate", 0}, {"gzuncompress", 0}, {"gzdecode", 0},
-                           {"urldecode", 1}, {"uudecode", 0},  {"rot13", 3},        {"strrev", 3},
+                           {"urldecode", 2}, {"uudecode", 0},  {"rot13", 3},        {"strrev", 4},
                            {"hex2bin", 2},   {"data:", 3}};
 
 constexpr uint32_t Pair(char a, char b) {
@@ -277,12 +277,13 @@ struct Budget {
   std::deque<Pending> queue;
 };
 
-// Decoded text that begins with markup and holds an open tag is a file; anything else is code.
+// Decoded text that begins with markup (an open tag included) is a file, as no code begins with
+// "<" but a heredoc; anything else is code.
 PhpStart StartOf(const std::string& text, bool included) {
   if (included) return PhpStart::kHtml;
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || text[first] != '<') return PhpStart::kCode;
-  return HoldsPhpOpenTag(text) ? PhpStart::kHtml : PhpStart::kCode;
+  return text.compare(first, 3, "<<<") == 0 ? PhpStart::kCode : PhpStart::kHtml;
 }
 
 // Finds the calls of one view whose string argument decodes; walks the view once, keeping a
@@ -321,7 +322,9 @@ class LayerFinder {
   size_t Lex(size_t p);
   size_t LexInString(size_t p);
   void Feed(Tok tok, std::string_view text, size_t at);
-  void Token(Tok tok, std::string_view text, size_t at);
+  Fn Callee(Tok tok, std::string_view text) const;
+  void Flush(Tok held, Tok next, std::string_view next_text);
+  void Token(Tok tok, size_t at);
   void TrackAssignment(Tok tok, std::string_view text);
   void Open(Fn fn, size_t at);
   void Close();
@@ -342,7 +345,7 @@ class LayerFinder {
   Budget& budget_;
   std::vector<Call> calls_;
   size_t overflow_ = 0;
-  // A name or variable just read: a callee when "(" follows.
+  // A name, variable or string just read: a callee when "(" follows.
   Tok held_ = Tok::kEnd;
   std::string_view held_text_;
   size_t held_at_ = 0;
@@ -420,7 +423,7 @@ size_t LayerFinder::Lex(size_t p) {
     default:
       break;
   }
-  Feed(Tok::kOther, {}, p);
+  Feed(Tok::kOther, v_.substr(p, 1), p);
   return q;
 }
 
@@ -443,40 +446,48 @@ size_t LayerFinder::LexInString(size_t p) {
   return p;
 }
 
-// A name or variable waits for the token after it: "(" makes it a callee.
+// A name, variable or string waits for the token after it: "(" makes it a callee.
 void LayerFinder::Feed(Tok tok, std::string_view text, size_t at) {
   const Tok held = held_;
   held_ = Tok::kEnd;
   if (held != Tok::kEnd) {
     if (tok == Tok::kOpen) {
-      const Fn fn = held == Tok::kName ? FunctionNamed(held_text_)
-                                       : FunctionNamed(FoldCase(Unescape(ValueOf(held_text_))));
       TrackAssignment(Tok::kOther, {});
-      return Open(fn, held_at_);
+      return Open(Callee(held, held_text_), held_at_);
     }
-    if (held == Tok::kVariable) {
-      ItemVariable(held_text_);
-    } else {
-      TakeItem();
-      // include 'data:...' and include $uri, without parentheses.
-      if (FunctionNamed(held_text_) == Fn::kInclude) {
-        if (tok == Tok::kLiteral) IncludeOf(text, held_at_);
-        if (tok == Tok::kVariable) IncludeOf(ValueOf(text), held_at_);
-      }
-    }
+    Flush(held, tok, text);
     TrackAssignment(held, held_text_);
   }
-  if (tok == Tok::kName || tok == Tok::kVariable) {
+  if (tok == Tok::kName || tok == Tok::kVariable || tok == Tok::kLiteral) {
     held_ = tok;
     held_text_ = text;
     held_at_ = at;
     return;
   }
   TrackAssignment(tok, text);
-  Token(tok, text, at);
+  Token(tok, at);
 }
 
-void LayerFinder::Token(Tok tok, std::string_view text, size_t at) {
+// The function called by name, through a variable holding its name, or as a string
+// ('base64_decode'(...)); PHP's function names ignore case.
+Fn LayerFinder::Callee(Tok tok, std::string_view text) const {
+  if (tok == Tok::kName) return FunctionNamed(text);
+  return FunctionNamed(FoldCase(Unescape(tok == Tok::kVariable ? ValueOf(text) : text)));
+}
+
+// A held token that turned out to be a value, with the token after it.
+void LayerFinder::Flush(Tok held, Tok next, std::string_view next_text) {
+  if (held == Tok::kVariable) return ItemVariable(held_text_);
+  if (held == Tok::kLiteral) return ItemLiteral(held_text_);
+  TakeItem();
+  // include 'data:...' and include $uri, without parentheses.
+  if (FunctionNamed(held_text_) == Fn::kInclude) {
+    if (next == Tok::kLiteral) IncludeOf(next_text, held_at_);
+    if (next == Tok::kVariable) IncludeOf(ValueOf(next_text), held_at_);
+  }
+}
+
+void LayerFinder::Token(Tok tok, size_t at) {
   switch (tok) {
     case Tok::kOpen:
       return Open(Fn::kNone, at);
@@ -485,34 +496,39 @@ void LayerFinder::Token(Tok tok, std::string_view text, size_t at) {
     case Tok::kComma:
       if (overflow_ == 0 && !calls_.empty()) calls_.back().frozen = true;
       return;
-    case Tok::kLiteral:
-      return ItemLiteral(text);
     default:
       TakeItem();
       return;
   }
 }
 
-// Keeps the last constant string assigned to each variable: $name = 'literal' ;
+// Keeps the last constant string assigned to each variable (`$name = 'literal' ;`); any other
+// assignment to it (`$name = f();`, `$name .= 'x';`) forgets it.
 void LayerFinder::TrackAssignment(Tok tok, std::string_view text) {
+  enum { kNone, kVariable, kAssigning, kConstant, kCompound };
+  const int state = assign_state_;
+  assign_state_ = kNone;
   if (tok == Tok::kVariable) {
-    assign_state_ = 1;
+    assign_state_ = kVariable;
     assign_name_ = text;
-  } else if (tok == Tok::kEquals && assign_state_ == 1) {
-    assign_state_ = 2;
-  } else if (tok == Tok::kLiteral && assign_state_ == 2) {
-    assign_state_ = 3;
+  } else if (state == kVariable && tok == Tok::kEquals) {
+    assign_state_ = kAssigning;
+  } else if (state == kVariable && tok == Tok::kOther &&
+             std::string_view(".+-*/%&|^").find(text) != std::string_view::npos) {
+    assign_state_ = kCompound;
+  } else if (state == kAssigning && tok == Tok::kLiteral) {
+    assign_state_ = kConstant;
     assign_value_ = text;
-  } else if (tok == Tok::kEnd && assign_state_ == 3) {
-    assign_state_ = 0;
+  } else if (state == kConstant && tok == Tok::kEnd) {
     auto it = variables_.find(assign_name_);
     if (it != variables_.end()) {
       it->second = assign_value_;
     } else if (variables_.size() < kMaxVariables) {
       variables_.emplace(assign_name_, assign_value_);
     }
-  } else {
-    assign_state_ = 0;
+  } else if ((state == kAssigning && tok != Tok::kEquals) || state == kConstant ||
+             (state == kCompound && tok == Tok::kEquals)) {
+    variables_.erase(assign_name_);  // "==" after the name is a comparison
   }
 }
 
@@ -680,7 +696,10 @@ bool MayHoldLayers(std::string_view view) {
     const uint32_t pair = Pair(view[p], view[p + 1]);
     if ((kPairs[pair >> 6] >> (pair & 63) & 1) == 0) continue;
     for (const Clue& c : kClues) {
-      if (p >= c.at && SameFolded(view.substr(p - c.at, c.word.size()), c.word)) return true;
+      if (FoldCase(view[p]) == c.word[c.at] && p >= c.at &&
+          SameFolded(view.substr(p - c.at, c.word.size()), c.word)) {
+        return true;
+      }
     }
   }
   return false;
@@ -698,7 +717,12 @@ std::vector<DecodedLayer> DecodeLayers(const PhpView& view, const LayerLimits& l
   while (!budget.queue.empty()) {
     Pending p = std::move(budget.queue.front());
     budget.queue.pop_front();
-    layers.push_back({std::move(p.name), p.raw_offset, BuildPhpView(p.text, p.start)});
+    PhpView decoded = BuildPhpView(p.text, p.start);
+    if (decoded.text.empty()) {  // white space, markup without PHP: nothing for a rule
+      --budget.layers;
+      continue;
+    }
+    layers.push_back({std::move(p.name), p.raw_offset, std::move(decoded)});
     const DecodedLayer& layer = layers.back();
     if (p.depth < limits.max_depth && MayHoldLayers(layer.view.text)) {
       LayerFinder(layer.view, layer.name, p.depth, &layer.raw_offset, &budget).Run();

@@ -5,11 +5,13 @@
 // depth, size and count, so that a hostile file costs at most a few times its own size.
 //
 // What counts as the literal: a constant string of the view as the call's whole first argument
-// ('...', or a variable given a constant string earlier in the same text: `$x='...';` ...
-// `base64_decode($x)`), or the whole result of an inner decoder call. A decoder may be called by
-// its name or through a variable holding it. Literals under 8 bytes given to base64_decode or
-// hex2bin are left alone (mostly not encoded text); where PHP's function returns false (bad hex,
-// a broken deflate stream) the chain ends, and what it decoded so far is the layer.
+// ('...', or a variable given a constant string earlier in the same text and nothing else since:
+// `$x='...';` ... `base64_decode($x)`), or the whole result of an inner decoder call. A decoder
+// may be called by its name, through a variable holding it or as a string
+// ('base64_decode'(...)). Literals under 8 bytes given to base64_decode or hex2bin are left alone
+// (mostly not encoded text); where PHP's function returns false (bad hex, a broken deflate
+// stream) the chain ends, and what it decoded so far is the layer. A layer whose view is empty
+// (white space, markup without PHP) is left out.
 #ifndef QUARNEL_ENGINE_DETECT_DECODE_LAYERS_H_
 #define QUARNEL_ENGINE_DETECT_DECODE_LAYERS_H_
 
@@ -35,8 +37,8 @@ struct DecodedLayer {
   std::string name;
   // Where in the file the outermost call (or the URI) starts.
   uint64_t raw_offset = 0;
-  // The decoded text's view: as a file (PhpStart::kHtml) when it was included, or begins with
-  // markup and holds an open tag; as code (PhpStart::kCode) otherwise.
+  // The decoded text's view: as a file (PhpStart::kHtml) when it was included or begins with
+  // markup ("<", but not a heredoc's "<<<"); as code (PhpStart::kCode) otherwise.
   PhpView view;
 };
 

@@ -152,8 +152,8 @@ class Writer {
 };
 
 // The tokenizer: one pass over the raw text, writing the view as it goes. Lookahead (for joining
-// strings) reads at most a constant number of times over the same bytes, and every stack holds at
-// most one entry per byte, so time and memory stay linear in the text's size.
+// strings) reads the same bytes at most a few times over, nothing recurses, and the one stack is
+// capped, so time stays linear in the text's size and memory within the view's.
 class ViewBuilder {
  public:
   ViewBuilder(std::string_view in, PhpView* view)
@@ -186,6 +186,17 @@ class ViewBuilder {
   }
   void Separate(bool wordish);
   void AddAnchor(size_t raw);
+  // Raw bytes from..from+length into the view; most tokens are short, and a fixed-size copy
+  // saves the call.
+  void Copy(size_t from, size_t length) {
+    if (length <= 16 && from + 16 <= n_) {
+      char* w = out_.Room(16);
+      std::memcpy(w, in_.data() + from, 16);
+      out_.Put(w + length);
+    } else {
+      out_.append(in_.data() + from, length);
+    }
+  }
   void LexHtml();
   void EnterCode(const OpenTag& tag);
   void LexCode();
@@ -221,6 +232,17 @@ class ViewBuilder {
   size_t DecodeEscape(size_t p, size_t to, char closing, char quote);
   size_t DecodeCodepoint(size_t p, size_t to, char quote);
 
+  // Nesting deeper than this, which no real code has, is only counted: the view of such a text
+  // may go astray, its cost may not.
+  static constexpr size_t kMaxFrames = 4096;
+  void Push(const Frame& f) {
+    if (frames_.size() < kMaxFrames) {
+      frames_.push_back(f);
+    } else {
+      ++deep_;
+    }
+  }
+
   void LexInterpolated();
   bool HeredocEndsAt(size_t p);
   size_t CopySimpleVariable(size_t p);
@@ -242,23 +264,14 @@ class ViewBuilder {
   size_t str_end_ = kNone;
   size_t marker_ = 0;  // the heredoc being read: its name
   size_t marker_length_ = 0;
-  // Nesting deeper than this, which no real code has, is only counted: the view of such a text
-  // may go astray, its cost may not.
-  static constexpr size_t kMaxFrames = 4096;
-  void Push(const Frame& f) {
-    if (frames_.size() < kMaxFrames) {
-      frames_.push_back(f);
-    } else {
-      ++deep_;
-    }
-  }
   std::vector<Frame> frames_;
   size_t deep_ = 0;  // frames beyond kMaxFrames
   std::string name_;
 };
 
 void ViewBuilder::Build(PhpStart start) {
-  anchors_.reserve(n_ / 12 + 4);  // about one per 15 bytes of typical code
+  // Typical code needs one anchor per 15 bytes or so; large texts grow theirs as they need.
+  anchors_.reserve(std::min<size_t>(n_ / 12, 1u << 16) + 4);
   anchors_.push_back({0, 0});
   if (start == PhpStart::kCode) {
     mode_ = Mode::kCode;
@@ -429,7 +442,7 @@ void ViewBuilder::LexPunct(size_t length) {
          Is(in_[pos_ + length], kPunct)) {
     ++length;
   }
-  out_.append(in_.data() + pos_, length);
+  Copy(pos_, length);
   pos_ += length;
   last_ = Last::kOther;
 }
@@ -477,7 +490,7 @@ void ViewBuilder::LexNumber() {
     }
   }
   BeginToken(start, true);
-  out_.append(in_.data() + start, q - start);
+  Copy(start, q - start);
   pos_ = q;
   last_ = Last::kNumber;
 }
@@ -489,7 +502,7 @@ void ViewBuilder::LexVariable() {
     size_t q = start + 2;
     while (q < n_ && IsLabelChar(in_[q])) ++q;
     dollar_out_ = out_.size();
-    out_.append(in_.data() + start, q - start);
+    Copy(start, q - start);
     last_ = in_.substr(start, q - start) == "$GLOBALS" ? Last::kGlobals : Last::kVariable;
     pos_ = q;
     return;
@@ -506,7 +519,7 @@ void ViewBuilder::LexBacktick() {
   while (q < n_ && in_[q] != '`') q += in_[q] == '\\' ? 2 : 1;
   q = std::min(q + 1, n_);
   BeginToken(pos_, false);
-  out_.append(in_.data() + pos_, q - pos_);
+  Copy(pos_, q - pos_);
   pos_ = q;
   last_ = Last::kOther;
 }
@@ -774,7 +787,7 @@ void ViewBuilder::AppendSingle(size_t from, size_t to) {
   while (p < to) {
     const size_t run = p;
     while (p < to && in_[p] != '\\') ++p;
-    out_.append(in_.data() + run, p - run);
+    Copy(run, p - run);
     if (p >= to) return;
     const char next = p + 1 < to ? in_[p + 1] : '\0';
     out_.push_back('\\');
@@ -795,7 +808,7 @@ void ViewBuilder::AppendEscaped(size_t from, size_t to, char closing) {
   while (p < to) {
     const size_t run = p;
     while (p < to && in_[p] != '\\' && in_[p] != '\'') ++p;
-    out_.append(in_.data() + run, p - run);
+    Copy(run, p - run);
     if (p >= to) return;
     if (in_[p] == '\'') {
       out_ += "\\'";
@@ -924,7 +937,7 @@ void ViewBuilder::LexInterpolated() {
   while (p < n_) {
     const size_t run = p;
     while (p < n_ && !Is(in_[p], kStringStop)) ++p;
-    out_.append(in_.data() + run, p - run);
+    Copy(run, p - run);
     if (p >= n_) break;
     const char c = in_[p];
     const char next = p + 1 < n_ ? in_[p + 1] : '\0';
@@ -981,7 +994,7 @@ size_t ViewBuilder::CopySimpleVariable(size_t p) {
       while (q < n_ && IsLabelChar(in_[q])) ++q;
     }
   }
-  out_.append(in_.data() + p, q - p);
+  Copy(p, q - p);
   return q;
 }
 
@@ -1003,7 +1016,7 @@ void ViewBuilder::EnterInterpolation(size_t p, bool var_brace) {
   while (q < n_ && IsLabelChar(in_[q])) ++q;
   if (q > pos_ && IsLabelStart(in_[pos_]) && q < n_ && (in_[q] == '}' || in_[q] == '[')) {
     Mark(pos_);
-    out_.append(in_.data() + pos_, q - pos_);
+    Copy(pos_, q - pos_);
     pos_ = q;
     last_ = Last::kVariable;
   }
