@@ -266,6 +266,7 @@ TEST_F(Rules, PrefilterNeverRulesOutAMatch) {
       "<?php $f = 'sy' // the rest\n  . 'stem'; $f($_GET['c']);",
       "<?php $f = 'sy' # the rest\n  . b'stem'; $f($_GET['c']);",
       "<?php $f = <<<E\nsys\nE . 'tem';",
+      "<?php $f = 'sys' . <<<'E'\ntem\nE;",
       "<?php $f = \"\\neval(\";",
       "<?php eval(base64_decode('c3lzdGVtKCRfR0VUWydjJ10pOw=='));",
       "<?php include 'data://text/plain;base64,ZXZhbCgkYSk7';",
@@ -278,6 +279,7 @@ TEST_F(Rules, PrefilterNeverRulesOutAMatch) {
       "<?php $stmt->execute(); $x = 'evaluate(' . $y;",
       "<?php $a = 'sys' . ' tem'; $b = \"\\n\";",
       "<?php // filesystem($_GET)\n",
+      "<?php $a = <<<E\nsys\nE;\n$b = $c . 'tem';",
   };
   for (const char* text : ruled_out) {
     EXPECT_FALSE(set->ViewMayMatch(text, &scratch_)) << text;
