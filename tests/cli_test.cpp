@@ -1270,7 +1270,6 @@ TEST_F(CliTest, UnusableBaselineIsAnError) {
   }
 }
 
-
 // --rules: a small rule file of a test's own. Its rules look at PHP files only.
 constexpr char kTestRules[] =
     "# rules of the test\n"
@@ -1300,8 +1299,7 @@ class CliRules : public ::testing::Test {
 TEST_F(CliRules, ListRulesGivesIdTabDescription) {
   RunResult r = Run("--list-rules --rules t.rules");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "r.system\ta shell command from the request\nr.gif\tan image that holds PHP\n");
+  EXPECT_EQ(r.out, "r.system\ta shell command from the request\nr.gif\tan image that holds PHP\n");
   // Without --rules: the shipped set, as it lies beside the program in its build folder.
   r = Run("--list-rules");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1337,8 +1335,9 @@ TEST_F(CliRules, RuleHitsAreHitsToldWithTheirRule) {
   EXPECT_EQ(r.out.find("\"signature\":null,\"offset\":6,\"line\":1,\"sha256\":"),
             r.out.find("\"signature\""))
       << r.out;
-  EXPECT_NE(r.out.find("\"rule\":\"r.system\",\"layer\":null,\"text\":{\"text\":\"system($_GET\"}}"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"rule\":\"r.system\",\"layer\":null,\"text\":{\"text\":\"system($_GET\"}}"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(records[1]["rule_hits"], json::parse(R"({"r.system":1,"r.gif":0})"));
 }
