@@ -1343,13 +1343,16 @@ TEST_F(CliRules, RuleHitsAreHitsToldWithTheirRule) {
 }
 
 // The rules see a file's bytes past a zero byte, where its text ends for the signatures, and its
-// first 32 MiB.
+// first 32 MiB; all of them when the "<?" that makes a file theirs comes late, here across the
+// end of the first 128 KiB read.
 TEST_F(CliRules, RulesSeePastAZeroByteUpTo32MiB) {
   tmp_.Write("v/pic.gif", std::string("GIF89a\0\0\x01<?php system($_GET['c']);", 37));
+  tmp_.Write("v/late/pic.gif",
+             "GIF89a" + std::string((128 << 10) - 7, '\0') + "<?php system($_GET['c']);");
   tmp_.Write("v/far.php", "<?php " + std::string(32 << 20, ' ') + "system($_GET['c']);");
-  const RunResult r = Run("--no-log -q --explain --rules t.rules v");
+  const RunResult r = Run("--no-log -q --explain -j1 --rules t.rules v");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "v/pic.gif:1:0: r.gif: GIF89a\n");
+  EXPECT_EQ(r.out, "v/pic.gif:1:0: r.gif: GIF89a\nv/late/pic.gif:1:0: r.gif: GIF89a\n");
 }
 
 // Faults in a rule file end the run before anything is scanned, naming FILE:LINE.
