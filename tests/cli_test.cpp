@@ -1273,7 +1273,6 @@ TEST_F(CliTest, UnusableBaselineIsAnError) {
   }
 }
 
-
 // --rules: a small rule file of a test's own. Its rules look at PHP files only.
 constexpr char kTestRules[] =
     "# rules of the test\n"
@@ -1303,8 +1302,7 @@ class CliRules : public ::testing::Test {
 TEST_F(CliRules, ListRulesGivesIdTabDescription) {
   RunResult r = Run("--list-rules --rules t.rules");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "r.system\ta shell command from the request\nr.gif\tan image that holds PHP\n");
+  EXPECT_EQ(r.out, "r.system\ta shell command from the request\nr.gif\tan image that holds PHP\n");
   // Without --rules: the shipped set, as it lies beside the program in its build folder.
   r = Run("--list-rules");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1340,20 +1338,24 @@ TEST_F(CliRules, RuleHitsAreHitsToldWithTheirRule) {
   EXPECT_EQ(r.out.find("\"signature\":null,\"offset\":6,\"line\":1,\"sha256\":"),
             r.out.find("\"signature\""))
       << r.out;
-  EXPECT_NE(r.out.find("\"rule\":\"r.system\",\"layer\":null,\"text\":{\"text\":\"system($_GET\"}}"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"rule\":\"r.system\",\"layer\":null,\"text\":{\"text\":\"system($_GET\"}}"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(records[1]["rule_hits"], json::parse(R"({"r.system":1,"r.gif":0})"));
 }
 
 // The rules see a file's bytes past a zero byte, where its text ends for the signatures, and its
-// first 32 MiB.
+// first 32 MiB; all of them when the "<?" that makes a file theirs comes late, here across the
+// end of the first 128 KiB read.
 TEST_F(CliRules, RulesSeePastAZeroByteUpTo32MiB) {
   tmp_.Write("v/pic.gif", std::string("GIF89a\0\0\x01<?php system($_GET['c']);", 37));
+  tmp_.Write("v/late/pic.gif",
+             "GIF89a" + std::string((128 << 10) - 7, '\0') + "<?php system($_GET['c']);");
   tmp_.Write("v/far.php", "<?php " + std::string(32 << 20, ' ') + "system($_GET['c']);");
-  const RunResult r = Run("--no-log -q --explain --rules t.rules v");
+  const RunResult r = Run("--no-log -q --explain -j1 --rules t.rules v");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, "v/pic.gif:1:0: r.gif: GIF89a\n");
+  EXPECT_EQ(r.out, "v/pic.gif:1:0: r.gif: GIF89a\nv/late/pic.gif:1:0: r.gif: GIF89a\n");
 }
 
 // Faults in a rule file end the run before anything is scanned, naming FILE:LINE.

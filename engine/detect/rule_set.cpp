@@ -17,11 +17,10 @@ constexpr char kSavedHeader[] = "quarnel-rules 1\n";
 // What a view can hold that its file's bytes do not, word for word; each makes the view worth
 // building whatever words the bytes hold. The words DecodeLayers needs before it decodes anything
 // (decode_layers.cpp's clues); a string escape that spells a word byte ("\x65", "\145",
-// "\u{65}"); a heredoc, which may be joined to a string. Strings joined into one word
-// ('sy'.'stem') are looked for apart (JoinsAWord).
+// "\u{65}"). Strings joined into one word ('sy'.'stem') are looked for apart (JoinsAWord).
 constexpr const char* kRewrites[] = {
     "64_decode|gzinflate|gzuncompress|gzdecode|urldecode|uudecode|rot13|strrev|hex2bin|data:",
-    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{)|<<<)",
+    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{))",
 };
 
 bool IsWordByte(char c) {
@@ -80,17 +79,26 @@ size_t SkipForward(std::string_view s, size_t at) {
   return at;
 }
 
+// Whether the name that ends at s[end] stands first on its line: a heredoc's end marker, perhaps.
+bool StartsItsLine(std::string_view s, size_t end) {
+  size_t at = end + 1;
+  while (at > 0 && IsWordByte(s[at - 1])) --at;
+  while (at > 0 && (s[at - 1] == ' ' || s[at - 1] == '\t')) --at;
+  return at == 0 || s[at - 1] == '\n';
+}
+
 // Whether a word byte, the end of a string, ".", and a string that starts with a word byte follow
 // each other (white space, comments, parentheses and empty strings between them): the view
-// writes such strings as one, and a word may run across the join. Unsure is yes.
+// writes such strings as one, and a word may run across the join. A heredoc on either side may
+// be joined too. Unsure is yes.
 bool JoinsAWord(std::string_view s) {
+  const bool heredocs = s.find("<<<") != std::string_view::npos;
   for (size_t dot = s.find('.'); dot != std::string_view::npos; dot = s.find('.', dot + 1)) {
     const size_t quote = SkipBack(s, dot);
     if (quote == kUnsure) return true;
-    if (quote == std::string_view::npos || quote == 0 || !IsQuote(s[quote]) ||
-        !IsWordByte(s[quote - 1])) {
-      continue;
-    }
+    if (quote == std::string_view::npos) continue;
+    if (heredocs && IsWordByte(s[quote]) && StartsItsLine(s, quote)) return true;
+    if (quote == 0 || !IsQuote(s[quote]) || !IsWordByte(s[quote - 1])) continue;
     for (size_t at = dot;;) {
       size_t open = SkipForward(s, at + 1);
       if (open < s.size() && (s[open] == 'b' || s[open] == 'B')) ++open;
