@@ -15,5 +15,7 @@ set(QUARNEL_PORTABLE_TESTS
   known_good_test.cpp
   php_view_test.cpp
   decode_layers_test.cpp
+  pattern_engine_test.cpp
+  rules_test.cpp
 )
 list(TRANSFORM QUARNEL_PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

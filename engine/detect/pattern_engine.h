@@ -1,8 +1,8 @@
 // The regular-expression library under the rules, behind the little that a rule set asks of it:
 // which patterns of a list match a text, where one pattern's first match is, and a compiled list
 // kept as bytes. Vectorscan serves it (pattern_engine_vectorscan.cpp); a build without Vectorscan
-// (the Windows edition) has pattern_engine_none.cpp, where rules cannot be used, until a
-// Boost.Regex version of these few calls takes its place.
+// (the Windows edition) has Boost.Regex (pattern_engine_boost.cpp), which keeps no compiled form,
+// or where neither is found pattern_engine_none.cpp, where rules cannot be used.
 //
 // Patterns are PCRE's syntax as Vectorscan takes it, case-sensitive unless they say (?i); "." does
 // not match a line break; "^" and "$" are the text's start and end; a pattern that can match the

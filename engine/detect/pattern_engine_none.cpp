@@ -1,5 +1,4 @@
-// A build without Vectorscan (the Windows edition) searches no rules: every call says so. A
-// Boost.Regex version of pattern_engine.h's few calls would take this file's place.
+// A build with neither Vectorscan nor Boost.Regex searches no rules: every call says so.
 #include "engine/detect/pattern_engine.h"
 
 namespace quarnel {
@@ -10,7 +9,7 @@ PatternScratch::PatternScratch() = default;
 PatternScratch::~PatternScratch() = default;
 
 namespace {
-constexpr char kNoEngine[] = "this build has no Vectorscan, which rules need";
+constexpr char kNoEngine[] = "this build has neither Vectorscan nor Boost.Regex, which rules need";
 }  // namespace
 
 bool PatternEngineAvailable(std::string* why) {
