@@ -43,9 +43,15 @@ else()
   message(STATUS "scdoc not found: no manual page (scripts/deps.sh package)")
 endif()
 
-# The shipped PHP web-shell patterns, for --regex-file.
+# The shipped PHP web-shell patterns, for --regex-file; the shipped rules, for --rules php, with
+# their compiled form where the build made one (app/CMakeLists.txt).
 install(FILES "${PROJECT_SOURCE_DIR}/signatures/php-webshell.regex"
+              "${PROJECT_SOURCE_DIR}/signatures/php.rules"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/quarnel" COMPONENT scan)
+if(QUARNEL_SHIPPED_RULES)
+  install(FILES "${QUARNEL_SHIPPED_RULES}.db" DESTINATION "${CMAKE_INSTALL_DATADIR}/quarnel"
+          COMPONENT scan)
+endif()
 
 # The nightly scan: units disabled until the administrator enables the timer. The units name
 # /usr/bin and /usr/libexec, where the package puts the programs.

@@ -16,14 +16,17 @@ mkdir -p "$out"
 for exe in "$build/app/win32/quarnel.exe" "$build/app/quarnel-scan.exe"; do
   x86_64-w64-mingw32-strip -o "$out/$(basename "$exe")" "$exe"
 done
+# The shipped rules (--rules php), read from beside the program.
+cp signatures/php.rules "$out/"
 ls -l "$out"
 
-# The zip to hand out: both programs and the README (add a LICENSE file and it goes in too).
+# The zip to hand out: both programs, the shipped rules and the README (add a LICENSE file and it
+# goes in too).
 version=$(sed -n 's/^#define QUARNEL_VERSION "\(.*\)"$/\1/p' "$build/generated/quarnel_version.h")
 name=quarnel-$version-windows-x64
 rm -rf "$build/zip" "out/$name.zip"
 mkdir -p "$build/zip/$name"
-cp "$out/quarnel.exe" "$out/quarnel-scan.exe" README.md "$build/zip/$name/"
+cp "$out/quarnel.exe" "$out/quarnel-scan.exe" "$out/php.rules" README.md "$build/zip/$name/"
 [ ! -e LICENSE ] || cp LICENSE "$build/zip/$name/"
 (cd "$build/zip" && cmake -E tar cf "$OLDPWD/out/$name.zip" --format=zip "$name")
 ls -l "out/$name.zip"

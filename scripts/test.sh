@@ -5,7 +5,8 @@
 # and its tests run under Wine; the Debian packages are built and checked, with the nightly scan's
 # units and the fleet playbook.
 #
-# Each configuration is built once. What the stages wait on beside the compiler (apt, Wine's
+# Each configuration is built once: the first build is configured as the packages are
+# (scripts/configure-release.sh), and the packages are made from it. What the stages wait on beside the compiler (apt, Wine's
 # start, lintian, ansible) overlaps with the builds: the packages of the later stages are
 # installed while the first build runs, and the package stage runs beside the sanitizer and
 # Windows stages, its output shown when it ends.
@@ -15,16 +16,16 @@ jobs=$(nproc)
 start=$(date +%s)
 stage() { echo "== $1 (at $(($(date +%s) - start)) s) =="; }
 
-scripts/deps.sh base qt format
+scripts/deps.sh base qt format package
 mkdir -p build
-scripts/deps.sh windows package package-tests >build/deps-later.log 2>&1 &
+scripts/deps.sh windows package-tests >build/deps-later.log 2>&1 &
 deps_later=$!
 
 stage "format"
 scripts/check-format.sh
 
 stage "build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
+scripts/configure-release.sh build -DQUARNEL_WERROR=ON -DQUARNEL_REQUIRE_MAN_PAGE=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -38,15 +39,17 @@ fi
 packages_log=build/package-stage.log
 (
   set -e
-  scripts/package.sh
+  QUARNEL_PACKAGE_BUILD=build scripts/package.sh
   tests/packaging/check-packages.sh out/debian
   tests/packaging/check-fleet.sh build/app/quarnel-scan
 ) >"$packages_log" 2>&1 &
 packages=$!
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARNEL_WERROR=ON \
-  -DQUARNEL_BUILD_BENCH=OFF \
+# Line tables only (-g1): the reports name file and line, and full debug information would cost
+# a good part of the build.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -13,5 +13,9 @@ set(QUARNEL_PORTABLE_TESTS
   parallel_scan_test.cpp
   exclude_test.cpp
   known_good_test.cpp
+  php_view_test.cpp
+  decode_layers_test.cpp
+  pattern_engine_test.cpp
+  rules_test.cpp
 )
 list(TRANSFORM QUARNEL_PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_LIST_DIR}/)

@@ -198,7 +198,7 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app, const Sto
 // Checks of our own once CLI11 has read the arguments: the misuse, or empty.
 std::string Misuse(const Options& options) {
   if (options.folders.empty() && options.files_from.empty() && options.files0_from.empty() &&
-      !options.check_signatures) {
+      !options.check_signatures && !options.list_rules) {
     return "no FOLDER or FILE to scan (nor --files-from LIST)";
   }
   // Standard input can be read once.
@@ -262,8 +262,8 @@ void DescribeSignatures(CLI::App& app, Options* o) {
   // One SIG per -e: CLI11's lists would otherwise take the FOLDERs after it as signatures.
   app.add_option("-e,--signature", o->extra_signatures,
                  "one more signature line, after those of FILE (repeatable)\n"
-                 "(without -f, -e, --regex and --regex-file, the window's eight\n"
-                 "default signatures)")
+                 "(without -f, -e, --regex, --regex-file and --rules, the window's\n"
+                 "eight default signatures)")
       ->type_name("SIG")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty());
@@ -281,6 +281,20 @@ void DescribeSignatures(CLI::App& app, Options* o) {
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(NonEmptyFile());
+  app.add_option("--rules", o->rule_sets,
+                 "examine the files that no signature hits by the rules of FILE, or\n"
+                 "of the set Quarnel ships for NAME: 'php' hunts PHP web shells in\n"
+                 "what PHP itself would run, undoing escapes, joined strings and\n"
+                 "encoded layers (each file's first 32 MiB); repeatable; alone, the\n"
+                 "rules replace the eight default signatures")
+      ->type_name("NAME|FILE")
+      ->allow_extra_args(false)
+      ->transform(RestoreEmpty())
+      ->check(NonEmptyFile());
+  app.add_flag("--list-rules", o->list_rules,
+               "print each rule's id and description, a tab between them, and exit\n"
+               "(the --rules given, else the shipped set)")
+      ->disable_flag_override();
   app.add_flag("--defaults", o->defaults, "the eight default signatures too, before the others")
       ->disable_flag_override();
   app.add_flag("-i,--ignore-case", o->ignore_case,
@@ -312,7 +326,9 @@ void DescribeOutput(CLI::App& app, Options* o) {
   CLI::Option* explain =
       FormatFlag(app, "--explain", OutputFormat::kExplain, &o->format,
                  "print PATH:LINE:OFFSET: SIGNATURE for each hit: the signature\n"
-                 "line that decided and where it is (offset from 0)")
+                 "line that decided and where it is (offset from 0); for a rule's\n"
+                 "hit PATH:LINE:OFFSET: RULE: MATCHED TEXT, the rule followed by\n"
+                 "(LAYER) when it matched in decoded text")
           ->excludes(json);
   app.add_flag("--line-buffered", o->line_buffered, "flush standard output after every record")
       ->disable_flag_override();
@@ -417,8 +433,10 @@ void DescribeLists(CLI::App& app, Options* o) {
 void Describe(CLI::App& app, Options* o) {
   app.description(
       "Examines each FILE and every file below each FOLDER, and prints the path of each file\n"
-      "whose text holds one of the signature lines. Each hit is also appended to the hit log as\n"
-      "\"\\r\\n\" + path.");
+      "whose text holds one of the signature lines or, with --rules, that a rule matches. Each\n"
+      "hit is also appended to the hit log as \"\\r\\n\" + path.\n"
+      "\n"
+      "To hunt PHP web shells:  quarnel-scan --rules php --defaults /var/www");
   app.footer(
       "Exit status:\n"
       "  0  no hit (with --strict: and nothing that could hold a shell went unread)\n"
@@ -426,6 +444,7 @@ void Describe(CLI::App& app, Options* o) {
       "  2  an error: a misuse, an operand that is neither a folder nor a file that can be\n"
       "     opened (the others are still scanned), a signature file or list of files that\n"
       "     cannot be read, a signature file that holds a zero byte (nothing is scanned), a\n"
+      "     rule file that cannot be read or is at fault (FILE:LINE is named), a\n"
       "     --log that is a FIFO, a device or a folder, or standard output that cannot be written\n"
       "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
       "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");

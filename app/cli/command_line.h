@@ -33,7 +33,13 @@ struct Options {
   // Regular expressions: those of each --regex-file in turn, then each --regex.
   std::vector<std::string> pattern_files;
   std::vector<std::string> patterns;
-  // The eight defaults too, before the other lines (they apply alone when no signature is given).
+  // Rule files (engine/detect/rule_file.h), each a FILE or the shipped set's name ("php"), read
+  // in turn into one set; the files no signature hits are examined by it.
+  std::vector<std::string> rule_sets;
+  // Print each rule's id and description (of rule_sets, or the shipped set) and exit.
+  bool list_rules = false;
+  // The eight defaults too, before the other lines (they apply alone when no signature or rule is
+  // given).
   bool defaults = false;
   // ASCII letters match either case, in lines and patterns.
   bool ignore_case = false;

@@ -62,9 +62,14 @@ void JsonPrinter::Hit(const Text& path, const HitDetails* details, const HitMark
   if (details == nullptr) {
     record["signature"] = nullptr;
   } else {
-    record["signature"] = {{"index", details->signature_index},
-                           {"text", SignatureText(details->signature)}};
-    if (details->pattern) record["signature"]["pattern"] = true;
+    // A rule's hit has no signature: "rule" tells it, after the rest.
+    if (details->rule.empty()) {
+      record["signature"] = {{"index", details->signature_index},
+                             {"text", SignatureText(details->signature)}};
+      if (details->pattern) record["signature"]["pattern"] = true;
+    } else {
+      record["signature"] = nullptr;
+    }
     record["offset"] = details->offset;
     record["line"] = details->line;
     // Found by --thorough where the exact rules find nothing.
@@ -72,6 +77,11 @@ void JsonPrinter::Hit(const Text& path, const HitDetails* details, const HitMark
   }
   record["sha256"] = marks.sha256.empty() ? Json() : Json(marks.sha256);
   if (marks.baseline) record["baseline"] = BaselineStateName(*marks.baseline);
+  if (details != nullptr && !details->rule.empty()) {
+    record["rule"] = details->rule;
+    record["layer"] = details->layer.empty() ? Json() : Json(details->layer);
+    record["text"] = SignatureText(details->text);
+  }
   Emit(record.dump());
 }
 
@@ -128,6 +138,11 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"signature_hits", summary.signature_hits},
       {"signature_findings", std::move(findings)},
   };
+  if (!summary.rule_hits.empty()) {
+    Json rules = Json::object();
+    for (const RuleHits& rule : summary.rule_hits) rules[rule.rule] = rule.hits;
+    record["rule_hits"] = std::move(rules);
+  }
   if (summary.baseline) {
     const BaselineCounts& b = *summary.baseline;
     record["baseline"] = {{"new", b.new_hits},

@@ -21,7 +21,10 @@ class JsonPrinter final : public Printer {
   bool WantsHitDetails() const override { return true; }
   // {"type":"hit","path":P,"signature":{"index":N,"text":S},"offset":N,"line":N}; without
   // details "signature" is null and offset and line are left out. Then "sha256" (null when it
-  // could not be had) and, with --baseline, "baseline": "new", "changed" or "unchanged".
+  // could not be had) and, with --baseline, "baseline": "new", "changed" or "unchanged". A rule's
+  // hit has "signature": null, its match's offset and line, and after the rest "rule": ID,
+  // "layer": the decoders' chain or null for the file itself, and "text": the matched text as a
+  // signature is written.
   void Hit(const Text& path, const HitDetails* details, const HitMarks& marks) override;
   // {"type":"cleared","path":P}
   void Cleared(const JsonPath& path) override;

@@ -46,8 +46,9 @@ class PlainPrinter final : public LinePrinter {
   }
 };
 
-// PATH:LINE:OFFSET: SIGNATURE, as grep -nb lays out a match; a hit whose file changed before it
-// could be explained is its PATH alone.
+// PATH:LINE:OFFSET: SIGNATURE, as grep -nb lays out a match; for a rule's hit PATH:LINE:OFFSET:
+// RULE: MATCHED TEXT, the rule followed by " (LAYER)" when it matched in decoded text. A hit whose
+// file changed before it could be explained is its PATH alone.
 class ExplainPrinter final : public LinePrinter {
  public:
   using LinePrinter::LinePrinter;
@@ -58,7 +59,13 @@ class ExplainPrinter final : public LinePrinter {
     if (details != nullptr) {
       out().Write(":" + std::to_string(details->line) + ":" + std::to_string(details->offset) +
                   (details->pattern ? ": (regex) " : ": "));
-      WriteField(details->signature);
+      if (details->rule.empty()) {
+        WriteField(details->signature);
+      } else {
+        out().Write(details->rule + (details->layer.empty() ? "" : " (" + details->layer + ")") +
+                    ": ");
+        WriteField(details->text);
+      }
     }
     EndRecord();
   }

@@ -12,6 +12,7 @@
 
 #include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
+#include "app/cli/hit_tally.h"
 #include "app/cli/record_output.h"
 #include "app/cli/skip_reason.h"
 #include "engine/match/signature_check.h"
@@ -39,6 +40,8 @@ struct RunSummary {
   // Hits per signature line, in list order, counted by the line that decided; hits whose
   // details could not be had are in no line.
   std::vector<uint64_t> signature_hits;
+  // With --rules: every rule in order, with the hits it decided.
+  std::vector<RuleHits> rule_hits;
   std::vector<SignatureFinding> findings;
   // The patterns behind stats.excluded.
   ExcludeRules exclude;

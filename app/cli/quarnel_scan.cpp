@@ -24,6 +24,7 @@
 #include "app/cli/make_printer.h"
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
+#include "app/cli/rule_list.h"
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
 #include "app/open_file_limit.h"
@@ -150,6 +151,7 @@ struct RunInputs {
   // The operands as typed, then the paths of each --files-from and --files0-from list.
   TextList operands;
   SignatureList signatures;
+  std::shared_ptr<const RuleSet> rules;  // with --rules
   std::shared_ptr<const KnownGoodSet> known_good;
   Text log_path;                       // empty: no log
   std::string no_log_reason;           // why not, when --no-log was not given
@@ -160,6 +162,7 @@ struct RunInputs {
 // the log; false, told on standard error, at the first that cannot be used.
 bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
   if (!LoadSignatureList(platform, options, &in->signatures)) return false;
+  if (!LoadRules(platform, options, &in->rules)) return false;
   auto known_good = std::make_shared<KnownGoodSet>();
   if (!LoadKnownGood(platform, options, known_good.get())) return false;
   in->known_good = std::move(known_good);
@@ -214,6 +217,7 @@ TerminalSettings TerminalSettingsFor(Platform& platform, const Options& options,
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;
   settings.patterns = in.signatures.patterns.size();
+  settings.rules = in.rules.get();
   settings.baseline = in.baseline.get();
   return settings;
 }
@@ -231,6 +235,7 @@ ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
   scan.patterns = in.signatures.patterns;
   scan.compiled_patterns = in.signatures.compiled;
   scan.known_good = in.known_good;
+  scan.rules = in.rules;
   // JSON's hit records carry the digest, and a baseline compares by it.
   scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
                    in.baseline != nullptr;
@@ -295,6 +300,7 @@ void CompleteSummary(const Options& options, const RunInputs& in, const Terminal
   summary->known_good_not_saved = terminal.known_good_not_saved();
   summary->known_good_error = terminal.known_good_error();
   summary->signature_hits = terminal.signature_hits();
+  summary->rule_hits = terminal.rule_hits();
   summary->findings = in.signatures.findings;
   summary->exclude = exclude;
   summary->no_log_reason = in.no_log_reason;
@@ -357,11 +363,6 @@ int Main(int argc, char** argv) {
   Options options;
   if (const std::optional<int> status = ParseCommandLine(argc, argv, &options)) return *status;
 
-  // Everything is checked before anything is scanned or the log touched.
-  Platform& platform = Platform::Default();
-  RunInputs in;
-  if (!LoadRunInputs(platform, options, &in)) return kExitError;
-
 #ifdef _WIN32
   _setmode(_fileno(stdout), _O_BINARY);
 #else
@@ -370,6 +371,12 @@ int Main(int argc, char** argv) {
 #endif
   const bool terminal = QUARNEL_ISATTY(QUARNEL_FILENO(stdout)) != 0;
   RecordOutput output(stdout, terminal || options.line_buffered);
+  Platform& platform = Platform::Default();
+  if (options.list_rules) return ListRules(platform, options, &output);
+
+  // Everything is checked before anything is scanned or the log touched.
+  RunInputs in;
+  if (!LoadRunInputs(platform, options, &in)) return kExitError;
   if (options.check_signatures) return ReportSignatureCheck(in.signatures, &output);
   if (!ReportSignatureFindings(in.signatures)) return kExitError;
   if (!FitThreadsToOpenFileLimit(platform, &options)) return kExitError;

@@ -102,8 +102,9 @@ bool CompilePatterns(bool every_offset, SignatureList* list) {
 bool LoadSignatureList(Platform& platform, const Options& options, SignatureList* list) {
   *list = SignatureList();
   list->ignore_case = options.ignore_case;
-  if (options.defaults || (options.signature_files.empty() && options.extra_signatures.empty() &&
-                           options.patterns.empty() && options.pattern_files.empty())) {
+  if (options.defaults ||
+      (options.signature_files.empty() && options.extra_signatures.empty() &&
+       options.patterns.empty() && options.pattern_files.empty() && options.rule_sets.empty())) {
     list->lines = SplitText(kDefaultSignatureText, kLineBreak);
   }
   for (const std::string& file : options.signature_files) {
@@ -146,7 +147,9 @@ bool LoadSignatureList(Platform& platform, const Options& options, SignatureList
   // such instead.
   const bool some_signature = std::any_of(list->lines.begin(), list->lines.end(),
                                           [](const Text& line) { return !line.empty(); });
-  if (!some_signature && !list->zero_byte && list->patterns.empty()) {
+  if (!some_signature && !list->zero_byte && list->patterns.empty() &&
+      (options.rule_sets.empty() || !options.signature_files.empty() ||
+       !options.extra_signatures.empty() || !options.pattern_files.empty())) {
     std::cerr << "quarnel-scan: no signature: " << NoSignatureWhere(options) << "\n";
     return false;
   }

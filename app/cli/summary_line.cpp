@@ -85,4 +85,14 @@ std::string SummaryLine(const RunSummary& summary) {
          SkipReasonsText(summary) + LeftOutText(summary) + ", log: " + LogText(summary) + "\n";
 }
 
+std::string RuleHitsLine(const RunSummary& summary) {
+  std::string line;
+  for (const RuleHits& rule : summary.rule_hits) {
+    if (rule.hits == 0) continue;
+    line += (line.empty() ? "quarnel-scan: rules: " : ", ") + rule.rule + " " +
+            std::to_string(rule.hits);
+  }
+  return line.empty() ? line : line + "\n";
+}
+
 }  // namespace quarnel

@@ -14,7 +14,7 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       baseline_(settings.baseline),
       progress_(settings.messages, settings.show_progress),
       skips_(&progress_, output, settings.name_unread),
-      hits_(signature_lines_.size() + settings.patterns, settings.baseline),
+      hits_(signature_lines_.size() + settings.patterns, settings.rules, settings.baseline),
       known_good_(settings.platform, settings.save_known_good, &progress_),
       log_warnings_(&progress_) {}
 
@@ -37,7 +37,7 @@ void TerminalFrontEnd::OnNotExamined(const NotExamined& item) {
 }
 
 void TerminalFrontEnd::PrintSummary(const RunSummary& summary) {
-  progress_.Write(SummaryLine(summary));
+  progress_.Write(SummaryLine(summary) + RuleHitsLine(summary));
 }
 
 }  // namespace quarnel

@@ -35,6 +35,8 @@ struct TerminalSettings {
   Baseline* baseline = nullptr;
   // Patterns after the signature lines in the list, counted in signature_hits() too.
   size_t patterns = 0;
+  // The rules that examine what no signature hits (null: none), each counted in rule_hits().
+  const RuleSet* rules = nullptr;
 };
 
 class TerminalFrontEnd final : public ScanFrontEnd {
@@ -75,6 +77,7 @@ class TerminalFrontEnd final : public ScanFrontEnd {
   // Something was left unexamined because memory ran out: the run could not be done.
   bool ran_out_of_memory() const { return skips_.ran_out_of_memory(); }
   const std::vector<uint64_t>& signature_hits() const { return hits_.signature_hits(); }
+  const std::vector<RuleHits>& rule_hits() const { return hits_.rule_hits(); }
   // The hits by their --baseline state (cleared is the caller's to count).
   const BaselineCounts& baseline_counts() const { return hits_.baseline_counts(); }
 

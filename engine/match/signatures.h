@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/base/text.h"
@@ -45,6 +46,14 @@ struct HitDetails {
   bool only_thorough = false;
   // The signature is a regular expression; offset is where its earliest counted match starts.
   bool pattern = false;
+  // A hit by a rule (engine/detect): its id, the decoders that gave the text it matched in (empty:
+  // the file itself), and that matched text, cut short. signature_index is then kNoSignature and
+  // signature empty; offset is where the match starts in the file (in a layer: where its
+  // outermost decoder call starts) and line its line.
+  std::string rule = {};
+  std::string layer = {};
+  std::string text = {};
+  static constexpr size_t kNoSignature = static_cast<size_t>(-1);
 };
 
 // The details of the plain decision for a file text (the bytes before its first zero byte) and

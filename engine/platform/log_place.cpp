@@ -16,14 +16,19 @@ void MakeFolders(Platform& platform, const Text& folder) {
   (void)platform.MakeFolder(folder);
 }
 
-// The user's folder for state kept between runs: $XDG_STATE_HOME, or ~/.local/state. A relative
+// One of the user's XDG base folders: $variable, or fallback below the home folder. A relative
 // value counts as unset, as the XDG base directory rules say.
-Text UserStateFolder(Platform& platform) {
-  const Text state = platform.Environment("XDG_STATE_HOME");
-  if (IsAbsolute(state)) return state;
+Text UserBaseFolder(Platform& platform, std::string_view variable, std::string_view fallback) {
+  const Text set = platform.Environment(variable);
+  if (IsAbsolute(set)) return set;
   const Text home = platform.Environment("HOME");
   if (!IsAbsolute(home)) return Text();
-  return ConcatText({home, kSeparator, ".local", kSeparator, "state"});
+  return ConcatText({home, kSeparator, fallback});
+}
+
+// The user's folder for state kept between runs: $XDG_STATE_HOME, or ~/.local/state.
+Text UserStateFolder(Platform& platform) {
+  return UserBaseFolder(platform, "XDG_STATE_HOME", ConcatText({".local", kSeparator, "state"}));
 }
 
 }  // namespace
@@ -34,15 +39,36 @@ Text DefaultLogPath(Platform& platform) {
   if (kLogBesideProgramAlways) return beside;
   // An installed program's folder is the system's (root could write there, but must not), or
   // was never meant to take files; a build's folder takes them.
-  const Text marker_path = ConcatText({program_folder, kSeparator, kBuildTreeMarker});
-  std::unique_ptr<ReadableFile> marker;
-  const bool build_tree = platform.OpenForRead(marker_path, false, &marker).ok();
-  if (build_tree && platform.CanWriteIn(program_folder)) return beside;
+  if (RunsFromBuildTree(platform) && platform.CanWriteIn(program_folder)) return beside;
   const Text state = UserStateFolder(platform);
   if (state.empty()) return Text();
   const Text folder = ConcatText({state, kSeparator, "quarnel"});
   MakeFolders(platform, folder);
   return ConcatText({folder, kSeparator, kLogFileName});
+}
+
+bool RunsFromBuildTree(Platform& platform) {
+  const Text marker_path = ConcatText({platform.ProgramDirectory(), kSeparator, kBuildTreeMarker});
+  std::unique_ptr<ReadableFile> marker;
+  return platform.OpenForRead(marker_path, false, &marker).ok();
+}
+
+Text DataFilePath(Platform& platform, std::string_view name) {
+  const Text program_folder = platform.ProgramDirectory();
+  if (kLogBesideProgramAlways || RunsFromBuildTree(platform)) {
+    return ConcatText({program_folder, kSeparator, name});
+  }
+  const size_t up = program_folder.rfind(kPathSeparator);
+  const Text prefix = up == Text::npos ? Text() : program_folder.substr(0, up);
+  return ConcatText({prefix, kSeparator, "share", kSeparator, "quarnel", kSeparator, name});
+}
+
+Text CacheFolder(Platform& platform) {
+  const Text cache = UserBaseFolder(platform, "XDG_CACHE_HOME", ".cache");
+  if (cache.empty()) return Text();
+  const Text folder = ConcatText({cache, kSeparator, "quarnel"});
+  MakeFolders(platform, folder);
+  return platform.IsFolder(folder) ? folder : Text();
 }
 
 }  // namespace quarnel

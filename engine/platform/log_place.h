@@ -1,5 +1,6 @@
-// Where the hit log lies: its name, and the place the programs use unless told otherwise. Every
-// function may be called from any thread.
+// Where the hit log lies: its name, and the place the programs use unless told otherwise; and the
+// other places a program keeps files: its data beside it, its cache. Every function may be called
+// from any thread.
 #ifndef QUARNEL_ENGINE_PLATFORM_LOG_PLACE_H_
 #define QUARNEL_ENGINE_PLATFORM_LOG_PLACE_H_
 
@@ -31,6 +32,19 @@ inline constexpr std::string_view kBuildTreeMarker = QUARNEL_BUILD_TREE_MARKER;
 // makes the folders that are missing (a failure shows when a record is appended). Empty, for no
 // log, when neither XDG_STATE_HOME nor HOME names an absolute folder.
 Text DefaultLogPath(Platform& platform);
+
+// True when the program runs from its build folder: kBuildTreeMarker lies beside it.
+bool RunsFromBuildTree(Platform& platform);
+
+// Where a file the program ships as data (name) lies: beside the program when it runs from its
+// build folder, and for the Windows edition; otherwise PREFIX/share/quarnel/name for a program
+// in PREFIX/bin.
+Text DataFilePath(Platform& platform, std::string_view name);
+
+// The folder for files the program may lose and make again: $XDG_CACHE_HOME/quarnel, by default
+// ~/.cache/quarnel, made when missing. Empty when neither names an absolute folder, or it cannot
+// be made.
+Text CacheFolder(Platform& platform);
 
 }  // namespace quarnel
 

@@ -247,6 +247,15 @@ class Platform {
   // The value of the environment variable; empty when it is not set.
   virtual Text Environment(std::string_view name) = 0;
 
+  // Writes bytes as the whole of the file at path: into a new file in its folder first, which
+  // then takes path's place, so that a reader finds the old content or the new, never a part.
+  // The default, for an OS without it: refused.
+  virtual Status ReplaceFile(const Text& path, std::string_view bytes) {
+    (void)path;
+    (void)bytes;
+    return Status(Status::Code::kOther, 0, "not supported here");
+  }
+
   // Handles the calling thread's pending window messages without waiting; nothing where the OS
   // has no per-thread message queue.
   virtual void PumpEvents() = 0;
@@ -320,6 +329,9 @@ class PlatformWrapper : public Platform {
   bool EndsWithSeparator(std::string_view text) override { return target_.EndsWithSeparator(text); }
   Text ProgramDirectory() override { return target_.ProgramDirectory(); }
   Text Environment(std::string_view name) override { return target_.Environment(name); }
+  Status ReplaceFile(const Text& path, std::string_view bytes) override {
+    return target_.ReplaceFile(path, bytes);
+  }
   void PumpEvents() override { target_.PumpEvents(); }
   std::unique_ptr<Sha256Hasher> NewSha256() override { return target_.NewSha256(); }
   double CpuSeconds() override { return target_.CpuSeconds(); }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/base/shell_quote.h"
 #include "engine/base/status.h"
@@ -56,6 +57,9 @@ struct ScanHit {
   // the file did not change while it was read again for it; empty otherwise.
   std::string sha256;
   bool known_good = false;
+  // For a file that a rule hit and no signature: the rule's id, whether or not details are
+  // wanted. Valid during the call; empty for a signature's hit.
+  std::string_view rule;
 };
 
 // A hit's line as the results and the log hold it: a line break, then the path quoted for display.

@@ -114,7 +114,7 @@ struct Worker {
         announced_start = k;
         announced_end = run_end;
       }
-      return examiner.Examine(files.Path(k), files.KnownRegular(k), *mine, &stream, opener.get(),
+      return examiner.Examine(files.Path(k), files.KnownRegular(k), *mine, &scratch, opener.get(),
                               &stop, k - announced_start);
     } catch (const std::exception&) {
       // No memory for the path or the report: an outcome of no generation is examined again on
@@ -126,7 +126,7 @@ struct Worker {
   const Examiner& examiner;
   SignaturePublisher& signatures;
   const FileList& files;
-  MatchStream stream;
+  ExamineScratch scratch;
   const std::unique_ptr<FileOpener> opener;
   std::shared_ptr<const ScanSignatures> mine;
   size_t announced_start = 0;
@@ -175,7 +175,7 @@ struct ScanJob::Session {
   } stop_workers;
   ListingReports reports;
   WorkerScaler scaler;
-  MatchStream stream;
+  ExamineScratch scratch;
   const std::unique_ptr<FileOpener> opener;
 };
 
@@ -189,7 +189,7 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
       settings_(std::move(settings)),
       examiner_(platform_,
                 ExamineSettings{settings_.max_file_size, settings_.thorough, want_details_,
-                                settings_.hash_hits, settings_.known_good}),
+                                settings_.hash_hits, settings_.known_good, settings_.rules}),
       signatures_(std::make_unique<SignaturePublisher>(
           front_end_, SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns,
                                      settings_.compiled_patterns})),
@@ -304,7 +304,7 @@ Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcom
   bool examined_here = false;
   auto examine_here = [&] {
     path = session.files.Path(i);
-    *outcome = examiner_.Examine(path, session.files.KnownRegular(i), signatures, &session.stream,
+    *outcome = examiner_.Examine(path, session.files.KnownRegular(i), signatures, &session.scratch,
                                  session.opener.get(), nullptr);
     examined_here = true;
   };
@@ -329,7 +329,8 @@ void ScanJob::Tell(Text path, FileOutcome& outcome) {
   }
   front_end_.OnExamined(outcome.bytes);
   if (!outcome.hit && !outcome.known_good) return;
-  ScanHit hit{std::move(path), nullptr, std::string(), outcome.known_good};
+  ScanHit hit{std::move(path), nullptr, std::string(), outcome.known_good, {}};
+  if (outcome.rule != FileOutcome::kNoRule) hit.rule = settings_.rules->rules()[outcome.rule].id;
   // A known-good file's digest is why it is no hit; a hit's is told only when it was asked for.
   if (outcome.digest && (outcome.known_good || settings_.hash_hits)) {
     hit.sha256 = DigestHex(*outcome.digest);
@@ -358,9 +359,9 @@ void ScanJob::Finish(Session& session) {
 
 bool ScanJob::TEST_FileHasSignature(const Text& path) {
   const std::shared_ptr<const ScanSignatures> signatures = signatures_->Refresh();
-  MatchStream stream;
+  ExamineScratch scratch;
   return examiner_
-      .Examine(path, false, *signatures, &stream, platform_.NewFileOpener().get(), nullptr)
+      .Examine(path, false, *signatures, &scratch, platform_.NewFileOpener().get(), nullptr)
       .hit;
 }
 

@@ -55,6 +55,9 @@ struct ScanSettings {
   std::shared_ptr<const KnownGoodSet> known_good = nullptr;
   // Each hit's SHA-256 is told with it (for a known-good list to save).
   bool hash_hits = false;
+  // Rules that examine the files no signature hits (engine/detect); null: none. A file that only
+  // they hit is a hit like any other, told with its rule (ScanHit::rule).
+  std::shared_ptr<const RuleSet> rules = nullptr;
 };
 
 struct ScanStats {

@@ -44,12 +44,19 @@ HWND WaitForWindow(DWORD process, const char* class_name) {
   return nullptr;
 }
 
-// The text of a control of another process: GetWindowTextA does not ask across processes.
+// The text of a control of another process: GetWindowTextA does not ask across processes. The
+// other process may type between the two questions: the length is asked again until the text
+// read is as long as the control says it is.
 std::string ControlText(HWND control) {
-  std::string text(static_cast<size_t>(::SendMessageA(control, WM_GETTEXTLENGTH, 0, 0)) + 1, '\0');
-  text.resize(static_cast<size_t>(
-      ::SendMessageA(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
-  return text;
+  for (;;) {
+    const auto length = static_cast<size_t>(::SendMessageA(control, WM_GETTEXTLENGTH, 0, 0));
+    std::string text(length + 2, '\0');
+    text.resize(static_cast<size_t>(
+        ::SendMessageA(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()))));
+    if (text.size() == static_cast<size_t>(::SendMessageA(control, WM_GETTEXTLENGTH, 0, 0))) {
+      return text;
+    }
+  }
 }
 
 TEST(QuarnelExe, WindowNoticeAndEnd) {
@@ -72,10 +79,9 @@ TEST(QuarnelExe, WindowNoticeAndEnd) {
   HWND signatures = ::GetDlgItem(main, win32::ControlId(ui::kSignatureBox));
   ::PostMessageA(signatures, WM_KEYDOWN, VK_TAB, 1);
   ::PostMessageA(signatures, WM_CHAR, 'x', 1);
-  for (int i = 0; i < 6000 && ControlText(signatures).find('x') == std::string::npos; ++i) {
-    ::Sleep(10);
-  }
-  EXPECT_EQ(ControlText(signatures), "x" + std::string(ui::kDefaultSignatureText));
+  const std::string typed = "x" + std::string(ui::kDefaultSignatureText);
+  for (int i = 0; i < 6000 && ControlText(signatures) != typed; ++i) ::Sleep(10);
+  EXPECT_EQ(ControlText(signatures), typed);
 
   // Posted: the click runs the notice's modal loop, which a sent message would wait for.
   HWND start = ::GetDlgItem(main, win32::ControlId(ui::kStartButton));

@@ -185,5 +185,21 @@ TEST(QuarnelScanExe, JsonGivesAnsiNamesAsUtf8Text) {
   EXPECT_NE(run.output.find("\xe5\xb7\xa5\xe5\x85\xb7.php\"}"), std::string::npos) << run.output;
 }
 
+// Rules work in the Windows edition too: a rule file's hit, with the rule and the place it names.
+TEST(QuarnelScanExe, RulesFindTheirHits) {
+  TempDir tmp;
+  const std::string rules = tmp.Write("t.rules",
+                                      "rule t.system\n describe: runs a command from the request\n"
+                                      " pattern: \\bsystem\\s*\\(\\s*\\$_(?:GET|POST)\n");
+  tmp.Write("www/a.php", "<?php\n// tool\nsystem ($_GET['c']);\n");
+  tmp.Write("www/b.php", "<?php echo system('date');");
+  const testing_win32::RunResult run =
+      testing_win32::Run("\"" + testing_win32::TestProgramFolder() +
+                         "\\quarnel-scan.exe\" --no-log --explain --rules \"" + rules + "\" \"" +
+                         tmp.Join("www") + "\"");
+  EXPECT_EQ(run.exit_code, 1u);
+  EXPECT_EQ(run.output, tmp.Join("www/a.php") + ":3:14: t.system: system ($_GET\n");
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -233,6 +233,27 @@ class PosixPlatform final : public PlatformBase {
     return !folder.empty() && ::access(folder.c_str(), W_OK | X_OK) == 0;
   }
 
+  Status ReplaceFile(const Text& path, std::string_view bytes) override {
+    if (path.empty()) return PosixError(ENOENT);
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return PosixError(errno);
+    int err = 0;
+    while (!bytes.empty() && err == 0) {
+      const ssize_t n = RetryOnSignal([&] { return ::write(fd, bytes.data(), bytes.size()); });
+      if (n < 0) {
+        err = errno;
+      } else {
+        bytes.remove_prefix(static_cast<size_t>(n));
+      }
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err == 0) return Status::Ok();
+    ::unlink(temp.c_str());
+    return PosixError(err);
+  }
+
   // The log's append, journal and lock live in log_append.cpp; the caller's gate keeps this
   // process's appends apart.
   Status AppendInPlace(const Text& path, std::string_view bytes,

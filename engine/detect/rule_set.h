@@ -1,0 +1,116 @@
+// A compiled rule set: the rules of one or more rule files, their patterns compiled once into a
+// finder per target (the view, the raw bytes), searched without start tracking; where a match
+// starts is asked only for a text that holds one, when it is to be shown.
+//
+// Finding comes before building: a third finder looks at a file's raw bytes for the words the view
+// rules' patterns need (required_words.h) and for what the view rewrites into new words (string
+// escapes such as "\x65", constant strings joined by ".", heredocs, decoder calls and data: URIs
+// that give decoded layers). A file with neither cannot give a view or layer that a view rule
+// matches, so its view is never built.
+//
+// Built once, then only read: threads share it, each with its own RuleScratch.
+#ifndef QUARNEL_ENGINE_DETECT_RULE_SET_H_
+#define QUARNEL_ENGINE_DETECT_RULE_SET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/detect/pattern_engine.h"
+#include "engine/detect/rule_file.h"
+
+namespace quarnel {
+
+// One thread's working memory for a rule set's searches, reused from text to text.
+struct RuleScratch {
+  PatternScratch patterns;
+  std::vector<uint64_t> ends;    // per pattern of the finder searched last: its first match's end
+  std::vector<uint8_t> present;  // per word of the raw finder: found
+};
+
+class RuleSet {
+ public:
+  // Compiles rules, or takes them from saved, what Save() gave for the same rules under the same
+  // PatternEngineStamp() (anything else, or nothing, is compiled). Null when a pattern is refused
+  // or rules cannot be used in this build: *error says why, naming the pattern's place
+  // ("php.rules:12: pattern refused: REASON").
+  static std::unique_ptr<RuleSet> Build(std::vector<Rule> rules, std::string_view saved,
+                                        std::string* error);
+
+  // What the compiled form depends on: every pattern and how it is compiled, the library and the
+  // processor features. A saved form is used only for the same key; a cache may be named by it.
+  static std::string KeyOf(const std::vector<Rule>& rules);
+  // Whether saved is a compiled form made for key (its content unchecked).
+  static bool SavedFor(std::string_view saved, const std::string& key);
+  const std::string& key() const { return key_; }
+  // The compiled form, with its key; Build takes it back. Empty where the library has none.
+  std::string Save() const;
+  // Whether Build took the saved form.
+  bool restored() const { return restored_; }
+
+  const std::vector<Rule>& rules() const { return rules_; }
+  bool has(RuleTarget target) const { return Target(target).finder != nullptr; }
+
+  // A rule that matches a text, and the end of its first match (for a scoring rule, of the match
+  // that made its count).
+  struct Match {
+    size_t rule = 0;
+    uint64_t end = 0;
+  };
+  enum class Outcome { kMatch, kNone, kError };
+  // Of the target's rules that match text, the one whose first match ends first; on a tie, the
+  // one listed first. kError when the search could not be done (no memory).
+  Outcome FindFirst(RuleTarget target, std::string_view text, RuleScratch* scratch,
+                    Match* match) const;
+
+  // False only when a file of these raw bytes cannot have a view or a decoded layer in which a
+  // view rule matches.
+  bool ViewMayMatch(std::string_view raw, RuleScratch* scratch) const;
+
+  // Where a match of a rule of target in text lies, to be shown: of its patterns' first matches
+  // (PatternFinder::Locate), the one that starts first. False when it has none.
+  bool Locate(RuleTarget target, size_t rule, std::string_view text, MatchSpan* span) const;
+
+  ~RuleSet();
+  RuleSet(const RuleSet&) = delete;
+  RuleSet& operator=(const RuleSet&) = delete;
+
+ private:
+  struct Layout;
+  // The patterns of one target's rules, compiled together.
+  struct TargetPatterns {
+    std::unique_ptr<PatternFinder> finder;
+    std::vector<size_t> rule_of;   // per pattern: its rule's index in rules_
+    std::vector<size_t> first_of;  // per rule of rules_: its first pattern here
+  };
+  // The raw words and rewrites that a view match needs.
+  struct Prefilter {
+    std::unique_ptr<PatternFinder> finder;
+    size_t words = 0;  // ids below: words; from here: the rewrites
+    // Per view pattern, in TargetPatterns order: clauses of word ids, each needing one present.
+    std::vector<std::vector<std::vector<size_t>>> needs;
+  };
+
+  RuleSet() = default;
+  const TargetPatterns& Target(RuleTarget target) const {
+    return target == RuleTarget::kRaw ? raw_ : view_;
+  }
+  bool Restore(const Layout& layout, std::string_view saved);
+  bool Compile(const Layout& layout, std::string* error);
+  bool PatternMayMatch(size_t pattern, const std::vector<uint8_t>& present) const;
+  bool AnyViewRuleMayMatch(const std::vector<uint8_t>& present) const;
+
+  std::vector<Rule> rules_;
+  std::string key_;
+  bool restored_ = false;
+  TargetPatterns view_;
+  TargetPatterns raw_;
+  Prefilter prefilter_;
+};
+
+}  // namespace quarnel
+
+#endif  // QUARNEL_ENGINE_DETECT_RULE_SET_H_
