@@ -1080,6 +1080,9 @@ TEST(CliBasics, HelpAndVersion) {
                              "      --max-filesize SIZE  ",
                              "      --files-from LIST  ",
                              "      --files0-from LIST  ",
+                             "      --rules NAME|FILE  ",
+                             "      --list-rules  ",
+                             "quarnel-scan --rules php",
                              "\n  0  no hit",
                              "\n  1  at least one hit",
                              "\n  2  an error",
@@ -1265,6 +1268,143 @@ TEST_F(CliTest, UnusableBaselineIsAnError) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(Exists(log_)) << c.name;
   }
+}
+
+// --rules: a small rule file of a test's own. Its rules look at PHP files only.
+constexpr char kTestRules[] =
+    "# rules of the test\n"
+    "rule r.system\n"
+    "  describe: a shell command from the request\n"
+    "  pattern: \\bsystem\\(\\$_GET\\b\n"
+    "rule r.gif\n"
+    "  describe: an image that holds PHP\n"
+    "  on: raw\n"
+    "  pattern: \\AGIF8[79]a\n";
+
+class CliRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_.Write("t.rules", kTestRules);
+    tmp_.Write("w/s.php", "<?php system($_GET['c']);");
+    tmp_.Write("w/clean.php", "<?php echo 'hello';");
+    tmp_.Write("w/x.php", "<?php @extract($_REQUEST);");  // a default signature, no rule
+    // The cache of compiled rules is the test's own.
+    env_ = "env XDG_CACHE_HOME=" + Quote(tmp_.Join("cache")) + " ";
+  }
+  RunResult Run(const std::string& args) { return Scan(tmp_, args, "", env_); }
+  TempDir tmp_;
+  std::string env_;
+};
+
+TEST_F(CliRules, ListRulesGivesIdTabDescription) {
+  RunResult r = Run("--list-rules --rules t.rules");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "r.system\ta shell command from the request\nr.gif\tan image that holds PHP\n");
+  // Without --rules: the shipped set, as it lies beside the program in its build folder.
+  r = Run("--list-rules");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string shipped = ReadBytes(std::string(QUARNEL_SOURCE_DIR) + "/signatures/php.rules");
+  const size_t first = shipped.find("\nrule ") + 6;
+  const std::string first_id = shipped.substr(first, shipped.find('\n', first) - first);
+  EXPECT_EQ(r.out.rfind(first_id + "\t", 0), 0u) << r.out;
+}
+
+// A file that only a rule hits is a hit like any other: printed, logged as "\r\n" + path, and
+// explained and told in JSON with its rule; the summary counts it under its rule. --rules alone
+// leaves the eight defaults out; --defaults adds them, and they decide first.
+TEST_F(CliRules, RuleHitsAreHitsToldWithTheirRule) {
+  RunResult r = Run("--log " + Quote(tmp_.Join("l.txt")) + " --rules t.rules w");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "w/s.php\n");
+  EXPECT_EQ(ReadBytes(tmp_.Join("l.txt")), "\r\nw/s.php");
+  EXPECT_NE(r.err.find("3 files examined, 1 hit, 0 not examined, log: "), std::string::npos);
+  EXPECT_NE(r.err.find("\nquarnel-scan: rules: r.system 1\n"), std::string::npos) << r.err;
+
+  r = Run("--no-log -q --explain --defaults --rules t.rules w");
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::string explained = r.out;
+  std::sort(explained.begin(), explained.end());  // the listing's order is the file system's
+  std::string want = "w/s.php:1:6: r.system: system($_GET\nw/x.php:1:6: @extract\n";
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(explained, want) << r.out;
+
+  r = Run("--no-log -q --json --rules t.rules w/s.php");
+  const std::vector<json> records = ParseJsonLines(r.out);
+  ASSERT_EQ(records.size(), 2u) << r.out;
+  // The fields' order as written: the existing ones as they were, the rule's after them.
+  EXPECT_EQ(r.out.find("\"signature\":null,\"offset\":6,\"line\":1,\"sha256\":"),
+            r.out.find("\"signature\""))
+      << r.out;
+  EXPECT_NE(
+      r.out.find("\"rule\":\"r.system\",\"layer\":null,\"text\":{\"text\":\"system($_GET\"}}"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(records[1]["rule_hits"], json::parse(R"({"r.system":1,"r.gif":0})"));
+}
+
+// The rules see a file's bytes past a zero byte, where its text ends for the signatures, and its
+// first 32 MiB; all of them when the "<?" that makes a file theirs comes late, here across the
+// end of the first 128 KiB read.
+TEST_F(CliRules, RulesSeePastAZeroByteUpTo32MiB) {
+  tmp_.Write("v/pic.gif", std::string("GIF89a\0\0\x01<?php system($_GET['c']);", 37));
+  tmp_.Write("v/late/pic.gif",
+             "GIF89a" + std::string((128 << 10) - 7, '\0') + "<?php system($_GET['c']);");
+  tmp_.Write("v/far.php", "<?php " + std::string(32 << 20, ' ') + "system($_GET['c']);");
+  const RunResult r = Run("--no-log -q --explain -j1 --rules t.rules v");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "v/pic.gif:1:0: r.gif: GIF89a\nv/late/pic.gif:1:0: r.gif: GIF89a\n");
+}
+
+// Faults in a rule file end the run before anything is scanned, naming FILE:LINE.
+TEST_F(CliRules, FaultyRuleFilesAreNamedAndScanNothing) {
+  const struct {
+    std::string rules;
+    std::string error;
+  } cases[] = {
+      {"rule a\n  describe: d\n  colour: red\n", "quarnel-scan: bad.rules:3: unknown key 'colour'"},
+      {"rule a\n  describe: d\n  pattern: (open\n", "quarnel-scan: bad.rules:3: pattern refused: "},
+      {"# nothing\n", "quarnel-scan: no rule: bad.rules holds no rule\n"},
+  };
+  for (const auto& c : cases) {
+    tmp_.Write("bad.rules", c.rules);
+    const RunResult r = Run("--log " + Quote(tmp_.Join("l.txt")) + " --rules bad.rules w");
+    EXPECT_EQ(r.status, 2) << c.rules;
+    EXPECT_EQ(r.out, "") << c.rules;
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+    EXPECT_FALSE(Exists(tmp_.Join("l.txt")));
+  }
+  const RunResult r = Run("--rules missing.rules w");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("quarnel-scan: missing.rules: cannot read the rule file: ", 0), 0u)
+      << r.err;
+}
+
+// A compiled set is kept in the cache and taken from it; a damaged or unwritable cache costs
+// only the compiling. The shipped set's compiled form lies beside it: no cache is made for it.
+TEST_F(CliRules, CompiledRulesAreCachedAndTroubleOnlyCostsCompiling) {
+  ASSERT_EQ(Run("--no-log -q --rules t.rules w").status, 1);
+  const std::vector<std::string> kept = testing_util::ReadOrder(tmp_.Join("cache/quarnel"));
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string cached = tmp_.Join("cache/quarnel/" + kept[0]);
+  const std::string compiled = ReadBytes(cached);
+  WriteBytes(cached, compiled.substr(0, compiled.size() / 2));
+  RunResult r = Run("--no-log -q --rules t.rules w");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "w/s.php\n");
+  EXPECT_EQ(ReadBytes(cached), compiled);  // made again
+
+  tmp_.Write("file", "");
+  r = Scan(tmp_, "--no-log -q --rules t.rules w", "",
+           "env XDG_CACHE_HOME=" + Quote(tmp_.Join("file/sub")) + " ");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "w/s.php\n");
+  EXPECT_EQ(r.err, "");
+
+  tmp_.Write("w/e.php", "<?php eval($_POST['x']);");
+  r = Scan(tmp_, "--no-log -q --rules php w/e.php", "",
+           "env XDG_CACHE_HOME=" + Quote(tmp_.Join("cache2")) + " ");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(Exists(tmp_.Join("cache2")));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quarnel-scan as installed (cmake --install into a temporary prefix) writes its hit log in the
 # user's state folder, $XDG_STATE_HOME/quarnel or ~/.local/state/quarnel, making the folders, and
-# never beside itself.
+# never beside itself; and finds the shipped rules under the prefix's share/quarnel.
 #
 #   tests/install_check.sh BUILD_DIR
 set -euo pipefail
@@ -26,6 +26,19 @@ for state in "$work/state" ""; do
   cmp "$work/expected" "$log" >&2 || fail "log $log differs"
 done
 [ -e "$bin/list_log.txt" ] && fail "a log beside the installed program"
+
+# The shipped rules are installed under share/quarnel with their compiled form, which a scan takes
+# as it is: it compiles nothing, so it keeps nothing in the cache.
+share=$work/prefix/share/quarnel
+[ -f "$share/php.rules" ] || fail "no php.rules installed in $share"
+if [ -f "$build/app/php.rules.db" ]; then
+  cmp "$build/app/php.rules.db" "$share/php.rules.db" >&2 || fail "php.rules.db not installed"
+  status=0
+  env HOME="$work/home" XDG_CACHE_HOME="$work/cache" "$bin/quarnel-scan" -q --no-log --rules php \
+    "$work/www" >/dev/null || status=$?
+  [ "$status" = 1 ] || fail "exit status $status with --rules php"
+  [ -e "$work/cache" ] && fail "the shipped rules were compiled: $(ls -R "$work/cache")"
+fi
 
 # A service account whose home is the web root is told, once, that its default log lies in the
 # tree it scans; --log puts it elsewhere and silences the warning.

@@ -15,6 +15,7 @@
 #include "engine/detect/required_words.h"
 #include "engine/detect/rule_file.h"
 #include "engine/detect/rule_set.h"
+#include "engine/detect/view_rewrites.h"
 
 namespace quarnel {
 namespace {
@@ -78,8 +79,9 @@ TEST(RuleFile, EachFaultNamesItsLine) {
       {"rule Big\n", "t.rules:1: 'Big' is not a rule id"},
       {"rule .a\n", "t.rules:1: '.a' is not a rule id"},
       {"rule a b\n", "t.rules:1: 'a b' is not a rule id"},
-      {"rule a\n describe: d\n pattern: x\n\nrule a\n", "t.rules:5: rule a is given again "
-                                                        "(first at t.rules:1)"},
+      {"rule a\n describe: d\n pattern: x\n\nrule a\n",
+       "t.rules:5: rule a is given again "
+       "(first at t.rules:1)"},
       {"rule a\n describe: d\n pattern: x\n colour: red\n", "t.rules:4: unknown key 'colour'"},
       {"rule a\n describe: d\n pattern x\n", "t.rules:3: expected \"KEY: VALUE\""},
       {"rule a\n describe: d\n pattern:\n", "t.rules:3: an empty pattern"},
@@ -111,8 +113,8 @@ TEST(RuleFile, IdsAreUniqueAcrossFiles) {
   std::vector<Rule> rules;
   std::string error;
   ASSERT_TRUE(ParseRuleFile("rule a\n describe: d\n pattern: x\n", "one.rules", &rules, &error));
-  EXPECT_FALSE(ParseRuleFile("rule b\n describe: d\n pattern: y\nrule a\n describe: d\n", "two.rules",
-                             &rules, &error));
+  EXPECT_FALSE(ParseRuleFile("rule b\n describe: d\n pattern: y\nrule a\n describe: d\n",
+                             "two.rules", &rules, &error));
   EXPECT_EQ(error, "two.rules:4: rule a is given again (first at one.rules:1)");
   EXPECT_EQ(rules.size(), 1u);  // nothing of the faulty file
 }
@@ -143,18 +145,44 @@ TEST(RequiredWords, WordsEveryMatchHolds) {
       {"shell_exec|passthru", "{passthru shell_exec}"},
       {"colou?r_name", "{color_name colour_name}"},
       {"\\$\\w+\\(", ""},
-      {"(?:eval|x)\\(", ""},           // "x(" holds no word of three bytes
+      {"(?:eval|x)\\(", ""},  // "x(" holds no word of three bytes
       {"a.*b", ""},
-      {"(?:exec)*\\(", ""},            // may match without it
-      {"exec(?=\\()", "{exec}"},       // a lookahead's text is not part of the match
+      {"(?:exec)*\\(", ""},       // may match without it
+      {"exec(?=\\()", "{exec}"},  // a lookahead's text is not part of the match
       {"\\x65val\\x28", "{eval>}"},
       {"\\Qbase64_decode(\\E", "{base64_decode>}"},
-      {"(?x) eval", ""},               // extended syntax is not followed
-      {"eval\\1", ""},                 // nor back references
+      {"(?x) eval", ""},  // extended syntax is not followed
+      {"eval\\1", ""},    // nor back references
       {"gz(?:in|de)flate", "{gzdeflate gzinflate}"},
       {"[a-z]{2,}_exec", "{_exec}"},
   };
   for (const auto& c : cases) EXPECT_EQ(Shown(RequiredWords(c.pattern)), c.words) << c.pattern;
+}
+
+// Constant strings the view joins into one word, whatever stands between them; strings whose
+// join makes no word, and dots that join no strings, are no join.
+TEST(ViewRewrites, StringsJoinedIntoAWord) {
+  const struct {
+    const char* raw;
+    bool joins;
+  } cases[] = {
+      {"'sy'.'stem'", true},
+      {"'sy' . \"stem\"", true},
+      {"('sy') . ( 'stem')", true},
+      {"'sy'/* c */.'stem'", true},
+      {"'sy'.''.'stem'", true},
+      {"'sy' // c\n . 'stem'", true},
+      {"'sy'.b'stem'", true},
+      {"'sy'.<<<E\nstem\nE;", true},
+      {"<<<E\nsy\nE\n. 'stem';", true},
+      {"'sy ' . 'stem'", false},
+      {"'sy' . ' stem'", false},
+      {"$a . 'stem'", false},
+      {"'sy' . $b", false},
+      {"$x = 3.14; 'a.b';", false},
+      {"<<<E\nsy\nE;\n$b = $c . 'tem';", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinsAWord(c.raw), c.joins) << c.raw;
 }
 
 constexpr char kSet[] =
@@ -262,7 +290,11 @@ TEST_F(Rules, PrefilterNeverRulesOutAMatch) {
       "<?php $f = \"\\x73ystem\"; $f($_GET['c']);",
       "<?php $f = \"\\163ystem\"; $f($_GET['c']);",
       "<?php $g = 'ev'.''.'al'; $g($x);",
+      "<?php $f = ('sy') . ( 'stem'); $f($_GET['c']);",
+      "<?php $f = 'sy' // the rest\n  . 'stem'; $f($_GET['c']);",
+      "<?php $f = 'sy' # the rest\n  . b'stem'; $f($_GET['c']);",
       "<?php $f = <<<E\nsys\nE . 'tem';",
+      "<?php $f = 'sys' . <<<'E'\ntem\nE;",
       "<?php $f = \"\\neval(\";",
       "<?php eval(base64_decode('c3lzdGVtKCRfR0VUWydjJ10pOw=='));",
       "<?php include 'data://text/plain;base64,ZXZhbCgkYSk7';",
@@ -275,6 +307,7 @@ TEST_F(Rules, PrefilterNeverRulesOutAMatch) {
       "<?php $stmt->execute(); $x = 'evaluate(' . $y;",
       "<?php $a = 'sys' . ' tem'; $b = \"\\n\";",
       "<?php // filesystem($_GET)\n",
+      "<?php $a = <<<E\nsys\nE;\n$b = $c . 'tem';",
   };
   for (const char* text : ruled_out) {
     EXPECT_FALSE(set->ViewMayMatch(text, &scratch_)) << text;

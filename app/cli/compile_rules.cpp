@@ -29,8 +29,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string compiled = set->Save();
+  if (compiled.empty()) {
+    std::cerr << "quarnel-compile-rules: this Vectorscan cannot save a compiled set\n";
+    return 1;
+  }
   const Status written = platform.ReplaceFile(argv[2], compiled);
-  if (compiled.empty() || !written.ok()) {
+  if (!written.ok()) {
     std::cerr << "quarnel-compile-rules: " << argv[2] << ": " << written.ToString() << "\n";
     return 1;
   }

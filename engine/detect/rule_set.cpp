@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/detect/required_words.h"
+#include "engine/detect/view_rewrites.h"
 
 namespace quarnel {
 namespace {
@@ -14,38 +15,15 @@ namespace {
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
 constexpr char kSavedHeader[] = "quarnel-rules 1\n";
 
-// Between two constant strings joined by "." (white space, comments and parentheses around it):
-// the view writes them as one.
-#define QUARNEL_SEP R"((?:\s|/\*(?s:.)*?\*/|(?://|#)[^\n]*\n)*)"
-#define QUARNEL_JOIN R"(['"]\)*)" QUARNEL_SEP R"(\.)" QUARNEL_SEP R"(\(*b?(?:['"]|<<<))"
-
-// What a view can hold that its file's bytes do not, word for word; each makes the view worth
-// building whatever words the bytes hold. The words DecodeLayers needs before it decodes
-// anything (decode_layers.cpp's clues); a string escape that spells a word byte ("\x65", "\145",
-// "\u{65}"); a word byte, then constant strings joined, then a word byte ('sy'.'stem'); a
-// heredoc's last word byte, its end marker and a join.
-constexpr const char* kRewrites[] = {
-    "64_decode|gzinflate|gzuncompress|gzdecode|urldecode|uudecode|rot13|strrev|hex2bin|data:",
-    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{))",
-    "[a-z0-9_](?:" QUARNEL_JOIN ")+[a-z0-9_]",
-    R"([a-z0-9_]\r?\n[ \t]*[a-z_][a-z0-9_]*\)*)" QUARNEL_SEP R"(\.)" QUARNEL_SEP
-    R"(\(*b?(?:['"]|<<<)[a-z0-9_])",
-};
-#undef QUARNEL_JOIN
-#undef QUARNEL_SEP
-
-// A word's start as the view may have it where its file's bytes do not: after a string escape
-// ("\n", "\x28"), whose last byte is a word byte.
-constexpr char kWordStart[] = R"((?:\b|\\(?:[a-z]|x[0-9a-f]{1,2}|[0-7]{1,3}|u\{[0-9a-f]+\})))";
-
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
 // Two 64-bit FNV-1a sums, as 32 hex digits.
 class Fingerprint {
  public:
   void Add(std::string_view bytes) {
-    Byte(static_cast<unsigned char>(bytes.size() & 0xff));
-    Byte(static_cast<unsigned char>((bytes.size() >> 8) & 0xff));
+    for (int shift = 0; shift < 64; shift += 8) {
+      Byte(static_cast<unsigned char>((uint64_t{bytes.size()} >> shift) & 0xff));
+    }
     for (unsigned char c : bytes) Byte(c);
   }
   std::string Hex() const {
@@ -145,11 +123,9 @@ struct RuleSet::Layout {
     words = word_ids.size();
     prefilter.resize(words);
     for (const auto& [word, id] : word_ids) {
-      const std::string expression =
-          (word.starts_word ? kWordStart : "") + word.word + (word.ends_word ? "\\b" : "");
-      prefilter[id] = {expression, static_cast<unsigned>(id), true};
+      prefilter[id] = {RawWordExpression(word), static_cast<unsigned>(id), true};
     }
-    for (const char* rewrite : kRewrites) {
+    for (const char* rewrite : kViewRewrites) {
       prefilter.push_back({rewrite, static_cast<unsigned>(words), true});
     }
   }
@@ -310,13 +286,18 @@ bool RuleSet::ViewMayMatch(std::string_view raw, RuleScratch* scratch) const {
   };
   if (!prefilter_.finder->Find(raw, &scratch->patterns, found, &scratch->present)) return true;
   if (scratch->present.back() != 0) return true;
+  if (AnyViewRuleMayMatch(scratch->present)) return true;
+  return JoinsAWord(raw);
+}
+
+bool RuleSet::AnyViewRuleMayMatch(const std::vector<uint8_t>& present) const {
   for (size_t r = 0; r < rules_.size(); ++r) {
     const size_t first = view_.first_of[r];
     if (first == kNone) continue;
     const size_t need = rules_[r].need == 0 ? 1 : rules_[r].need;
     size_t possible = 0;
     for (size_t p = first; p < first + rules_[r].patterns.size(); ++p) {
-      possible += PatternMayMatch(p, scratch->present) ? 1 : 0;
+      possible += PatternMayMatch(p, present) ? 1 : 0;
     }
     if (possible >= need) return true;
   }

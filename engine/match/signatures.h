@@ -50,9 +50,9 @@ struct HitDetails {
   // the file itself), and that matched text, cut short. signature_index is then kNoSignature and
   // signature empty; offset is where the match starts in the file (in a layer: where its
   // outermost decoder call starts) and line its line.
-  std::string rule;
-  std::string layer;
-  std::string text;
+  std::string rule = {};
+  std::string layer = {};
+  std::string text = {};
   static constexpr size_t kNoSignature = static_cast<size_t>(-1);
 };
 

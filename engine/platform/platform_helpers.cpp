@@ -1,5 +1,6 @@
 #include "engine/platform/platform_helpers.h"
 
+#include <algorithm>
 #include <new>
 #include <string_view>
 
@@ -11,6 +12,10 @@ constexpr std::string_view kSeparator(&kPathSeparator, 1);
 }  // namespace
 
 ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why) {
+  return ReadFileStart(platform, name, UINT64_MAX, why);
+}
+
+ByteBuffer ReadFileStart(Platform& platform, const Text& name, uint64_t limit, Status* why) {
   Status ignored;
   Status& status = why != nullptr ? *why : ignored;
   status = Status::Ok();
@@ -20,7 +25,7 @@ ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why) {
   if (!status.ok()) return ByteBuffer();
   ByteBuffer bytes;
   try {
-    bytes.resize(file->Size());
+    bytes.resize(static_cast<size_t>(std::min<uint64_t>(file->Size(), limit)));
     size_t have = 0;
     while (have < bytes.size()) {
       size_t got = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "engine/base/byte_size.h"
 #include "engine/platform/platform_helpers.h"
@@ -41,7 +42,7 @@ FileOutcome Examiner::Examine(const Text& path, bool known_regular,
     } else if (status.ok()) {
       if (!SearchFile(*file, signatures, scratch, stop, &outcome, &status)) return outcome;
       RuleHit rule_hit;
-      const bool by_rule = !outcome.hit && ApplyRules(scratch, &outcome, &rule_hit, &status);
+      const bool by_rule = !outcome.hit && ApplyRules(path, scratch, &outcome, &rule_hit, &status);
       if (outcome.hit) {
         LookCloser(path, signatures, std::move(file), &scratch->stream,
                    by_rule ? &rule_hit : nullptr, &outcome);
@@ -71,12 +72,12 @@ bool Examiner::SearchFile(ReadableFile& file, const ScanSignatures& signatures,
   // Like a whole-file read, take the size once: bytes appended meanwhile are not part of it.
   uint64_t left = file.Size();
   MatchStream& stream = scratch->stream;
-  ByteBuffer* keep = settings_.rules ? &scratch->kept : nullptr;
-  if (keep != nullptr) keep->clear();
+  RuleBytes* keep = settings_.rules ? &scratch->rule_bytes : nullptr;
+  if (keep != nullptr) keep->Begin();
   MatchStream::State state = stream.Begin(signatures.matcher);
   auto reading = [&] {
     return state == MatchStream::State::kGoOn ||
-           (keep != nullptr && state == MatchStream::State::kNoHit && keep->size() < kMaxRuleBytes);
+           (keep != nullptr && state == MatchStream::State::kNoHit && keep->Wants());
   };
   while (left > 0 && reading()) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
@@ -87,9 +88,7 @@ bool Examiner::SearchFile(ReadableFile& file, const ScanSignatures& signatures,
     if (got == 0) break;  // shrank since it was opened: keep what was delivered
     outcome->bytes += got;
     left -= got;
-    if (keep != nullptr && keep->size() < kMaxRuleBytes) {
-      keep->append(stream.ChunkBuffer(), std::min<size_t>(got, kMaxRuleBytes - keep->size()));
-    }
+    if (keep != nullptr) keep->Take(stream.ChunkBuffer(), got);
     if (state == MatchStream::State::kGoOn) state = stream.Push(got);
   }
   if (status->ok()) {
@@ -103,17 +102,50 @@ bool Examiner::SearchFile(ReadableFile& file, const ScanSignatures& signatures,
 
 // The rules' verdict on the bytes kept, for a file read whole that no signature hit; true for a
 // hit, which then has its rule, and its match located when the hit's details are wanted.
-bool Examiner::ApplyRules(ExamineScratch* scratch, FileOutcome* outcome, RuleHit* hit,
-                          Status* status) const {
-  if (!settings_.rules || !status->ok()) return false;
+bool Examiner::ApplyRules(const Text& path, ExamineScratch* scratch, FileOutcome* outcome,
+                          RuleHit* hit, Status* status) const {
+  RuleBytes& kept = scratch->rule_bytes;
+  if (!settings_.rules || !status->ok() || !kept.tagged()) return false;
+  // Bytes before its first "<?" were passed by: the file is read again for them.
+  if (kept.passed_by()) kept.bytes() = ReadFileStart(platform_, path, kMaxRuleBytes, status);
   const RuleVerdict verdict =
-      ExamineRules(*settings_.rules, scratch->kept, Detailed(), &scratch->rules, hit);
-  if (scratch->kept.capacity() > kKeptRoom) ByteBuffer().swap(scratch->kept);
+      status->ok() ? ExamineRules(*settings_.rules, kept.bytes(), Detailed(), &scratch->rules, hit)
+                   : RuleVerdict::kNoHit;
+  kept.Release();
   if (verdict == RuleVerdict::kError) *status = MakeStatus(Status::Code::kOutOfMemory);
   if (verdict != RuleVerdict::kHit) return false;
   outcome->hit = true;
   outcome->rule = static_cast<uint32_t>(hit->rule);
   return true;
+}
+
+void RuleBytes::Begin() {
+  kept_.clear();
+  seen_ = 0;
+  tagged_ = false;
+  passed_ = false;
+  last_ = 0;
+}
+
+void RuleBytes::Take(const char* data, size_t n) {
+  n = static_cast<size_t>(std::min<uint64_t>(n, kMaxRuleBytes - std::min(seen_, kMaxRuleBytes)));
+  if (n == 0) return;
+  if (!tagged_) {
+    // "<?" in these bytes, or across their start.
+    tagged_ = (last_ == '<' && data[0] == '?') ||
+              std::string_view(data, n).find("<?") != std::string_view::npos;
+  }
+  last_ = data[n - 1];
+  seen_ += n;
+  if (!tagged_) {
+    passed_ = true;
+  } else if (!passed_) {
+    kept_.append(data, n);
+  }
+}
+
+void RuleBytes::Release() {
+  if (kept_.capacity() > kKeptRoom) ByteBuffer().swap(kept_);
 }
 
 // A hit's digest and known-good verdict, then which line decided, by the plain rules over the

@@ -36,16 +36,40 @@ struct FileOutcome {
   static constexpr uint32_t kNoRule = UINT32_MAX;
 };
 
+// A file's first bytes that the rules see; the rest is read for the signatures alone.
+inline constexpr uint64_t kMaxRuleBytes = 32 * 1024 * 1024;
+
+// The bytes of a file that the rules will see, gathered as it is read: only from the chunk that
+// shows the "<?" of a PHP open tag on, since a file without one gives the rules nothing to look
+// at. When bytes before that chunk were passed by, the file is read again for them.
+class RuleBytes {
+ public:
+  void Begin();
+  // The next n bytes of the file.
+  void Take(const char* data, size_t n);
+  // Whether the next bytes are still for the rules.
+  bool Wants() const { return seen_ < kMaxRuleBytes; }
+  bool tagged() const { return tagged_; }
+  bool passed_by() const { return tagged_ && passed_; }
+  ByteBuffer& bytes() { return kept_; }
+  // Gives back the room a large file took, once its rules have run.
+  void Release();
+
+ private:
+  ByteBuffer kept_;
+  uint64_t seen_ = 0;
+  bool tagged_ = false;
+  bool passed_ = false;
+  char last_ = 0;
+};
+
 // What one thread keeps from file to file: its search stream, and with rules the bytes of the
 // file being read and the rules' working memory.
 struct ExamineScratch {
   MatchStream stream;
-  ByteBuffer kept;
+  RuleBytes rule_bytes;
   RuleScratch rules;
 };
-
-// A file's first bytes that the rules see; the rest is read for the signatures alone.
-inline constexpr uint64_t kMaxRuleBytes = 32 * 1024 * 1024;
 
 // How each file is examined, fixed for the whole scan.
 struct ExamineSettings {
@@ -85,7 +109,7 @@ class Examiner {
  private:
   bool SearchFile(ReadableFile& file, const ScanSignatures& signatures, ExamineScratch* scratch,
                   const std::atomic<bool>* stop, FileOutcome* outcome, Status* status) const;
-  bool ApplyRules(ExamineScratch* scratch, FileOutcome* outcome, RuleHit* hit,
+  bool ApplyRules(const Text& path, ExamineScratch* scratch, FileOutcome* outcome, RuleHit* hit,
                   Status* status) const;
   void LookCloser(const Text& path, const ScanSignatures& signatures,
                   std::unique_ptr<ReadableFile> file, MatchStream* stream, const RuleHit* rule_hit,

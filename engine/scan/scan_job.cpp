@@ -114,8 +114,8 @@ struct Worker {
         announced_start = k;
         announced_end = run_end;
       }
-      return examiner.Examine(files.Path(k), files.KnownRegular(k), *mine, &scratch,
-                              opener.get(), &stop, k - announced_start);
+      return examiner.Examine(files.Path(k), files.KnownRegular(k), *mine, &scratch, opener.get(),
+                              &stop, k - announced_start);
     } catch (const std::exception&) {
       // No memory for the path or the report: an outcome of no generation is examined again on
       // the job's thread, which tells what it finds.
@@ -304,8 +304,8 @@ Text ScanJob::Settle(Session& session, size_t i, bool yours, FileOutcome* outcom
   bool examined_here = false;
   auto examine_here = [&] {
     path = session.files.Path(i);
-    *outcome = examiner_.Examine(path, session.files.KnownRegular(i), signatures,
-                                 &session.scratch, session.opener.get(), nullptr);
+    *outcome = examiner_.Examine(path, session.files.KnownRegular(i), signatures, &session.scratch,
+                                 session.opener.get(), nullptr);
     examined_here = true;
   };
   if (yours || outcome->generation != signatures.generation) examine_here();

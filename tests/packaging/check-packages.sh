@@ -44,9 +44,9 @@ holds() {  # holds DEB PATH...: each PATH is in DEB's file list
     grep -qxF "./$path" <<<"$list" || { echo "$deb lacks $path"; return 1; }
   done
 }
-check "quarnel-scan holds the scanner, its page, the PHP patterns and the nightly scan" holds \
-  "$scan_deb" usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
-  usr/share/quarnel/php-webshell.regex \
+check "quarnel-scan holds the scanner, its page, the PHP patterns and rules and the nightly scan" \
+  holds "$scan_deb" usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
+  usr/share/quarnel/php-webshell.regex usr/share/quarnel/php.rules usr/share/quarnel/php.rules.db \
   usr/lib/systemd/system/quarnel-scan.service usr/lib/systemd/system/quarnel-scan.timer \
   usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf \
   etc/quarnel/nightly.conf usr/share/doc/quarnel-scan/copyright \
@@ -141,6 +141,16 @@ sample_scan() {
 }
 check "the unpacked quarnel-scan finds the three planted files of examples/webroot" sample_scan
 check "the installed PHP patterns load with the defaults and find the planted files" shipped_patterns
+
+# The installed rules, from their compiled form: nothing is compiled, so nothing is cached.
+shipped_rules() {
+  local status=0
+  (cd "$src" && env XDG_CACHE_HOME="$tmp/rules-cache" "$x/usr/bin/quarnel-scan" --no-log -q \
+    --defaults --rules php examples/webroot) >/dev/null || status=$?
+  [ "$status" -eq 1 ] || { echo "exit status $status, 1 expected"; return 1; }
+  [ ! -e "$tmp/rules-cache" ] || { echo "the packaged rules were compiled again"; return 1; }
+}
+check "the installed PHP rules load from their compiled form and scan" shipped_rules
 
 man_page() {
   MANWIDTH=100 man --warnings -l "$x/usr/share/man/man1/quarnel-scan.1.gz" >"$tmp/page" \
