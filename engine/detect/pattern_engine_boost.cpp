@@ -457,9 +457,8 @@ bool CanMatchEmpty(const Regex& re) {
 const std::array<uint8_t, 256> kWordBytes = [] {
   std::array<uint8_t, 256> folded{};
   for (unsigned i = 0; i < 256; ++i) {
-    const char f = FoldCase(static_cast<char>(i));
-    const bool word = (f >= 'a' && f <= 'z') || (f >= '0' && f <= '9') || f == '_';
-    folded[i] = word ? static_cast<uint8_t>(f) : 0;
+    const char c = static_cast<char>(i);
+    folded[i] = IsAsciiWordByte(c) ? static_cast<uint8_t>(FoldCase(c)) : 0;
   }
   return folded;
 }();
