@@ -17,6 +17,7 @@
 
 #include "app/cli/base64.h"
 #include "engine/base/text.h"
+#include "engine/detect/pattern_engine.h"
 #include "engine/match/signatures.h"
 #include "tests/json_lines.h"
 #include "tests/test_util.h"
@@ -1385,6 +1386,10 @@ TEST_F(CliRules, FaultyRuleFilesAreNamedAndScanNothing) {
 // A compiled set is kept in the cache and taken from it; a damaged or unwritable cache costs
 // only the compiling. The shipped set's compiled form lies beside it: no cache is made for it.
 TEST_F(CliRules, CompiledRulesAreCachedAndTroubleOnlyCostsCompiling) {
+  std::string why;
+  size_t refused = 0;
+  const auto probe = CompilePatterns({{"abc", 0, false}}, &why, &refused);
+  if (probe && probe->Save().empty()) GTEST_SKIP() << "this build's rules keep no compiled form";
   ASSERT_EQ(Run("--no-log -q --rules t.rules w").status, 1);
   const std::vector<std::string> kept = testing_util::ReadOrder(tmp_.Join("cache/quarnel"));
   ASSERT_EQ(kept.size(), 1u);

@@ -79,6 +79,7 @@ TEST_F(PatternEngine, CaseDotsAnchorsAndFirstEnds) {
       {"\\x{E9}\\x41", false, "\351A", 2},
       {"a\\hb\\vc", false, "a\240b\205c", 5},  // 0xA0 and 0x85 are spaces too
       {"a[\\v]b\\Hc", false, "a\rb c a\rbxc", 11},
+      {"x[^;]*zz", false, "x" + std::string(5000, 'y') + "zz", 5003},  // a long match
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);

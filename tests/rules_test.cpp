@@ -15,6 +15,7 @@
 #include "engine/detect/required_words.h"
 #include "engine/detect/rule_file.h"
 #include "engine/detect/rule_set.h"
+#include "engine/detect/view_rewrites.h"
 
 namespace quarnel {
 namespace {
@@ -156,6 +157,32 @@ TEST(RequiredWords, WordsEveryMatchHolds) {
       {"[a-z]{2,}_exec", "{_exec}"},
   };
   for (const auto& c : cases) EXPECT_EQ(Shown(RequiredWords(c.pattern)), c.words) << c.pattern;
+}
+
+// Constant strings the view joins into one word, whatever stands between them; strings whose
+// join makes no word, and dots that join no strings, are no join.
+TEST(ViewRewrites, StringsJoinedIntoAWord) {
+  const struct {
+    const char* raw;
+    bool joins;
+  } cases[] = {
+      {"'sy'.'stem'", true},
+      {"'sy' . \"stem\"", true},
+      {"('sy') . ( 'stem')", true},
+      {"'sy'/* c */.'stem'", true},
+      {"'sy'.''.'stem'", true},
+      {"'sy' // c\n . 'stem'", true},
+      {"'sy'.b'stem'", true},
+      {"'sy'.<<<E\nstem\nE;", true},
+      {"<<<E\nsy\nE\n. 'stem';", true},
+      {"'sy ' . 'stem'", false},
+      {"'sy' . ' stem'", false},
+      {"$a . 'stem'", false},
+      {"'sy' . $b", false},
+      {"$x = 3.14; 'a.b';", false},
+      {"<<<E\nsy\nE;\n$b = $c . 'tem';", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JoinsAWord(c.raw), c.joins) << c.raw;
 }
 
 constexpr char kSet[] =

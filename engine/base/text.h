@@ -77,6 +77,12 @@ bool ForEachLine(std::string_view bytes, LineEnd end, Each each) {
 // nothing above U+10FFFF, no cut sequence.
 bool IsValidUtf8(std::string_view bytes);
 
+// True for the bytes of a word as regular expressions' "\w" and "\b" see them: a-z, A-Z, 0-9 and
+// "_".
+inline bool IsAsciiWordByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // True for a byte that begins a two-byte character (0x80-0xFF): it takes the byte after it along.
 // The one home of that rule: searches, splits and character starts all ask here.
 inline bool IsHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }

@@ -15,6 +15,8 @@
 #include <boost/version.hpp>
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cctype>
 #include <climits>
 #include <locale>
@@ -48,6 +50,8 @@ namespace {
 constexpr uint64_t kMargin = 2;
 // A located match is extended this far at most.
 constexpr uint64_t kReach = 4096;
+// A match tried at one place is looked for this far on, before Boost's own search takes over.
+constexpr uint64_t kWindow = 4096;
 
 // A pattern as Vectorscan reads it, in Boost's perl syntax: "." outside (?s) is "[^\n]" (Boost's
 // stops at "\r" and "\f" too); "^" is "\A", "$" and "\Z" are before one final "\n" at most, and
@@ -404,6 +408,29 @@ bool Search(const Regex& re, std::string_view text, uint64_t from, uint64_t to,
   return true;
 }
 
+// A match that starts at a place, looked for in the kWindow bytes from there.
+enum class Try {
+  kMatch,
+  kNone,
+  kUnsure,  // it may need bytes past the window, or Boost gave up
+};
+Try TryAt(const Regex& re, std::string_view text, uint64_t at, Matches* m, MatchSpan* span) {
+  const char* base = text.data();
+  const uint64_t cut = std::min<uint64_t>(text.size(), at + kWindow);
+  rc::match_flag_type flags = rc::match_not_null | rc::match_continuous | rc::match_partial;
+  if (at > 0) flags |= rc::match_prev_avail;
+  try {
+    if (!boost::regex_search(base + at, base + cut, *m, re, flags, base)) return Try::kNone;
+  } catch (const std::runtime_error&) {
+    return Try::kUnsure;
+  }
+  if (!(*m)[0].matched) return Try::kUnsure;  // a partial match: it ran into the window's end
+  span->start = at;
+  span->end = static_cast<uint64_t>((*m)[0].second - base);
+  // Near a cut, "\b" and "$" took the cut for the text's end.
+  return cut < text.size() && span->end + kMargin >= cut ? Try::kUnsure : Try::kMatch;
+}
+
 // Whether the pattern can match empty text: it is tried at every place of a few short texts.
 bool CanMatchEmpty(const Regex& re) {
   static constexpr std::string_view kProbes[] = {"", "a", "\n", "a b\n", "_0;("};
@@ -426,14 +453,25 @@ bool CanMatchEmpty(const Regex& re) {
   return false;
 }
 
-// Which of a list of words (3 bytes or more, small letters) a text holds, ASCII letters in either
-// case, for all of them in one pass: a word is compared where its first three bytes are.
+// Per byte: the word byte (a-z, 0-9, "_") it is in small letters, or 0.
+const std::array<uint8_t, 256> kWordBytes = [] {
+  std::array<uint8_t, 256> folded{};
+  for (unsigned i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    folded[i] = IsAsciiWordByte(c) ? static_cast<uint8_t>(FoldCase(c)) : 0;
+  }
+  return folded;
+}();
+
+// Which of a list of words (3 bytes or more of a-z, 0-9 and "_") a text holds, ASCII letters in
+// either case, for all of them in one pass: a word is compared where its first three bytes are.
 class WordScan {
  public:
   explicit WordScan(std::vector<std::string> words) : words_(std::move(words)) {
     filter_.assign(size_t{1} << (kSlotBits - 6), 0);
     for (size_t i = 0; i < words_.size(); ++i) {
-      const uint32_t gram = Gram(words_[i].data());
+      const std::string& w = words_[i];
+      const uint32_t gram = Folded(w[0]) | Folded(w[1]) << 8 | Folded(w[2]) << 16;
       const uint32_t slot = Slot(gram);
       filter_[slot >> 6] |= uint64_t{1} << (slot & 63);
       by_gram_.emplace_back(gram, static_cast<uint32_t>(i));
@@ -445,14 +483,17 @@ class WordScan {
   void Scan(std::string_view text, std::vector<uint8_t>* present) const {
     present->assign(words_.size(), 0);
     size_t missing = words_.size();
-    for (size_t i = 0; missing > 0 && i + 3 <= text.size(); ++i) {
-      const uint32_t gram = Gram(text.data() + i);
+    // The last three bytes, the first in the low byte, each 0 unless a word byte: a word's gram
+    // has no 0 byte. No branch on the bytes themselves: code mixes word bytes and others.
+    uint32_t gram = 0;
+    for (size_t i = 0; missing > 0 && i < text.size(); ++i) {
+      gram = (gram >> 8) | Folded(text[i]) << 16;
       const uint32_t slot = Slot(gram);
       if (((filter_[slot >> 6] >> (slot & 63)) & 1) == 0) continue;
       for (auto it = std::lower_bound(by_gram_.begin(), by_gram_.end(), std::pair{gram, 0u});
            it != by_gram_.end() && it->first == gram; ++it) {
         uint8_t& seen = (*present)[it->second];
-        if (seen == 0 && FoldedAt(text, i, words_[it->second])) {
+        if (seen == 0 && i >= 2 && FoldedAt(text, i - 2, words_[it->second])) {
           seen = 1;
           --missing;
         }
@@ -462,11 +503,7 @@ class WordScan {
 
  private:
   static constexpr unsigned kSlotBits = 16;
-  static uint32_t Gram(const char* p) {
-    return static_cast<unsigned char>(FoldCase(p[0])) |
-           static_cast<uint32_t>(static_cast<unsigned char>(FoldCase(p[1]))) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(FoldCase(p[2]))) << 16;
-  }
+  static uint32_t Folded(char c) { return kWordBytes[static_cast<unsigned char>(c)]; }
   static uint32_t Slot(uint32_t gram) { return (gram * 0x9E3779B1u) >> (32 - kSlotBits); }
   static bool FoldedAt(std::string_view text, size_t at, const std::string& word) {
     if (text.size() - at < word.size()) return false;
@@ -481,12 +518,73 @@ class WordScan {
   std::vector<std::pair<uint32_t, uint32_t>> by_gram_;  // (first gram, word), sorted
 };
 
+// Where a match may start: a bit per pair of bytes that can begin one, found by asking Boost
+// whether the pair begins a match, or may begin a longer one (a partial match), after each kind of
+// byte that matters before it (none, a word byte, a space, a line break). A place whose pair is
+// not set starts no match. Boost's own search skips by the first byte alone.
+class StartPairs {
+ public:
+  // False when so many pairs can begin a match that skipping would not pay.
+  bool Build(const Regex& re, bool looks_behind) {
+    static constexpr std::string_view kBefore[] = {"", "a", " ", "\n"};
+    const size_t contexts = looks_behind ? std::size(kBefore) : 1;
+    auto begins = [&](std::string_view bytes) {
+      for (size_t c = 0; c < contexts; ++c) {
+        if (Begins(re, std::string(kBefore[c]) + std::string(bytes), kBefore[c].size())) {
+          return true;
+        }
+      }
+      return false;
+    };
+    for (unsigned a = 0; a < 256; ++a) first_[a] = begins(std::string(1, static_cast<char>(a)));
+    if (first_.count() * 256 * contexts > kMaxProbes) return false;
+    size_t pairs = 0;
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned b = 0; first_[a] && b < 256; ++b) {
+        const char pair[] = {static_cast<char>(a), static_cast<char>(b)};
+        if (!begins(std::string_view(pair, 2))) continue;
+        bits_[a << 2 | b >> 6] |= uint64_t{1} << (b & 63);
+        ++pairs;
+      }
+    }
+    return pairs <= kMaxPairs;
+  }
+
+  bool MayStart(std::string_view text, uint64_t at) const {
+    const unsigned a = static_cast<unsigned char>(text[at]);
+    if (at + 1 == text.size()) return first_[a];
+    const unsigned b = static_cast<unsigned char>(text[at + 1]);
+    return ((bits_[a << 2 | b >> 6] >> (b & 63)) & 1) != 0;
+  }
+
+ private:
+  static constexpr size_t kMaxProbes = 1 << 17;
+  static constexpr size_t kMaxPairs = 1 << 12;
+
+  static bool Begins(const Regex& re, const std::string& probe, size_t at) {
+    Matches m;
+    rc::match_flag_type flags = rc::match_continuous | rc::match_partial;
+    if (at > 0) flags |= rc::match_prev_avail;
+    try {
+      return boost::regex_search(probe.data() + at, probe.data() + probe.size(), m, re, flags,
+                                 probe.data());
+    } catch (const std::runtime_error&) {
+      return true;
+    }
+  }
+
+  std::bitset<256> first_;
+  std::array<uint64_t, 1024> bits_{};  // pair a, b: bit b % 64 of word a * 4 + b / 64
+};
+
 struct CompiledPattern {
   bool caseless = false;
   std::string translated;
   Regex whole;
   // Clauses of word ids (WordScan's): a match needs one word of each in the text.
   std::vector<std::vector<size_t>> needs;
+  // Where a match may start, when that skips enough.
+  std::unique_ptr<StartPairs> starts;
   // "(?:pattern)(?=(?s:.){k})" for k = 1..kMargin, made on first use: matches that leave k bytes
   // after them. None when one cannot be compiled.
   mutable std::once_flag tails_made;
@@ -515,6 +613,14 @@ class BoostFinder final : public PatternFinder {
       const auto [at, added] = group_of.emplace(specs[i].id, groups_.size());
       if (added) groups_.push_back({specs[i].id, {}});
       groups_[at->second].members.push_back(i);
+    }
+    for (const auto& p : patterns_) {
+      const std::string& t = p->translated;
+      const bool looks_behind =
+          t.find("\\b") != std::string::npos || t.find("\\B") != std::string::npos ||
+          t.find("\\A") != std::string::npos || t.find("(?<") != std::string::npos;
+      p->starts = std::make_unique<StartPairs>();
+      if (!p->starts->Build(p->whole, looks_behind)) p->starts.reset();
     }
   }
 
@@ -549,13 +655,7 @@ class BoostFinder final : public PatternFinder {
     const CompiledPattern& p = *patterns_[index];
     Matches m;
     if (!First(p, text, &m, span)) return false;
-    // From its start, its longest end a little way on: POSIX's leftmost-longest reading.
-    MatchSpan longest;
-    const uint64_t reach = std::min<uint64_t>(text.size(), span->start + kReach);
-    if (Search(p.whole, text, span->start, reach, rc::match_continuous | rc::match_posix, &m,
-               &longest)) {
-      span->end = std::max(span->end, longest.end);
-    }
+    Extend(p, text, &m, span);
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -596,7 +696,7 @@ class BoostFinder final : public PatternFinder {
   // Of p's matches in text, the one that ends first, at its leftmost start: Boost's first match,
   // then a search for one that ends before it, halving the room each time.
   static bool First(const CompiledPattern& p, std::string_view text, Matches* m, MatchSpan* first) {
-    if (!Search(p.whole, text, 0, text.size(), {}, m, first)) return false;
+    if (!Leftmost(p, text, m, first)) return false;
     // No match starts before first->start, and none is empty.
     uint64_t none = first->start;  // no match ends at or before it
     while (first->end - none > 1) {
@@ -609,6 +709,26 @@ class BoostFinder final : public PatternFinder {
       }
     }
     return true;
+  }
+
+  // Boost's first match in text: its own search, or a match tried at each place the start pairs
+  // allow. A try looks kWindow bytes on at most, so that no one try costs much more than its
+  // window; one that reaches its window's end, or gives up, hands the rest to Boost's own search,
+  // whose cost Boost bounds.
+  static bool Leftmost(const CompiledPattern& p, std::string_view text, Matches* m,
+                       MatchSpan* span) {
+    for (uint64_t at = 0; p.starts && at < text.size(); ++at) {
+      if (!p.starts->MayStart(text, at)) continue;
+      switch (TryAt(p.whole, text, at, m, span)) {
+        case Try::kMatch:
+          return true;
+        case Try::kNone:
+          continue;
+        case Try::kUnsure:
+          return Search(p.whole, text, at, text.size(), {}, m, span);
+      }
+    }
+    return !p.starts && Search(p.whole, text, 0, text.size(), {}, m, span);
   }
 
   // A match in text[from, ...) that ends at or before by, seen with what follows by: Boost's
@@ -624,12 +744,34 @@ class BoostFinder final : public PatternFinder {
 
   static void MakeTails(const CompiledPattern& p) {
     std::vector<Regex> tails(kMargin);
-    std::string why;
     for (uint64_t k = 1; k <= kMargin; ++k) {
-      const std::string tail = "(?:" + p.translated + ")(?=(?s:.){" + std::to_string(k) + "})";
-      if (!CompileRegex(tail, p.caseless, &tails[k - 1], &why)) return;
+      if (!WithTail(p, "(?=(?s:.){" + std::to_string(k) + "})", &tails[k - 1])) return;
     }
     p.tails = std::move(tails);
+  }
+
+  // The pattern, then tail, an assertion on what follows a match.
+  static bool WithTail(const CompiledPattern& p, const std::string& tail, Regex* re) {
+    std::string why;
+    return CompileRegex("(?:" + p.translated + ")" + tail, p.caseless, re, &why);
+  }
+
+  // From span->start, the furthest end of a match within kReach bytes, the text seen as cut
+  // there: by halving, each time asking for a match that leaves at most so many bytes after it.
+  static void Extend(const CompiledPattern& p, std::string_view text, Matches* m, MatchSpan* span) {
+    const uint64_t limit = std::min<uint64_t>(text.size(), span->start + kReach);
+    uint64_t beyond = limit + 1;  // no match ends at or after it
+    while (beyond - span->end > 1) {
+      const uint64_t at_least = span->end + (beyond - span->end) / 2;
+      Regex re;
+      MatchSpan longer;
+      if (!WithTail(p, "(?!(?s:.){" + std::to_string(limit - at_least + 1) + "})", &re)) return;
+      if (Search(re, text, span->start, limit, rc::match_continuous, m, &longer)) {
+        span->end = longer.end;
+      } else {
+        beyond = at_least;
+      }
+    }
   }
 
   std::vector<std::unique_ptr<CompiledPattern>> patterns_;

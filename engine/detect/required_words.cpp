@@ -7,6 +7,8 @@
 #include <limits>
 #include <set>
 
+#include "engine/base/text.h"
+
 namespace quarnel {
 namespace {
 
@@ -15,8 +17,6 @@ constexpr size_t kMaxStrings = 16;
 constexpr size_t kMaxStringLength = 64;
 constexpr size_t kMaxClauses = 4;
 constexpr size_t kMinWordLength = 3;
-
-bool IsWordByte(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -41,7 +41,7 @@ RequiredWord LongestWord(const std::string& s) {
   RequiredWord best;
   for (size_t i = 0; i < s.size();) {
     size_t j = i;
-    while (j < s.size() && IsWordByte(s[j])) ++j;
+    while (j < s.size() && IsAsciiWordByte(s[j])) ++j;
     if (j - i > best.word.size()) best = {s.substr(i, j - i), i > 0, j < s.size()};
     i = j == i ? i + 1 : j;
   }

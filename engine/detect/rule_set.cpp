@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/detect/required_words.h"
+#include "engine/detect/view_rewrites.h"
 
 namespace quarnel {
 namespace {
@@ -14,117 +15,15 @@ namespace {
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
 constexpr char kSavedHeader[] = "quarnel-rules 1\n";
 
-// What a view can hold that its file's bytes do not, word for word; each makes the view worth
-// building whatever words the bytes hold. The words DecodeLayers needs before it decodes anything
-// (decode_layers.cpp's clues); a string escape that spells a word byte ("\x65", "\145",
-// "\u{65}"). Strings joined into one word ('sy'.'stem') are looked for apart (JoinsAWord).
-constexpr const char* kRewrites[] = {
-    "64_decode|gzinflate|gzuncompress|gzdecode|urldecode|uudecode|rot13|strrev|hex2bin|data:",
-    R"(\\(?:x[3-7][0-9a-f]|[0-7]{2,3}|u\{))",
-};
-
-bool IsWordByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool IsQuote(char c) { return c == '\'' || c == '"'; }
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-constexpr size_t kUnsure = std::numeric_limits<size_t>::max() - 1;
-
-// The byte before at that is neither white space, ")" nor in a block comment; npos at the text's
-// start, kUnsure where a line comment may lie in between (a line with "//" or "#" on it).
-size_t SkipBack(std::string_view s, size_t at) {
-  while (at > 0) {
-    const char c = s[at - 1];
-    if (c == '\n') {
-      const size_t previous = at >= 2 ? s.rfind('\n', at - 2) : std::string_view::npos;
-      const size_t begin = previous == std::string_view::npos ? 0 : previous + 1;
-      const std::string_view line = s.substr(begin, at - 1 - begin);
-      if (line.find("//") != std::string_view::npos || line.find('#') != std::string_view::npos) {
-        return kUnsure;
-      }
-    }
-    if (IsBlank(c) || c == ')') {
-      --at;
-    } else if (c == '/' && at >= 2 && s[at - 2] == '*') {
-      const size_t open = at >= 3 ? s.rfind("/*", at - 3) : std::string_view::npos;
-      if (open == std::string_view::npos) return kUnsure;
-      at = open;
-    } else {
-      return at - 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The first byte from at on that is neither white space, "(" nor in a comment; s.size() at the
-// end.
-size_t SkipForward(std::string_view s, size_t at) {
-  while (at < s.size()) {
-    const char c = s[at];
-    if (IsBlank(c) || c == '(') {
-      ++at;
-    } else if (s.substr(at, 2) == "/*") {
-      const size_t close = s.find("*/", at + 2);
-      at = close == std::string_view::npos ? s.size() : close + 2;
-    } else if (s.substr(at, 2) == "//" || c == '#') {
-      const size_t end = s.find('\n', at);
-      at = end == std::string_view::npos ? s.size() : end + 1;
-    } else {
-      return at;
-    }
-  }
-  return at;
-}
-
-// Whether the name that ends at s[end] stands first on its line: a heredoc's end marker, perhaps.
-bool StartsItsLine(std::string_view s, size_t end) {
-  size_t at = end + 1;
-  while (at > 0 && IsWordByte(s[at - 1])) --at;
-  while (at > 0 && (s[at - 1] == ' ' || s[at - 1] == '\t')) --at;
-  return at == 0 || s[at - 1] == '\n';
-}
-
-// Whether a word byte, the end of a string, ".", and a string that starts with a word byte follow
-// each other (white space, comments, parentheses and empty strings between them): the view
-// writes such strings as one, and a word may run across the join. A heredoc on either side may
-// be joined too. Unsure is yes.
-bool JoinsAWord(std::string_view s) {
-  const bool heredocs = s.find("<<<") != std::string_view::npos;
-  for (size_t dot = s.find('.'); dot != std::string_view::npos; dot = s.find('.', dot + 1)) {
-    const size_t quote = SkipBack(s, dot);
-    if (quote == kUnsure) return true;
-    if (quote == std::string_view::npos) continue;
-    if (heredocs && IsWordByte(s[quote]) && StartsItsLine(s, quote)) return true;
-    if (quote == 0 || !IsQuote(s[quote]) || !IsWordByte(s[quote - 1])) continue;
-    for (size_t at = dot;;) {
-      size_t open = SkipForward(s, at + 1);
-      if (open < s.size() && (s[open] == 'b' || s[open] == 'B')) ++open;
-      if (s.substr(open, 3) == "<<<") return true;
-      if (open + 1 >= s.size() || !IsQuote(s[open])) break;
-      if (IsWordByte(s[open + 1])) return true;
-      if (s[open + 1] != s[open]) break;  // a string that starts with no word byte
-      at = SkipForward(s, open + 2);      // an empty string: joined on, perhaps
-      if (at >= s.size() || s[at] != '.') break;
-    }
-  }
-  return false;
-}
-
-// A word's start as the view may have it where its file's bytes do not: after a string escape
-// ("\n", "\x28"), whose last byte is a word byte.
-constexpr char kWordStart[] = R"((?:\b|\\(?:[a-z]|x[0-9a-f]{1,2}|[0-7]{1,3}|u\{[0-9a-f]+\})))";
-
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
 // Two 64-bit FNV-1a sums, as 32 hex digits.
 class Fingerprint {
  public:
   void Add(std::string_view bytes) {
-    Byte(static_cast<unsigned char>(bytes.size() & 0xff));
-    Byte(static_cast<unsigned char>((bytes.size() >> 8) & 0xff));
+    for (int shift = 0; shift < 64; shift += 8) {
+      Byte(static_cast<unsigned char>((uint64_t{bytes.size()} >> shift) & 0xff));
+    }
     for (unsigned char c : bytes) Byte(c);
   }
   std::string Hex() const {
@@ -224,11 +123,9 @@ struct RuleSet::Layout {
     words = word_ids.size();
     prefilter.resize(words);
     for (const auto& [word, id] : word_ids) {
-      const std::string expression =
-          (word.starts_word ? kWordStart : "") + word.word + (word.ends_word ? "\\b" : "");
-      prefilter[id] = {expression, static_cast<unsigned>(id), true};
+      prefilter[id] = {RawWordExpression(word), static_cast<unsigned>(id), true};
     }
-    for (const char* rewrite : kRewrites) {
+    for (const char* rewrite : kViewRewrites) {
       prefilter.push_back({rewrite, static_cast<unsigned>(words), true});
     }
   }

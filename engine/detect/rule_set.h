@@ -3,10 +3,10 @@
 // starts is asked only for a text that holds one, when it is to be shown.
 //
 // Finding comes before building: a third finder looks at a file's raw bytes for the words the view
-// rules' patterns need (required_words.h) and for what the view rewrites into new words (string
-// escapes such as "\x65", constant strings joined by ".", heredocs, decoder calls and data: URIs
-// that give decoded layers). A file with neither cannot give a view or layer that a view rule
-// matches, so its view is never built.
+// rules' patterns need (required_words.h) and for what the view makes into new words
+// (view_rewrites.h: string escapes such as "\x65", constant strings joined by ".", the decoder
+// calls and data: URIs that give decoded layers). A file with neither cannot give a view or layer
+// that a view rule matches, so its view is never built.
 //
 // Built once, then only read: threads share it, each with its own RuleScratch.
 #ifndef QUARNEL_ENGINE_DETECT_RULE_SET_H_
