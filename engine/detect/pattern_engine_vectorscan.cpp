@@ -4,6 +4,7 @@
 #include <hs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -17,7 +18,9 @@ namespace quarnel {
 
 struct PatternScratch::State {
   hs_scratch_t* scratch = nullptr;
-  std::vector<const void*> sized_for;  // the databases it serves
+  // The finders it serves, by a number no other finder ever has: a database's address may come
+  // back for another database once the first is freed.
+  std::vector<uint64_t> sized_for;
   ~State() { hs_free_scratch(scratch); }
 };
 
@@ -150,7 +153,7 @@ struct Locator {
 class VectorscanFinder final : public PatternFinder {
  public:
   VectorscanFinder(std::vector<PatternSpec> specs, hs_database_t* db)
-      : specs_(std::move(specs)), locators_(specs_.size()) {
+      : specs_(std::move(specs)), locators_(specs_.size()), serial_(NextSerial()) {
     db_.db = db;
     for (auto& locator : locators_) locator = std::make_unique<Locator>();
   }
@@ -165,12 +168,12 @@ class VectorscanFinder final : public PatternFinder {
       }
     }
     PatternScratch::State& s = *scratch->state;
-    if (std::find(s.sized_for.begin(), s.sized_for.end(), db_.db) == s.sized_for.end()) {
+    if (std::find(s.sized_for.begin(), s.sized_for.end(), serial_) == s.sized_for.end()) {
       if (hs_alloc_scratch(db_.db, &s.scratch) != HS_SUCCESS) {
         s.sized_for.clear();  // a failed resize may have freed the old scratch
         return false;
       }
-      s.sized_for.push_back(db_.db);
+      s.sized_for.push_back(serial_);
     }
     struct Call {
       Found found;
@@ -205,6 +208,11 @@ class VectorscanFinder final : public PatternFinder {
   const std::vector<PatternSpec> specs_;
   Database db_;
   std::vector<std::unique_ptr<Locator>> locators_;
+  const uint64_t serial_;
+  static uint64_t NextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
 };
 
 }  // namespace
