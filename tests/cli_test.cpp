@@ -1350,7 +1350,8 @@ TEST_F(CliRules, RuleHitsAreHitsToldWithTheirRule) {
 // first 32 MiB; all of them when the "<?" that makes a file theirs comes late, here across the
 // end of the first 128 KiB read.
 TEST_F(CliRules, RulesSeePastAZeroByteUpTo32MiB) {
-  tmp_.Write("v/pic.gif", std::string("GIF89a\0\0\x01<?php system($_GET['c']);", 37));
+  static constexpr char kPicture[] = "GIF89a\0\0\x01<?php system($_GET['c']);";
+  tmp_.Write("v/pic.gif", std::string(kPicture, sizeof kPicture - 1));
   tmp_.Write("v/late/pic.gif",
              "GIF89a" + std::string((128 << 10) - 7, '\0') + "<?php system($_GET['c']);");
   tmp_.Write("v/far.php", "<?php " + std::string(32 << 20, ' ') + "system($_GET['c']);");
