@@ -198,7 +198,8 @@ TEST(QuarnelScanExe, RulesFindTheirHits) {
                          "\\quarnel-scan.exe\" --no-log --explain --rules \"" + rules + "\" \"" +
                          tmp.Join("www") + "\"");
   EXPECT_EQ(run.exit_code, 1u);
-  EXPECT_EQ(run.output, tmp.Join("www/a.php") + ":3:14: t.system: system ($_GET\n");
+  // The line and offset are the file's; the text shown is the view's, where the space is gone.
+  EXPECT_EQ(run.output, tmp.Join("www/a.php") + ":3:14: t.system: system($_GET\n");
 }
 
 }  // namespace
