@@ -22,11 +22,11 @@ class PatternEngine : public ::testing::Test {
     if (!PatternEngineAvailable(&why)) GTEST_SKIP() << why;
   }
 
-  std::unique_ptr<PatternFinder> Compile(const std::vector<PatternSpec>& specs) {
+  std::unique_ptr<PatternFinder> Compile(const std::vector<PatternEntry>& entries) {
     std::string error;
     size_t refused = 0;
-    std::unique_ptr<PatternFinder> finder = CompilePatterns(specs, &error, &refused);
-    EXPECT_NE(finder, nullptr) << specs.front().expression << ": " << error;
+    std::unique_ptr<PatternFinder> finder = CompilePatterns(entries, &error, &refused);
+    EXPECT_NE(finder, nullptr) << entries.front().expression << ": " << error;
     return finder;
   }
 

@@ -19,7 +19,7 @@
 
 namespace quarnel {
 
-struct PatternSpec {
+struct PatternEntry {
   std::string expression;
   // Reported for a match. Several patterns may share one: each id is reported once per text.
   unsigned id = 0;
@@ -59,7 +59,7 @@ class PatternFinder {
   virtual bool Find(std::string_view text, PatternScratch* scratch, Found found,
                     void* context) const = 0;
 
-  // The match of specs[index] that ends first in text, at its leftmost start, and from there to
+  // The match of entries[index] that ends first in text, at its leftmost start, and from there to
   // its longest end (a little way at most); false when there is none. Slow: for a text already
   // known to hold one, whose match is to be shown. Any thread.
   virtual bool Locate(size_t index, std::string_view text, MatchSpan* span) const = 0;
@@ -75,14 +75,14 @@ bool PatternEngineAvailable(std::string* why);
 // the processor features it was compiled for. Saved forms are used only under the same stamp.
 std::string PatternEngineStamp();
 
-// Compiles specs. Null when they cannot be: *error says why, and *refused is the index of the
-// spec at fault, or specs.size() when none alone is.
-std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternSpec>& specs,
+// Compiles entries. Null when they cannot be: *error says why, and *refused is the index of the
+// entry at fault, or entries.size() when none alone is.
+std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternEntry>& entries,
                                                std::string* error, size_t* refused);
 
-// A finder from what Save gave for exactly these specs under this PatternEngineStamp(); null when
+// A finder from what Save gave for exactly these entries under this PatternEngineStamp(); null when
 // the bytes do not make one here.
-std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternSpec>& specs,
+std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternEntry>& entries,
                                                std::string_view saved);
 
 }  // namespace quarnel

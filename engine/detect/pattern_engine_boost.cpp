@@ -592,10 +592,10 @@ struct CompiledPattern {
 };
 
 // One pattern, translated, compiled, and refused if it can match empty text.
-bool Prepare(const PatternSpec& spec, CompiledPattern* p, std::string* why) {
-  p->caseless = spec.caseless;
-  if (!Translator(spec.expression).Run(&p->translated, why)) return false;
-  if (!CompileRegex(p->translated, spec.caseless, &p->whole, why)) return false;
+bool Prepare(const PatternEntry& entry, CompiledPattern* p, std::string* why) {
+  p->caseless = entry.caseless;
+  if (!Translator(entry.expression).Run(&p->translated, why)) return false;
+  if (!CompileRegex(p->translated, entry.caseless, &p->whole, why)) return false;
   if (CanMatchEmpty(p->whole)) {
     *why = "the pattern can match empty text";
     return false;
@@ -605,13 +605,13 @@ bool Prepare(const PatternSpec& spec, CompiledPattern* p, std::string* why) {
 
 class BoostFinder final : public PatternFinder {
  public:
-  BoostFinder(const std::vector<PatternSpec>& specs,
+  BoostFinder(const std::vector<PatternEntry>& entries,
               std::vector<std::unique_ptr<CompiledPattern>> patterns)
-      : patterns_(std::move(patterns)), words_(NeededWords(specs)) {
+      : patterns_(std::move(patterns)), words_(NeededWords(entries)) {
     std::map<unsigned, size_t> group_of;
-    for (size_t i = 0; i < specs.size(); ++i) {
-      const auto [at, added] = group_of.emplace(specs[i].id, groups_.size());
-      if (added) groups_.push_back({specs[i].id, {}});
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const auto [at, added] = group_of.emplace(entries[i].id, groups_.size());
+      if (added) groups_.push_back({entries[i].id, {}});
       groups_[at->second].members.push_back(i);
     }
     for (const auto& p : patterns_) {
@@ -669,12 +669,12 @@ class BoostFinder final : public PatternFinder {
     std::vector<size_t> members;  // patterns with this id
   };
 
-  // The words the specs' matches need, each once; sets each pattern's needs (by word id).
-  std::vector<std::string> NeededWords(const std::vector<PatternSpec>& specs) {
+  // The words the entries' matches need, each once; sets each pattern's needs (by word id).
+  std::vector<std::string> NeededWords(const std::vector<PatternEntry>& entries) {
     std::map<std::string, size_t> ids;
     std::vector<std::string> words;
-    for (size_t i = 0; i < specs.size(); ++i) {
-      for (const WordClause& clause : RequiredWords(specs[i].expression)) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      for (const WordClause& clause : RequiredWords(entries[i].expression)) {
         std::vector<size_t> need;
         for (const RequiredWord& w : clause) {
           const auto [at, added] = ids.emplace(w.word, words.size());
@@ -788,28 +788,28 @@ std::string PatternEngineStamp() {
          std::to_string(BOOST_VERSION / 100 % 1000) + "." + std::to_string(BOOST_VERSION % 100);
 }
 
-std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternSpec>& specs,
+std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternEntry>& entries,
                                                std::string* error, size_t* refused) try {
-  *refused = specs.size();
-  if (specs.empty() || specs.size() > UINT_MAX) {
+  *refused = entries.size();
+  if (entries.empty() || entries.size() > UINT_MAX) {
     *error = "no pattern";
     return nullptr;
   }
   std::vector<std::unique_ptr<CompiledPattern>> patterns;
-  for (size_t i = 0; i < specs.size(); ++i) {
+  for (size_t i = 0; i < entries.size(); ++i) {
     patterns.push_back(std::make_unique<CompiledPattern>());
-    if (!Prepare(specs[i], patterns.back().get(), error)) {
+    if (!Prepare(entries[i], patterns.back().get(), error)) {
       *refused = i;
       return nullptr;
     }
   }
-  return std::make_unique<BoostFinder>(specs, std::move(patterns));
+  return std::make_unique<BoostFinder>(entries, std::move(patterns));
 } catch (const std::bad_alloc&) {
   *error = "out of memory";
   return nullptr;
 }
 
-std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternSpec>&, std::string_view) {
+std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternEntry>&, std::string_view) {
   return nullptr;
 }
 

@@ -19,14 +19,14 @@ bool PatternEngineAvailable(std::string* why) {
 
 std::string PatternEngineStamp() { return "none"; }
 
-std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternSpec>& specs,
+std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternEntry>& entries,
                                                std::string* error, size_t* refused) {
-  *refused = specs.size();
+  *refused = entries.size();
   *error = kNoEngine;
   return nullptr;
 }
 
-std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternSpec>&, std::string_view) {
+std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternEntry>&, std::string_view) {
   return nullptr;
 }
 

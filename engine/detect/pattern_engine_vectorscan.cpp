@@ -36,7 +36,7 @@ struct Database {
   ~Database() { hs_free_database(db); }
 };
 
-unsigned FlagsOf(const PatternSpec& spec) { return spec.caseless ? HS_FLAG_CASELESS : 0u; }
+unsigned FlagsOf(const PatternEntry& entry) { return entry.caseless ? HS_FLAG_CASELESS : 0u; }
 
 // Vectorscan takes at most UINT_MAX bytes a block: longer texts are cut there.
 unsigned BlockLength(std::string_view text) {
@@ -82,13 +82,13 @@ struct Locator {
   // A match is extended, and its start looked for, this far at most.
   static constexpr uint64_t kReach = 4096;
 
-  void Make(const PatternSpec& spec) {
-    const unsigned flags = FlagsOf(spec);
-    leftmost.db = CompileOne(spec.expression, flags | HS_FLAG_SOM_LEFTMOST);
-    at_start.db = CompileOne("\\A(?:" + spec.expression + ")", flags);
+  void Make(const PatternEntry& entry) {
+    const unsigned flags = FlagsOf(entry);
+    leftmost.db = CompileOne(entry.expression, flags | HS_FLAG_SOM_LEFTMOST);
+    at_start.db = CompileOne("\\A(?:" + entry.expression + ")", flags);
     if (leftmost.db != nullptr) return;
-    first_end.db = CompileOne(spec.expression, flags | HS_FLAG_SINGLEMATCH);
-    after_one.db = CompileOne("\\A[\\x00-\\xff](?:" + spec.expression + ")", flags);
+    first_end.db = CompileOne(entry.expression, flags | HS_FLAG_SINGLEMATCH);
+    after_one.db = CompileOne("\\A[\\x00-\\xff](?:" + entry.expression + ")", flags);
   }
 
   bool Locate(std::string_view text, MatchSpan* span) const {
@@ -152,8 +152,8 @@ struct Locator {
 
 class VectorscanFinder final : public PatternFinder {
  public:
-  VectorscanFinder(std::vector<PatternSpec> specs, hs_database_t* db)
-      : specs_(std::move(specs)), locators_(specs_.size()), serial_(NextSerial()) {
+  VectorscanFinder(std::vector<PatternEntry> entries, hs_database_t* db)
+      : entries_(std::move(entries)), locators_(entries_.size()), serial_(NextSerial()) {
     db_.db = db;
     for (auto& locator : locators_) locator = std::make_unique<Locator>();
   }
@@ -189,9 +189,9 @@ class VectorscanFinder final : public PatternFinder {
   }
 
   bool Locate(size_t index, std::string_view text, MatchSpan* span) const override {
-    if (index >= specs_.size()) return false;
+    if (index >= entries_.size()) return false;
     Locator& locator = *locators_[index];
-    std::call_once(locator.made, [&] { locator.Make(specs_[index]); });
+    std::call_once(locator.made, [&] { locator.Make(entries_[index]); });
     return locator.Locate(text, span);
   }
 
@@ -205,7 +205,7 @@ class VectorscanFinder final : public PatternFinder {
   }
 
  private:
-  const std::vector<PatternSpec> specs_;
+  const std::vector<PatternEntry> entries_;
   Database db_;
   std::vector<std::unique_ptr<Locator>> locators_;
   const uint64_t serial_;
@@ -235,26 +235,26 @@ std::string PatternEngineStamp() {
          std::to_string(platform.cpu_features);
 }
 
-std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternSpec>& specs,
+std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternEntry>& entries,
                                                std::string* error, size_t* refused) try {
-  *refused = specs.size();
+  *refused = entries.size();
   if (!PatternEngineAvailable(error)) return nullptr;
-  if (specs.empty() || specs.size() > UINT_MAX) {
+  if (entries.empty() || entries.size() > UINT_MAX) {
     *error = "no pattern";
     return nullptr;
   }
   std::vector<const char*> expressions;
   std::vector<unsigned> flags;
   std::vector<unsigned> ids;
-  for (const PatternSpec& spec : specs) {
-    expressions.push_back(spec.expression.c_str());
-    flags.push_back(FlagsOf(spec) | HS_FLAG_SINGLEMATCH);
-    ids.push_back(spec.id);
+  for (const PatternEntry& entry : entries) {
+    expressions.push_back(entry.expression.c_str());
+    flags.push_back(FlagsOf(entry) | HS_FLAG_SINGLEMATCH);
+    ids.push_back(entry.id);
   }
   hs_database_t* db = nullptr;
   hs_compile_error_t* compile_error = nullptr;
   if (hs_compile_multi(expressions.data(), flags.data(), ids.data(),
-                       static_cast<unsigned>(specs.size()), HS_MODE_BLOCK,
+                       static_cast<unsigned>(entries.size()), HS_MODE_BLOCK,
                        vectorscan::CompilePlatform(), &db, &compile_error) != HS_SUCCESS) {
     *error = compile_error != nullptr && compile_error->message != nullptr ? compile_error->message
                                                                            : "refused";
@@ -264,19 +264,19 @@ std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternSpec>& s
     hs_free_compile_error(compile_error);
     return nullptr;
   }
-  return std::make_unique<VectorscanFinder>(specs, db);
+  return std::make_unique<VectorscanFinder>(entries, db);
 } catch (const std::bad_alloc&) {
   *error = "out of memory";
   return nullptr;
 }
 
-std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternSpec>& specs,
+std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternEntry>& entries,
                                                std::string_view saved) try {
   std::string why;
   if (saved.empty() || !PatternEngineAvailable(&why)) return nullptr;
   hs_database_t* db = nullptr;
   if (hs_deserialize_database(saved.data(), saved.size(), &db) != HS_SUCCESS) return nullptr;
-  auto finder = std::make_unique<VectorscanFinder>(specs, db);
+  auto finder = std::make_unique<VectorscanFinder>(entries, db);
   // A database made for features this processor lacks is refused here, not in a scan.
   PatternScratch probe;
   if (!finder->Find(

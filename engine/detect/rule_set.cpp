@@ -66,14 +66,14 @@ bool TakeSized(std::string_view* in, std::string_view* piece) {
 // patterns can be counted.
 struct RuleSet::Layout {
   struct Target {
-    std::vector<PatternSpec> specs;
+    std::vector<PatternEntry> entries;
     std::vector<size_t> rule_of;
     std::vector<size_t> first_of;
     std::vector<const std::string*> where;
   };
   Target view;
   Target raw;
-  std::vector<PatternSpec> prefilter;
+  std::vector<PatternEntry> prefilter;
   size_t words = 0;
   std::vector<std::vector<std::vector<size_t>>> needs;
 
@@ -83,11 +83,11 @@ struct RuleSet::Layout {
     for (size_t r = 0; r < rules.size(); ++r) {
       const Rule& rule = rules[r];
       Target& t = rule.target == RuleTarget::kRaw ? raw : view;
-      t.first_of[r] = t.specs.size();
+      t.first_of[r] = t.entries.size();
       for (size_t p = 0; p < rule.patterns.size(); ++p) {
-        const size_t index = t.specs.size();
+        const size_t index = t.entries.size();
         const size_t id = rule.need == 0 ? t.first_of[r] : index;
-        t.specs.push_back({rule.patterns[p], static_cast<unsigned>(id), false});
+        t.entries.push_back({rule.patterns[p], static_cast<unsigned>(id), false});
         t.rule_of.push_back(r);
         t.where.push_back(&rule.pattern_where[p]);
       }
@@ -100,9 +100,9 @@ struct RuleSet::Layout {
   void MakePrefilter(const std::vector<Rule>& rules) {
     std::map<RequiredWord, size_t> word_ids;
     std::vector<size_t> unknown(rules.size(), 0);
-    for (size_t i = 0; i < view.specs.size(); ++i) {
+    for (size_t i = 0; i < view.entries.size(); ++i) {
       std::vector<std::vector<size_t>> clauses;
-      for (const WordClause& clause : RequiredWords(view.specs[i].expression)) {
+      for (const WordClause& clause : RequiredWords(view.entries[i].expression)) {
         std::vector<size_t> ids;
         for (const RequiredWord& word : clause) {
           ids.push_back(word_ids.emplace(word, word_ids.size()).first->second);
@@ -119,7 +119,7 @@ struct RuleSet::Layout {
         return;
       }
     }
-    if (view.specs.empty()) return;
+    if (view.entries.empty()) return;
     words = word_ids.size();
     prefilter.resize(words);
     for (const auto& [word, id] : word_ids) {
@@ -134,11 +134,11 @@ struct RuleSet::Layout {
     Fingerprint print;
     print.Add(kSavedHeader);
     print.Add(PatternEngineStamp());
-    for (const std::vector<PatternSpec>* specs : {&view.specs, &raw.specs, &prefilter}) {
-      print.Add(std::to_string(specs->size()));
-      for (const PatternSpec& spec : *specs) {
-        print.Add(spec.expression);
-        print.Add(std::to_string(spec.id) + (spec.caseless ? "i" : "-"));
+    for (const std::vector<PatternEntry>* entries : {&view.entries, &raw.entries, &prefilter}) {
+      print.Add(std::to_string(entries->size()));
+      for (const PatternEntry& entry : *entries) {
+        print.Add(entry.expression);
+        print.Add(std::to_string(entry.id) + (entry.caseless ? "i" : "-"));
       }
     }
     return print.Hex();
@@ -180,13 +180,13 @@ bool RuleSet::Restore(const Layout& layout, std::string_view saved) {
   if (!SavedFor(saved, key_)) return false;
   saved.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
   std::unique_ptr<PatternFinder> found[3];
-  const std::vector<PatternSpec>* specs[3] = {&layout.view.specs, &layout.raw.specs,
-                                              &layout.prefilter};
+  const std::vector<PatternEntry>* entries[3] = {&layout.view.entries, &layout.raw.entries,
+                                                 &layout.prefilter};
   for (int i = 0; i < 3; ++i) {
     std::string_view piece;
     if (!TakeSized(&saved, &piece)) return false;
-    if (specs[i]->empty()) continue;
-    found[i] = RestorePatterns(*specs[i], piece);
+    if (entries[i]->empty()) continue;
+    found[i] = RestorePatterns(*entries[i], piece);
     if (!found[i]) return false;
   }
   view_.finder = std::move(found[0]);
@@ -197,18 +197,19 @@ bool RuleSet::Restore(const Layout& layout, std::string_view saved) {
 
 bool RuleSet::Compile(const Layout& layout, std::string* error) {
   for (auto [mine, theirs] : {std::pair{&view_, &layout.view}, {&raw_, &layout.raw}}) {
-    if (theirs->specs.empty()) continue;
+    if (theirs->entries.empty()) continue;
     size_t refused = 0;
     std::string why;
-    mine->finder = CompilePatterns(theirs->specs, &why, &refused);
+    mine->finder = CompilePatterns(theirs->entries, &why, &refused);
     if (mine->finder) continue;
     // Vectorscan may refuse the list without naming one: each alone then tells.
-    for (size_t i = 0; i < theirs->specs.size() && refused == theirs->specs.size(); ++i) {
+    for (size_t i = 0; i < theirs->entries.size() && refused == theirs->entries.size(); ++i) {
       size_t unused = 0;
-      if (!CompilePatterns({theirs->specs[i]}, &why, &unused)) refused = i;
+      if (!CompilePatterns({theirs->entries[i]}, &why, &unused)) refused = i;
     }
-    *error = refused < theirs->specs.size() ? *theirs->where[refused] + ": pattern refused: " + why
-                                            : "the rules' patterns cannot be used together: " + why;
+    *error = refused < theirs->entries.size()
+                 ? *theirs->where[refused] + ": pattern refused: " + why
+                 : "the rules' patterns cannot be used together: " + why;
     return false;
   }
   // Without it every view is built: slower, never wrong.
