@@ -159,6 +159,37 @@ TEST(RequiredWords, WordsEveryMatchHolds) {
   for (const auto& c : cases) EXPECT_EQ(Shown(RequiredWords(c.pattern)), c.words) << c.pattern;
 }
 
+// Literal texts every match holds in the view, punctuation and all, a small class read as its
+// bytes ("^" marks a literal at the text's start); nothing where only a byte or two of
+// letters, or no literal, is sure.
+TEST(RequiredWords, LiteralsEveryMatchHolds) {
+  const struct {
+    const char* pattern;
+    const char* literals;
+  } cases[] = {
+      {"\\beval\\(\\$_GET\\[", "{eval($_get[}"},
+      {"[(,]'(?:exec|system)'[,)]",
+       "{('exec') ('exec', ('system') ('system', ,'exec') ,'exec', ,'system') ,'system',}"},
+      {"\\$\\{[^}]+\\}\\(", "{${} {}(}"},  // two bytes of punctuation tell something
+      {"\\$\\w+\\(", ""},                  // one does not
+      {"^'?(?:eval|assert)'", "{^'assert' ^'eval' ^assert' ^eval'}"},
+      {"(?:^|[^>:$\\w])system\\(", "{system(}"},
+      {"\\ba\\(", ""},  // a letter and a byte
+      {"x(?:abc|[a-z]+)y", ""},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const WordClause& clause : RequiredLiterals(c.pattern)) {
+      shown += shown.empty() ? "{" : " {";
+      for (size_t i = 0; i < clause.size(); ++i) {
+        shown += (i > 0 ? " " : "") + std::string(clause[i].at_start ? "^" : "") + clause[i].word;
+      }
+      shown += "}";
+    }
+    EXPECT_EQ(shown, c.literals) << c.pattern;
+  }
+}
+
 // Constant strings the view joins into one word, whatever stands between them; strings whose
 // join makes no word, and dots that join no strings, are no join.
 TEST(ViewRewrites, StringsJoinedIntoAWord) {
@@ -319,6 +350,54 @@ TEST_F(Rules, PrefilterNeverRulesOutAMatch) {
         RuleSet::Outcome::kMatch) {
       EXPECT_TRUE(set->ViewMayMatch(text, &scratch_)) << text;
     }
+  }
+}
+
+// A view is searched only by the rules whose literals it holds: what they find is what every
+// rule finds. The same rules with a way to match that no literal tells ("|[\\x00]{4}", never
+// in these texts) are searched whole, and give the same matches.
+TEST_F(Rules, LiteralGateNeverRulesOutAMatch) {
+  const std::string rules =
+      "rule g.call\n describe: d\n pattern: [(,]'(?:exec|system)'[,)]\n"
+      "rule g.first\n describe: d\n pattern: ^'?(?:eval|assert)'\n"
+      "rule g.case\n describe: d\n pattern: (?i)\\bShell_Exec\\(\\$_GET\n"
+      "rule g.score\n describe: d\n need: 2\n pattern: ='system';\n"
+      " pattern: \\$\\w+\\(\\$_POST\n pattern: \\$\\{[^}]+\\}\\(\n"
+      "rule g.bound\n describe: d\n pattern: \\bpreg_replace\\('/[^/]*/e'\n";
+  std::string whole;
+  for (size_t at = 0, end; at < rules.size(); at = end + 1) {
+    end = rules.find('\n', at);
+    std::string line = rules.substr(at, end - at);
+    if (line.rfind(" pattern: ", 0) == 0) line = " pattern: (?:" + line.substr(10) + ")|[\\x00]{4}";
+    whole += line + "\n";
+  }
+  const auto gated = Build(rules);
+  const auto searched = Build(whole);
+  const char* texts[] = {
+      "x('system');",
+      "f(1,'exec')",
+      "'eval'(1)",
+      "eval'",
+      "x 'eval'",
+      "SHELL_EXEC($_GET",
+      "shell_exec($_GET",
+      "$a='system';$b($_POST)",
+      "$a='system';",
+      "${'a'}($x);$f='system';",
+      "$b($_POST)",
+      "preg_replace('/a/e'",
+      "preg_replace('/a/i'",
+      "",
+      "nothing at all",
+  };
+  for (const char* text : texts) {
+    RuleSet::Match a;
+    RuleSet::Match b;
+    const auto outcome = gated->FindFirst(RuleTarget::kView, text, &scratch_, &a);
+    ASSERT_EQ(outcome, searched->FindFirst(RuleTarget::kView, text, &scratch_, &b)) << text;
+    if (outcome != RuleSet::Outcome::kMatch) continue;
+    EXPECT_EQ(a.rule, b.rule) << text;
+    EXPECT_EQ(a.end, b.end) << text;
   }
 }
 

@@ -12,16 +12,24 @@
 namespace quarnel {
 namespace {
 
-// Exact sets larger than this are given up for the words they hold.
-constexpr size_t kMaxStrings = 16;
 constexpr size_t kMaxStringLength = 64;
 constexpr size_t kMaxClauses = 4;
 constexpr size_t kMinWordLength = 3;
+
+// What a clause holds: words (runs of word bytes, for a text that may be written in more ways
+// than the pattern reads) or whole literal texts, punctuation and all (for the view, written one
+// way only). Literal texts keep more exact texts, and read a small class as its bytes.
+enum class Kind { kWords, kLiterals };
+
+// Exact sets larger than this are given up for the words they hold.
+size_t MaxStrings(Kind kind) { return kind == Kind::kWords ? 16 : 128; }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // Stands in an exact text for "\b" and the text's ends: a byte that no word holds.
 constexpr char kBoundary = '\x01';
+// Stands in a literal text for "^", the text's start.
+constexpr char kStart = '\x02';
 
 // What is known of the texts a piece of a pattern matches: all of them, when they are few
 // (exact), and clauses that each of them satisfies.
@@ -48,6 +56,18 @@ RequiredWord LongestWord(const std::string& s) {
   return best;
 }
 
+// The longest run of s between "\b", "^" and the text's ends: as a literal, every match holds it.
+RequiredWord LongestLiteral(const std::string& s) {
+  RequiredWord best;
+  for (size_t i = 0; i <= s.size();) {
+    const size_t j = std::min(s.find_first_of(std::string{kBoundary, kStart}, i), s.size());
+    if (j - i > best.word.size())
+      best = {s.substr(i, j - i), false, false, i == 1 && s[0] == kStart};
+    i = j + 1;
+  }
+  return best;
+}
+
 // A clause is as strong as its shortest word; then the fewer words, the better.
 bool Stronger(const WordClause& a, const WordClause& b) {
   auto shortest = [](const WordClause& c) {
@@ -60,12 +80,12 @@ bool Stronger(const WordClause& a, const WordClause& b) {
 }
 
 // Every clause the piece is known to satisfy, its exact texts' words included.
-std::vector<WordClause> Clauses(const Info& info) {
+std::vector<WordClause> Clauses(const Info& info, Kind kind) {
   std::vector<WordClause> clauses = info.clauses;
   if (info.exact_known) {
     std::set<RequiredWord> words;
     for (const std::string& s : info.exact) {
-      RequiredWord word = LongestWord(s);
+      RequiredWord word = kind == Kind::kWords ? LongestWord(s) : LongestLiteral(s);
       if (word.word.empty()) {
         words.clear();  // one of its texts holds no word
         break;
@@ -81,8 +101,8 @@ std::vector<WordClause> Clauses(const Info& info) {
 }
 
 // Exact texts one after the other, when they stay few and short; false otherwise.
-bool JoinExact(const Info& a, const Info& b, Info* both) {
-  if (!a.exact_known || !b.exact_known || a.exact.size() * b.exact.size() > kMaxStrings) {
+bool JoinExact(const Info& a, const Info& b, Kind kind, Info* both) {
+  if (!a.exact_known || !b.exact_known || a.exact.size() * b.exact.size() > MaxStrings(kind)) {
     return false;
   }
   *both = Info{true, {}, {}};
@@ -99,9 +119,11 @@ bool JoinExact(const Info& a, const Info& b, Info* both) {
 // others.
 class Sequence {
  public:
+  explicit Sequence(Kind kind) : kind_(kind) {}
+
   void Add(const Info& atom) {
     Info joined;
-    if (JoinExact(run_, atom, &joined)) {
+    if (JoinExact(run_, atom, kind_, &joined)) {
       run_ = std::move(joined);
       return;
     }
@@ -109,7 +131,7 @@ class Sequence {
     if (atom.exact_known) {
       run_ = atom;
     } else {
-      for (const WordClause& clause : Clauses(atom)) clauses_.push_back(clause);
+      for (const WordClause& clause : Clauses(atom, kind_)) clauses_.push_back(clause);
     }
   }
 
@@ -117,38 +139,39 @@ class Sequence {
     if (clauses_.empty() && !cut_) return run_;
     EndRun();
     Info info{false, {}, std::move(clauses_)};
-    info.clauses = Clauses(info);
+    info.clauses = Clauses(info, kind_);
     return info;
   }
 
  private:
   void EndRun() {
-    for (const WordClause& clause : Clauses(run_)) clauses_.push_back(clause);
+    for (const WordClause& clause : Clauses(run_, kind_)) clauses_.push_back(clause);
     run_ = Nothing();
     cut_ = true;
   }
 
+  const Kind kind_;
   Info run_ = Nothing();
   std::vector<WordClause> clauses_;
   bool cut_ = false;  // the run was given up: the whole is not exact
 };
 
-Info Either(const Info& a, const Info& b) {
-  if (a.exact_known && b.exact_known && a.exact.size() + b.exact.size() <= kMaxStrings) {
+Info Either(const Info& a, const Info& b, Kind kind) {
+  if (a.exact_known && b.exact_known && a.exact.size() + b.exact.size() <= MaxStrings(kind)) {
     Info any{true, a.exact, {}};
     any.exact.insert(b.exact.begin(), b.exact.end());
     return any;
   }
   // Each side's strongest clause: a match of either satisfies one of the two.
-  const std::vector<WordClause> left = Clauses(a);
-  const std::vector<WordClause> right = Clauses(b);
+  const std::vector<WordClause> left = Clauses(a, kind);
+  const std::vector<WordClause> right = Clauses(b, kind);
   if (left.empty() || right.empty()) return Unknown();
   std::set<RequiredWord> words(left.front().begin(), left.front().end());
   words.insert(right.front().begin(), right.front().end());
   return Info{false, {}, {WordClause(words.begin(), words.end())}};
 }
 
-Info Repeat(const Info& atom, unsigned min, unsigned max) {
+Info Repeat(const Info& atom, unsigned min, unsigned max, Kind kind) {
   if (max == 0) return Nothing();
   if (min == 0) {
     if (max != 1 || !atom.exact_known) return Unknown();
@@ -157,23 +180,26 @@ Info Repeat(const Info& atom, unsigned min, unsigned max) {
     return maybe;
   }
   if (min == 1 && max == 1) return atom;
-  return Info{false, {}, Clauses(atom)};
+  return Info{false, {}, Clauses(atom, kind)};
 }
 
 // Reads a pattern by recursive descent. Anything it does not follow marks it failed: then
 // nothing is known of the pattern.
 class Reader {
  public:
-  explicit Reader(std::string_view p) : p_(p) {}
+  Reader(std::string_view p, Kind kind) : p_(p), kind_(kind) {}
 
   std::vector<WordClause> Read() {
     const Info info = Alternation();
     if (failed_ || at_ != p_.size()) return {};
-    // A word of one or two letters is in nearly every file: it tells nothing, at a cost.
-    std::vector<WordClause> clauses = Clauses(info);
+    // A word of one or two letters is in nearly every file: it tells nothing, at a cost. Two
+    // bytes of punctuation ("${") are rare enough in code to tell something.
+    std::vector<WordClause> clauses = Clauses(info, kind_);
     std::erase_if(clauses, [](const WordClause& clause) {
-      return std::any_of(clause.begin(), clause.end(),
-                         [](const RequiredWord& w) { return w.word.size() < kMinWordLength; });
+      return std::any_of(clause.begin(), clause.end(), [](const RequiredWord& w) {
+        const bool punctuation = std::none_of(w.word.begin(), w.word.end(), IsAsciiWordByte);
+        return w.word.size() < (punctuation ? 2 : kMinWordLength);
+      });
     });
     return clauses;
   }
@@ -191,13 +217,13 @@ class Reader {
     Info info = Pieces();
     while (More() && Peek() == '|') {
       ++at_;
-      info = Either(info, Pieces());
+      info = Either(info, Pieces(), kind_);
     }
     return info;
   }
 
   Info Pieces() {
-    Sequence sequence;
+    Sequence sequence(kind_);
     while (More() && Peek() != '|' && Peek() != ')') {
       Info atom = Atom();
       sequence.Add(Quantified(std::move(atom)));
@@ -229,7 +255,7 @@ class Reader {
     }
     ++at_;
     if (More() && (Peek() == '?' || Peek() == '+')) ++at_;
-    return Repeat(atom, min, max);
+    return Repeat(atom, min, max, kind_);
   }
 
   // "{n}", "{n,}", "{n,m}", leaving at_ on the "}". Anything else after an atom is not read.
@@ -264,6 +290,7 @@ class Reader {
       case '.':
         return Unknown();
       case '^':
+        return Exactly(std::string(1, kind_ == Kind::kLiterals ? kStart : kBoundary));
       case '$':
         return Exactly(std::string(1, kBoundary));
       case '\\':
@@ -462,16 +489,31 @@ class Reader {
       if (bytes.test(static_cast<size_t>(b))) folded.insert(Lower(static_cast<char>(b)));
     }
     if (folded.size() == 1) return Exactly(std::string(1, *folded.begin()));
+    if (kind_ == Kind::kLiterals && folded.size() <= kMaxClassBytes) {
+      Info any{true, {}, {}};
+      for (char b : folded) any.exact.insert(std::string(1, b));
+      return any;
+    }
     return Unknown();
   }
 
+  // A class of more bytes is read as some byte: its texts would soon be too many.
+  static constexpr size_t kMaxClassBytes = 4;
+
   std::string_view p_;
+  const Kind kind_;
   size_t at_ = 0;
   bool failed_ = false;
 };
 
 }  // namespace
 
-std::vector<WordClause> RequiredWords(std::string_view pattern) { return Reader(pattern).Read(); }
+std::vector<WordClause> RequiredWords(std::string_view pattern) {
+  return Reader(pattern, Kind::kWords).Read();
+}
+
+std::vector<WordClause> RequiredLiterals(std::string_view pattern) {
+  return Reader(pattern, Kind::kLiterals).Read();
+}
 
 }  // namespace quarnel

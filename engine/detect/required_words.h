@@ -18,6 +18,7 @@ struct RequiredWord {
   std::string word;
   bool starts_word = false;
   bool ends_word = false;
+  bool at_start = false;  // a literal text (RequiredLiterals): the text's first bytes
   auto operator<=>(const RequiredWord&) const = default;
 };
 
@@ -28,6 +29,12 @@ using WordClause = std::vector<RequiredWord>;
 // only, strongest first. Empty when nothing is known: the pattern may match without any
 // particular word, or uses syntax this reading does not follow.
 std::vector<WordClause> RequiredWords(std::string_view pattern);
+
+// The same for a text written one way only (the view): each "word" is a whole literal text that
+// every match holds there, punctuation and all ("'exec')" where RequiredWords gives "exec"), at
+// least three bytes long, or two of punctuation ("${"). Bounds are not told, but a literal that
+// a match holds at the text's start ("^'eval'") says so.
+std::vector<WordClause> RequiredLiterals(std::string_view pattern);
 
 }  // namespace quarnel
 

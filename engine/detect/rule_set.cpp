@@ -1,6 +1,7 @@
 #include "engine/detect/rule_set.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -13,7 +14,7 @@ namespace quarnel {
 namespace {
 
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
-constexpr char kSavedHeader[] = "quarnel-rules 1\n";
+constexpr char kSavedHeader[] = "quarnel-rules 2\n";
 
 constexpr size_t kNone = std::numeric_limits<size_t>::max();
 
@@ -59,6 +60,49 @@ bool TakeSized(std::string_view* in, std::string_view* piece) {
   return true;
 }
 
+// A literal text as an expression that matches just it: every byte but a letter or digit escaped.
+std::string LiteralExpression(std::string_view literal) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : literal) {
+    if (std::isalnum(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+  }
+  return out;
+}
+
+// Clauses of ids, each id given to a distinct word by ids.
+std::vector<std::vector<size_t>> ClauseIds(const std::vector<WordClause>& clauses,
+                                           std::map<RequiredWord, size_t>* ids) {
+  std::vector<std::vector<size_t>> out;
+  for (const WordClause& clause : clauses) {
+    std::vector<size_t> one;
+    for (const RequiredWord& word : clause) {
+      one.push_back(ids->emplace(word, ids->size()).first->second);
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+// The strongest clause, and the next ones while their literals are long: a short literal such as
+// "($" is in nearly every view, and looking for it costs more than it saves.
+std::vector<WordClause> StrongClauses(std::vector<WordClause> clauses) {
+  constexpr size_t kMinLength = 4;
+  for (size_t i = 1; i < clauses.size(); ++i) {
+    const bool short_one =
+        std::any_of(clauses[i].begin(), clauses[i].end(),
+                    [](const RequiredWord& w) { return w.word.size() < kMinLength; });
+    if (short_one) clauses.erase(clauses.begin() + static_cast<ptrdiff_t>(i--));
+  }
+  return clauses;
+}
+
 }  // namespace
 
 // The patterns of every finder, with their ids, as the rules give them: a plain rule's patterns
@@ -75,7 +119,9 @@ struct RuleSet::Layout {
   Target raw;
   std::vector<PatternEntry> prefilter;
   size_t words = 0;
-  std::vector<std::vector<std::vector<size_t>>> needs;
+  Needs needs;
+  std::vector<PatternEntry> gate;
+  Needs gate_needs;
 
   explicit Layout(const std::vector<Rule>& rules) {
     view.first_of.assign(rules.size(), kNone);
@@ -93,6 +139,31 @@ struct RuleSet::Layout {
       }
     }
     MakePrefilter(rules);
+    MakeGate();
+  }
+
+  // The view patterns of rule r, in order; none for a rule of the raw bytes.
+  std::vector<PatternEntry> ViewEntriesOf(size_t r) const {
+    if (view.first_of[r] == kNone) return {};
+    const auto first = view.entries.begin() + static_cast<ptrdiff_t>(view.first_of[r]);
+    size_t n = 0;
+    while (view.first_of[r] + n < view.rule_of.size() && view.rule_of[view.first_of[r] + n] == r)
+      ++n;
+    return std::vector<PatternEntry>(first, first + static_cast<ptrdiff_t>(n));
+  }
+
+  // The literal texts each view pattern's matches hold in the view itself, punctuation and all.
+  void MakeGate() {
+    std::map<RequiredWord, size_t> literal_ids;
+    for (const PatternEntry& entry : view.entries) {
+      gate_needs.push_back(
+          ClauseIds(StrongClauses(RequiredLiterals(entry.expression)), &literal_ids));
+    }
+    gate.resize(literal_ids.size());
+    for (const auto& [literal, id] : literal_ids) {
+      gate[id] = {(literal.at_start ? "^" : "") + LiteralExpression(literal.word),
+                  static_cast<unsigned>(id), true};
+    }
   }
 
   // The raw words each view pattern needs; none when some view rule needs none, since then every
@@ -101,14 +172,7 @@ struct RuleSet::Layout {
     std::map<RequiredWord, size_t> word_ids;
     std::vector<size_t> unknown(rules.size(), 0);
     for (size_t i = 0; i < view.entries.size(); ++i) {
-      std::vector<std::vector<size_t>> clauses;
-      for (const WordClause& clause : RequiredWords(view.entries[i].expression)) {
-        std::vector<size_t> ids;
-        for (const RequiredWord& word : clause) {
-          ids.push_back(word_ids.emplace(word, word_ids.size()).first->second);
-        }
-        clauses.push_back(std::move(ids));
-      }
+      auto clauses = ClauseIds(RequiredWords(view.entries[i].expression), &word_ids);
       if (clauses.empty()) ++unknown[view.rule_of[i]];
       needs.push_back(std::move(clauses));
     }
@@ -134,7 +198,8 @@ struct RuleSet::Layout {
     Fingerprint print;
     print.Add(kSavedHeader);
     print.Add(PatternEngineStamp());
-    for (const std::vector<PatternEntry>* entries : {&view.entries, &raw.entries, &prefilter}) {
+    for (const std::vector<PatternEntry>* entries :
+         {&view.entries, &raw.entries, &prefilter, &gate}) {
       print.Add(std::to_string(entries->size()));
       for (const PatternEntry& entry : *entries) {
         print.Add(entry.expression);
@@ -168,8 +233,11 @@ std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_vie
   }
   set->prefilter_.words = layout.words;
   set->prefilter_.needs = layout.needs;
+  set->gate_.needs = layout.gate_needs;
+  set->gate_.literals = layout.gate.size();
   set->restored_ = set->Restore(layout, saved);
   if (!set->restored_ && !set->Compile(layout, error)) return nullptr;
+  if (layout.view.entries.empty()) set->view_.by_rule.clear();  // has(kView): false
   return set;
 } catch (const std::bad_alloc&) {
   *error = "out of memory";
@@ -179,38 +247,55 @@ std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_vie
 bool RuleSet::Restore(const Layout& layout, std::string_view saved) {
   if (!SavedFor(saved, key_)) return false;
   saved.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
-  std::unique_ptr<PatternFinder> found[3];
-  const std::vector<PatternEntry>* entries[3] = {&layout.view.entries, &layout.raw.entries,
-                                                 &layout.prefilter};
-  for (int i = 0; i < 3; ++i) {
+  std::vector<std::vector<PatternEntry>> lists = {layout.raw.entries, layout.prefilter,
+                                                  layout.gate};
+  for (size_t r = 0; r < rules_.size(); ++r) lists.push_back(layout.ViewEntriesOf(r));
+  std::vector<std::unique_ptr<PatternFinder>> found(lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
     std::string_view piece;
     if (!TakeSized(&saved, &piece)) return false;
-    if (entries[i]->empty()) continue;
-    found[i] = RestorePatterns(*entries[i], piece);
+    if (lists[i].empty()) continue;
+    found[i] = RestorePatterns(lists[i], piece);
     if (!found[i]) return false;
   }
-  view_.finder = std::move(found[0]);
-  raw_.finder = std::move(found[1]);
-  prefilter_.finder = std::move(found[2]);
+  raw_.finder = std::move(found[0]);
+  prefilter_.finder = std::move(found[1]);
+  gate_.finder = std::move(found[2]);
+  view_.by_rule.clear();
+  for (size_t i = 3; i < found.size(); ++i) view_.by_rule.push_back(std::move(found[i]));
   return saved.empty();
 }
 
+// Compiles entries, the patterns at where; null with *error naming the one refused.
+std::unique_ptr<PatternFinder> RuleSet::CompileNamed(const std::vector<PatternEntry>& entries,
+                                                     const std::string* const* where,
+                                                     std::string* error) {
+  size_t refused = 0;
+  std::string why;
+  std::unique_ptr<PatternFinder> finder = CompilePatterns(entries, &why, &refused);
+  if (finder) return finder;
+  // Vectorscan may refuse the list without naming one: each alone then tells.
+  for (size_t i = 0; i < entries.size() && refused == entries.size(); ++i) {
+    size_t unused = 0;
+    if (!CompilePatterns({entries[i]}, &why, &unused)) refused = i;
+  }
+  *error = refused < entries.size() ? *where[refused] + ": pattern refused: " + why
+                                    : "the rules' patterns cannot be used together: " + why;
+  return nullptr;
+}
+
 bool RuleSet::Compile(const Layout& layout, std::string* error) {
-  for (auto [mine, theirs] : {std::pair{&view_, &layout.view}, {&raw_, &layout.raw}}) {
-    if (theirs->entries.empty()) continue;
-    size_t refused = 0;
-    std::string why;
-    mine->finder = CompilePatterns(theirs->entries, &why, &refused);
-    if (mine->finder) continue;
-    // Vectorscan may refuse the list without naming one: each alone then tells.
-    for (size_t i = 0; i < theirs->entries.size() && refused == theirs->entries.size(); ++i) {
-      size_t unused = 0;
-      if (!CompilePatterns({theirs->entries[i]}, &why, &unused)) refused = i;
-    }
-    *error = refused < theirs->entries.size()
-                 ? *theirs->where[refused] + ": pattern refused: " + why
-                 : "the rules' patterns cannot be used together: " + why;
-    return false;
+  if (!layout.raw.entries.empty()) {
+    raw_.finder = CompileNamed(layout.raw.entries, layout.raw.where.data(), error);
+    if (!raw_.finder) return false;
+  }
+  view_.by_rule.clear();
+  for (size_t r = 0; r < rules_.size(); ++r) {
+    const std::vector<PatternEntry> entries = layout.ViewEntriesOf(r);
+    view_.by_rule.emplace_back();
+    if (entries.empty()) continue;
+    view_.by_rule.back() = CompileNamed(entries, &layout.view.where[view_.first_of[r]], error);
+    if (!view_.by_rule.back()) return false;
   }
   // Without it every view is built: slower, never wrong.
   if (!layout.prefilter.empty()) {
@@ -219,13 +304,20 @@ bool RuleSet::Compile(const Layout& layout, std::string* error) {
     prefilter_.finder = CompilePatterns(layout.prefilter, &why, &refused);
   }
   if (!prefilter_.finder) prefilter_.needs.clear();
+  if (!layout.gate.empty()) {
+    std::string why;
+    size_t refused = 0;
+    gate_.finder = CompilePatterns(layout.gate, &why, &refused);
+  }
   return true;
 }
 
 std::string RuleSet::Save() const {
   std::string out = kSavedHeader + key_ + "\n";
-  for (const PatternFinder* finder :
-       {view_.finder.get(), raw_.finder.get(), prefilter_.finder.get()}) {
+  std::vector<const PatternFinder*> finders = {raw_.finder.get(), prefilter_.finder.get(),
+                                               gate_.finder.get()};
+  for (const auto& finder : view_.by_rule) finders.push_back(finder.get());
+  for (const PatternFinder* finder : finders) {
     const std::string saved = finder != nullptr ? finder->Save() : std::string();
     if (finder != nullptr && saved.empty()) return std::string();
     PutSize(&out, saved.size());
@@ -237,14 +329,25 @@ std::string RuleSet::Save() const {
 RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, RuleScratch* scratch,
                                     Match* match) const {
   const TargetPatterns& t = Target(target);
-  if (!t.finder) return Outcome::kNone;
+  if (!has(target)) return Outcome::kNone;
   scratch->ends.assign(t.rule_of.size(), kNone);
   auto found = [](void* context, unsigned id, uint64_t end) {
     auto& ends = *static_cast<std::vector<uint64_t>*>(context);
     if (id < ends.size()) ends[id] = std::min<uint64_t>(ends[id], end);
     return false;
   };
-  if (!t.finder->Find(text, &scratch->patterns, found, &scratch->ends)) return Outcome::kError;
+  if (target == RuleTarget::kRaw) {
+    if (!t.finder->Find(text, &scratch->patterns, found, &scratch->ends)) return Outcome::kError;
+  } else {
+    // Only the rules whose literals the text holds are searched, each by its own patterns.
+    const bool gated = FindGateLiterals(text, scratch);
+    for (size_t r = 0; r < rules_.size(); ++r) {
+      if (!t.by_rule[r] || (gated && !RuleMayMatch(gate_.needs, r, scratch->present))) continue;
+      if (!t.by_rule[r]->Find(text, &scratch->patterns, found, &scratch->ends)) {
+        return Outcome::kError;
+      }
+    }
+  }
   bool any = false;
   for (size_t r = 0; r < rules_.size(); ++r) {
     const size_t first = t.first_of[r];
@@ -267,8 +370,20 @@ RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, Ru
   return any ? Outcome::kMatch : Outcome::kNone;
 }
 
-bool RuleSet::PatternMayMatch(size_t pattern, const std::vector<uint8_t>& present) const {
-  for (const std::vector<size_t>& clause : prefilter_.needs[pattern]) {
+bool RuleSet::FindGateLiterals(std::string_view text, RuleScratch* scratch) const {
+  if (!gate_.finder) return false;
+  scratch->present.assign(gate_.literals, 0);
+  auto found = [](void* context, unsigned id, uint64_t) {
+    auto& present = *static_cast<std::vector<uint8_t>*>(context);
+    if (id < present.size()) present[id] = 1;
+    return false;
+  };
+  return gate_.finder->Find(text, &scratch->patterns, found, &scratch->present);
+}
+
+bool RuleSet::PatternMayMatch(const Needs& needs, size_t pattern,
+                              const std::vector<uint8_t>& present) {
+  for (const std::vector<size_t>& clause : needs[pattern]) {
     if (std::none_of(clause.begin(), clause.end(), [&](size_t w) { return present[w] != 0; })) {
       return false;
     }
@@ -277,7 +392,7 @@ bool RuleSet::PatternMayMatch(size_t pattern, const std::vector<uint8_t>& presen
 }
 
 bool RuleSet::ViewMayMatch(std::string_view raw, RuleScratch* scratch) const {
-  if (!view_.finder) return false;
+  if (!has(RuleTarget::kView)) return false;
   if (!prefilter_.finder) return true;
   scratch->present.assign(prefilter_.words + 1, 0);
   auto found = [](void* context, unsigned id, uint64_t) {
@@ -287,31 +402,38 @@ bool RuleSet::ViewMayMatch(std::string_view raw, RuleScratch* scratch) const {
   };
   if (!prefilter_.finder->Find(raw, &scratch->patterns, found, &scratch->present)) return true;
   if (scratch->present.back() != 0) return true;
-  if (AnyViewRuleMayMatch(scratch->present)) return true;
+  if (AnyViewRuleMayMatch(prefilter_.needs, scratch->present)) return true;
   return JoinsAWord(raw);
 }
 
-bool RuleSet::AnyViewRuleMayMatch(const std::vector<uint8_t>& present) const {
+bool RuleSet::RuleMayMatch(const Needs& needs, size_t r,
+                           const std::vector<uint8_t>& present) const {
+  const size_t first = view_.first_of[r];
+  if (first == kNone) return false;
+  const size_t need = rules_[r].need == 0 ? 1 : rules_[r].need;
+  size_t possible = 0;
+  for (size_t p = first; p < first + rules_[r].patterns.size(); ++p) {
+    possible += PatternMayMatch(needs, p, present) ? 1 : 0;
+  }
+  return possible >= need;
+}
+
+bool RuleSet::AnyViewRuleMayMatch(const Needs& needs, const std::vector<uint8_t>& present) const {
   for (size_t r = 0; r < rules_.size(); ++r) {
-    const size_t first = view_.first_of[r];
-    if (first == kNone) continue;
-    const size_t need = rules_[r].need == 0 ? 1 : rules_[r].need;
-    size_t possible = 0;
-    for (size_t p = first; p < first + rules_[r].patterns.size(); ++p) {
-      possible += PatternMayMatch(p, present) ? 1 : 0;
-    }
-    if (possible >= need) return true;
+    if (RuleMayMatch(needs, r, present)) return true;
   }
   return false;
 }
 
 bool RuleSet::Locate(RuleTarget target, size_t rule, std::string_view text, MatchSpan* span) const {
   const TargetPatterns& t = Target(target);
-  if (!t.finder || rule >= rules_.size() || t.first_of[rule] == kNone) return false;
+  if (!has(target) || rule >= rules_.size() || t.first_of[rule] == kNone) return false;
+  const bool whole = target == RuleTarget::kRaw;  // one finder for all the target's rules
+  const PatternFinder& finder = whole ? *t.finder : *t.by_rule[rule];
   bool found = false;
   for (size_t p = 0; p < rules_[rule].patterns.size(); ++p) {
     MatchSpan one;
-    if (!t.finder->Locate(t.first_of[rule] + p, text, &one)) continue;
+    if (!finder.Locate((whole ? t.first_of[rule] : 0) + p, text, &one)) continue;
     if (!found || one.start < span->start) *span = one;
     found = true;
   }

@@ -6,7 +6,9 @@
 // rules' patterns need (required_words.h) and for what the view makes into new words
 // (view_rewrites.h: string escapes such as "\x65", constant strings joined by ".", the decoder
 // calls and data: URIs that give decoded layers). A file with neither cannot give a view or layer
-// that a view rule matches, so its view is never built.
+// that a view rule matches, so its view is never built. A view (or decoded layer) is searched by
+// its rules' patterns only when it holds the literal texts (required_words.h) that enough of a
+// rule's patterns need: most views hold none, and a literal search costs a fraction of theirs.
 //
 // Built once, then only read: threads share it, each with its own RuleScratch.
 #ifndef QUARNEL_ENGINE_DETECT_RULE_SET_H_
@@ -28,7 +30,7 @@ namespace quarnel {
 struct RuleScratch {
   PatternScratch patterns;
   std::vector<uint64_t> ends;    // per pattern of the finder searched last: its first match's end
-  std::vector<uint8_t> present;  // per word of the raw finder: found
+  std::vector<uint8_t> present;  // per word of the raw finder or literal of the gate: found
 };
 
 class RuleSet {
@@ -52,7 +54,9 @@ class RuleSet {
   bool restored() const { return restored_; }
 
   const std::vector<Rule>& rules() const { return rules_; }
-  bool has(RuleTarget target) const { return Target(target).finder != nullptr; }
+  bool has(RuleTarget target) const {
+    return target == RuleTarget::kRaw ? raw_.finder != nullptr : !view_.by_rule.empty();
+  }
 
   // A rule that matches a text, and the end of its first match (for a scoring rule, of the match
   // that made its count).
@@ -82,16 +86,26 @@ class RuleSet {
   struct Layout;
   // The patterns of one target's rules, compiled together.
   struct TargetPatterns {
-    std::unique_ptr<PatternFinder> finder;
+    std::unique_ptr<PatternFinder> finder;  // the raw bytes': all their rules' patterns at once
+    // The view's: per rule of rules_, its patterns alone (null for a rule of the raw bytes), so
+    // that a text is searched only by the rules whose literals it holds.
+    std::vector<std::unique_ptr<PatternFinder>> by_rule;
     std::vector<size_t> rule_of;   // per pattern: its rule's index in rules_
     std::vector<size_t> first_of;  // per rule of rules_: its first pattern here
   };
+  // Per view pattern, in TargetPatterns order: clauses of word ids, each needing one present.
+  using Needs = std::vector<std::vector<std::vector<size_t>>>;
   // The raw words and rewrites that a view match needs.
   struct Prefilter {
     std::unique_ptr<PatternFinder> finder;
     size_t words = 0;  // ids below: words; from here: the rewrites
-    // Per view pattern, in TargetPatterns order: clauses of word ids, each needing one present.
-    std::vector<std::vector<std::vector<size_t>>> needs;
+    Needs needs;
+  };
+  // The view's own literal texts that a view match needs.
+  struct Gate {
+    std::unique_ptr<PatternFinder> finder;
+    size_t literals = 0;
+    Needs needs;
   };
 
   RuleSet() = default;
@@ -100,8 +114,16 @@ class RuleSet {
   }
   bool Restore(const Layout& layout, std::string_view saved);
   bool Compile(const Layout& layout, std::string* error);
-  bool PatternMayMatch(size_t pattern, const std::vector<uint8_t>& present) const;
-  bool AnyViewRuleMayMatch(const std::vector<uint8_t>& present) const;
+  static bool PatternMayMatch(const Needs& needs, size_t pattern,
+                              const std::vector<uint8_t>& present);
+  bool RuleMayMatch(const Needs& needs, size_t rule, const std::vector<uint8_t>& present) const;
+  bool AnyViewRuleMayMatch(const Needs& needs, const std::vector<uint8_t>& present) const;
+  // Which of the gate's literals text holds, in scratch->present; false when that is not known
+  // (no gate, or no memory to search).
+  bool FindGateLiterals(std::string_view text, RuleScratch* scratch) const;
+  static std::unique_ptr<PatternFinder> CompileNamed(const std::vector<PatternEntry>& entries,
+                                                     const std::string* const* where,
+                                                     std::string* error);
 
   std::vector<Rule> rules_;
   std::string key_;
@@ -109,6 +131,7 @@ class RuleSet {
   TargetPatterns view_;
   TargetPatterns raw_;
   Prefilter prefilter_;
+  Gate gate_;
 };
 
 }  // namespace quarnel
