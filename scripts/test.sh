@@ -19,7 +19,7 @@ stage() { echo "== $1 (at $(($(date +%s) - start)) s) =="; }
 # A stage that fails ends the stages still running beside it.
 trap 'jobs -p | xargs -r kill 2>/dev/null || true' EXIT
 
-scripts/deps.sh base qt format package
+scripts/deps.sh base qt format package asan
 mkdir -p build
 scripts/deps.sh windows package-tests >build/deps-later.log 2>&1 &
 deps_later=$!
@@ -49,9 +49,11 @@ packages_log=build/package-stage.log
 packages=$!
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-# Line tables only (-g1): the reports name file and line, and full debug information would cost
-# a good part of the build.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+# Built by Clang, which compiles the instrumented code in half GCC's time (and warns where GCC
+# does not); line tables only (-g1): the reports name file and line, and full debug information
+# would cost a good part of the build.
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
