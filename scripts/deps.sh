@@ -3,6 +3,7 @@
 #   scripts/deps.sh base      compiler, CMake, Ninja, GoogleTest, Vectorscan, CLI11, OpenSSL,
 #                             zlib and nlohmann/json (the engine and quarnel-scan)
 #   scripts/deps.sh format    clang-format (the format check)
+#   scripts/deps.sh asan      Clang with its sanitizer runtimes (the sanitizer build)
 #   scripts/deps.sh qt        Qt 6 Widgets with Qt's translations, Xvfb, X tools, Xlib, a font
 #                             with Chinese glyphs and gio (the desktop window)
 #   scripts/deps.sh windows   mingw-w64, its zlib, Boost's headers and Wine (the Windows
@@ -22,6 +23,7 @@ for group in "$@"; do
   case "$group" in
     base) packages+=(g++ cmake ninja-build libgtest-dev libgmock-dev pkg-config libvectorscan-dev libcli11-dev nlohmann-json3-dev libssl-dev liburing-dev zlib1g-dev) ;;
     format) packages+=(clang-format) ;;
+    asan) packages+=(clang libclang-rt-14-dev) ;;
     qt) packages+=(qt6-base-dev qt6-translations-l10n xvfb xdotool x11-utils imagemagick xauth
                    libx11-dev fonts-droid-fallback libglib2.0-bin) ;;
     windows) packages+=(mingw-w64 libz-mingw-w64-dev libboost1.81-dev wine wine64 googletest xvfb locales) ;;

@@ -11,12 +11,6 @@ jobs=${JOBS:-$(nproc)}
 
 scripts/deps.sh base windows
 
-echo "== Windows build (mingw-w64) =="
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs"
-
-echo "== Windows tests under Wine =="
 start=$(date +%s)
 run_as=()
 if [ "$(id -u)" -eq 0 ]; then
@@ -24,6 +18,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # A private copy of the locale, so that nothing on the machine changes.
+mkdir -p "$build"
 if [ ! -d "$build/locale/zh_CN.UTF-8" ]; then
   mkdir -p "$build/locale"
   localedef -i zh_CN -f UTF-8 "$build/locale/zh_CN.UTF-8"
@@ -51,7 +46,9 @@ done
 [ -n "$display" ] || { echo "test-windows.sh: no free X display" >&2; exit 1; }
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
 xvfb_pid=$!
+prefix_pid=""
 cleanup() {
+  [ -z "$prefix_pid" ] || kill "$prefix_pid" 2>/dev/null || true
   "${run_as[@]}" wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
 }
@@ -63,12 +60,26 @@ for _ in $(seq 1 100); do
 done
 export DISPLAY=$display
 
-"${run_as[@]}" wineboot -i >/dev/null 2>&1
-# No window manager runs: unmanaged windows spare Wine its wait for one at every hide.
-"${run_as[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-"${run_as[@]}" wineserver -w
-ln -s "$state/drive-q" "$WINEPREFIX/dosdevices/q:"
-ln -s "$state/drive-r" "$WINEPREFIX/dosdevices/r:"
+# The prefix is made while the compiler runs: Wine's start waits more than it computes.
+make_prefix() {
+  "${run_as[@]}" wineboot -i >/dev/null 2>&1
+  # No window manager runs: unmanaged windows spare Wine its wait for one at every hide.
+  "${run_as[@]}" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  "${run_as[@]}" wineserver -w
+  ln -s "$state/drive-q" "$WINEPREFIX/dosdevices/q:"
+  ln -s "$state/drive-r" "$WINEPREFIX/dosdevices/r:"
+}
+make_prefix &
+prefix_pid=$!
+
+echo "== Windows build (mingw-w64) =="
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+echo "== Windows tests under Wine =="
+wait "$prefix_pid" || { echo "test-windows.sh: the Wine prefix could not be made" >&2; exit 1; }
+prefix_pid=""
 echo "Wine prefix ready in $(( $(date +%s) - start )) s"
 
 export QUARNEL_TEST_DRIVE="Q:"
@@ -80,5 +91,5 @@ for suite in win32_engine_tests win32_window_tests; do
   echo "-- $suite"
   "${run_as[@]}" wine "$exe" --gtest_brief=1 "$@" || status=1
 done
-echo "Windows tests took $(( $(date +%s) - start )) s under Wine"
+echo "Windows build and tests took $(( $(date +%s) - start )) s"
 exit $status

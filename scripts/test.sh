@@ -8,15 +8,18 @@
 # Each configuration is built once: the first build is configured as the packages are
 # (scripts/configure-release.sh), and the packages are made from it. What the stages wait on beside the compiler (apt, Wine's
 # start, lintian, ansible) overlaps with the builds: the packages of the later stages are
-# installed while the first build runs, and the package stage runs beside the sanitizer and
-# Windows stages, its output shown when it ends.
+# installed while the first build runs, the package stage runs beside the sanitizer and
+# Windows stages, and the Windows build beside the sanitizer suite; each one's output is shown
+# when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 start=$(date +%s)
 stage() { echo "== $1 (at $(($(date +%s) - start)) s) =="; }
+# A stage that fails ends the stages still running beside it.
+trap 'jobs -p | xargs -r kill 2>/dev/null || true' EXIT
 
-scripts/deps.sh base qt format package
+scripts/deps.sh base qt format package asan
 mkdir -p build
 scripts/deps.sh windows package-tests >build/deps-later.log 2>&1 &
 deps_later=$!
@@ -46,18 +49,28 @@ packages_log=build/package-stage.log
 packages=$!
 
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
-# Line tables only (-g1): the reports name file and line, and full debug information would cost
-# a good part of the build.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+# Built by Clang, which compiles the instrumented code in half GCC's time (and warns where GCC
+# does not); line tables only (-g1): the reports name file and line, and full debug information
+# would cost a good part of the build.
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"
+# The Windows edition is cross-built while the sanitizer suite runs, which leaves cores idle as
+# its tests wait on one another; its output is shown when it ends.
+windows_log=build/windows-stage.log
+scripts/test-windows.sh >"$windows_log" 2>&1 &
+windows=$!
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 stage "Windows edition (mingw-w64, under Wine)"
-scripts/test-windows.sh
+status=0
+wait "$windows" || status=$?
+cat "$windows_log"
+[ "$status" -eq 0 ] || { echo "test.sh: the Windows stage failed" >&2; exit "$status"; }
 
 stage "Debian packages, nightly scan, fleet playbook"
 status=0

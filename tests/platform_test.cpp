@@ -201,8 +201,17 @@ TEST(FileOpener, AnnouncedFilesReadAsListedOrNamedAsWhatTheyAreNow) {
 
 // An open refused for want of descriptors while some are borrowed from the budget (a batch, a
 // folder kept open) waits for them to come back instead of failing the file.
+// GCC says so by a macro, Clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUARNEL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARNEL_TEST_SANITIZED 1
+#endif
+#endif
+
 TEST(OpenForRead, OutOfDescriptorsWaitsForBorrowedOnes) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QUARNEL_TEST_SANITIZED
   // UndefinedBehaviorSanitizer, built in with it, checks each virtual call through a pipe of
   // its own: with every descriptor taken, each check fails.
   GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
