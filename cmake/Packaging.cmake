@@ -69,7 +69,8 @@ if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
 else()
   set(_conf_dir "${CMAKE_INSTALL_SYSCONFDIR}/quarnel")
 endif()
-install(FILES "${_systemd}/nightly.conf" DESTINATION "${_conf_dir}" COMPONENT scan)
+install(FILES "${_systemd}/nightly.conf" "${_systemd}/known-good.txt" DESTINATION "${_conf_dir}"
+        COMPONENT scan)
 
 # What Debian asks of every package: a changelog (a native package's: changelog.gz, as the
 # project is its own upstream) and a machine-readable copyright in its doc folder.
@@ -98,9 +99,10 @@ foreach(_component_package IN ITEMS scan:quarnel-scan window:quarnel)
 endforeach()
 
 # The scanner's maintainer scripts: systemd reloads the units and the report folder is made at
-# install time; nightly.conf is a conffile.
+# install time; nightly.conf and the known-good list it names are conffiles.
 if(_conf_dir STREQUAL "/etc/quarnel")
-  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles" "/etc/quarnel/nightly.conf\n")
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles"
+       "/etc/quarnel/nightly.conf\n/etc/quarnel/known-good.txt\n")
   configure_file("${_debian}/quarnel-scan.postinst" "${PROJECT_BINARY_DIR}/packaging/scan/postinst"
                  COPYONLY)
   configure_file("${_debian}/quarnel-scan.postrm" "${PROJECT_BINARY_DIR}/packaging/scan/postrm"
