@@ -22,6 +22,8 @@ find_program(QUARNEL_SCDOC scdoc)
 function(quarnel_man_page name component)
   set(_page_source "${PROJECT_SOURCE_DIR}/docs/${name}.1.scd")
   set(_page "${PROJECT_BINARY_DIR}/docs/${name}.1")
+  # Ninja makes an output's folder, Makefiles do not: made here, for every generator.
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/docs")
   add_custom_command(
     OUTPUT "${_page}" "${_page}.gz"
     COMMAND ${CMAKE_COMMAND} -DSCDOC=${QUARNEL_SCDOC} -DSOURCE=${_page_source} -DPAGE=${_page}
@@ -81,6 +83,7 @@ if(NOT _changelog_top MATCHES "^quarnel \\(${PROJECT_VERSION}\\) ")
                       "add one for the new version")
 endif()
 set(_changelog_gz "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/packaging")
 add_custom_command(
   OUTPUT "${_changelog_gz}"
   COMMAND gzip -9n -c "${_debian}/changelog" > "${_changelog_gz}"
