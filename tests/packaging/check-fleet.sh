@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check-fleet.sh [QUARNEL_SCAN]: runs contrib/ansible/quarnel-fleet.yml on this machine against
 # an inventory of local hosts (install step skipped) plus one unreachable and one that fails
-# before its scan: once with --check, then twice for real. It checks that --check changes
-# nothing, that a second run changes no more than the fetched report, and the merged reports.
+# before its scan: once with --check, then three times for real, the last with the scan's
+# options as variables. It checks that --check changes nothing, that a second run changes no
+# more than the fetched report, that a hit stays an alert until known good, the merged reports,
+# and that a summary is written when every host fails.
 # It runs with a stand-in that prints the JSON Lines of quarnel-scan(1), and with QUARNEL_SCAN
 # too once its --help lists --json (with --baseline once it lists that).
 set -euo pipefail

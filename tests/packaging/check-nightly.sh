@@ -148,6 +148,7 @@ FOLDER=|write FOLDER=/var/www
 FOLDER=srv/www|write FOLDER=/srv/www
 OPTION=--|a folder goes in a FOLDER= line
 OPTION=-- /srv/www|a folder goes in a FOLDER= line
+OPTION=-|- is not an option
 OPTION=/srv/www|FOLDER=/srv/www for a folder
  FOLDER=/srv/www|write FOLDER=/srv/www
 TABLE
