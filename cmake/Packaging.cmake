@@ -22,6 +22,8 @@ find_program(QUARNEL_SCDOC scdoc)
 function(quarnel_man_page name component)
   set(_page_source "${PROJECT_SOURCE_DIR}/docs/${name}.1.scd")
   set(_page "${PROJECT_BINARY_DIR}/docs/${name}.1")
+  # Ninja makes an output's folder, Makefiles do not: made here, for every generator.
+  file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/docs")
   add_custom_command(
     OUTPUT "${_page}" "${_page}.gz"
     COMMAND ${CMAKE_COMMAND} -DSCDOC=${QUARNEL_SCDOC} -DSOURCE=${_page_source} -DPAGE=${_page}
@@ -69,7 +71,8 @@ if(CMAKE_INSTALL_FULL_SYSCONFDIR STREQUAL "/etc")
 else()
   set(_conf_dir "${CMAKE_INSTALL_SYSCONFDIR}/quarnel")
 endif()
-install(FILES "${_systemd}/nightly.conf" DESTINATION "${_conf_dir}" COMPONENT scan)
+install(FILES "${_systemd}/nightly.conf" "${_systemd}/known-good.txt" DESTINATION "${_conf_dir}"
+        COMPONENT scan)
 
 # What Debian asks of every package: a changelog (a native package's: changelog.gz, as the
 # project is its own upstream) and a machine-readable copyright in its doc folder.
@@ -80,6 +83,7 @@ if(NOT _changelog_top MATCHES "^quarnel \\(${PROJECT_VERSION}\\) ")
                       "add one for the new version")
 endif()
 set(_changelog_gz "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/packaging")
 add_custom_command(
   OUTPUT "${_changelog_gz}"
   COMMAND gzip -9n -c "${_debian}/changelog" > "${_changelog_gz}"
@@ -98,9 +102,10 @@ foreach(_component_package IN ITEMS scan:quarnel-scan window:quarnel)
 endforeach()
 
 # The scanner's maintainer scripts: systemd reloads the units and the report folder is made at
-# install time; nightly.conf is a conffile.
+# install time; nightly.conf and the known-good list it names are conffiles.
 if(_conf_dir STREQUAL "/etc/quarnel")
-  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles" "/etc/quarnel/nightly.conf\n")
+  file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles"
+       "/etc/quarnel/nightly.conf\n/etc/quarnel/known-good.txt\n")
   configure_file("${_debian}/quarnel-scan.postinst" "${PROJECT_BINARY_DIR}/packaging/scan/postinst"
                  COPYONLY)
   configure_file("${_debian}/quarnel-scan.postrm" "${PROJECT_BINARY_DIR}/packaging/scan/postrm"

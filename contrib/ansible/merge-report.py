@@ -4,15 +4,18 @@
     merge-report.py [--print-only] DIR HOST=STATE...
 
 STATE is the exit status of the host's scan (quarnel-scan(1), run with --strict: 0 clean,
-1 and 3 alert, anything else broken), or a word for a host that was not scanned: unreachable,
-failed (a task before the scan failed), check (an --check run, which scans nothing).
+1 and 3 alert, anything else broken; the playbook makes it 1 while the report holds a hit, new
+or not, since a hit stays an alert until its file is gone or known good), or a word for a host
+that was not scanned: unreachable, failed (a task before the scan failed), check (an --check
+run, which scans nothing).
 Reads DIR/HOST.jsonl for each scanned HOST and writes
   DIR/report.csv    host,state,path,signature,offset,change: one row per hit, sorted by host
                     and path, then one per path cleared since the baseline (change "cleared");
                     a host with neither gets one row with its state alone
   DIR/report.jsonl  for each host a record {"type":"host","host":...,"state":...,"status":...},
                     then each record of its scan with "host" added
-  DIR/summary.txt   one line per host: its hits, what was skipped by reason, and its state
+  DIR/summary.txt   one line per host: its hits (with a baseline: how many new, changed, still
+                    there and cleared), what was skipped by reason, and its state
 and prints the summary. --print-only reads and prints, and writes nothing.
 """
 
@@ -61,11 +64,9 @@ NOT_SCANNED = {
 }
 
 
-def state_of(status, summary):
+def state_of(status):
     if not isinstance(status, int):
         return status
-    if status == 0 and summary and summary.get("baseline"):
-        return "no change"  # hits there may be, all known from the baseline
     return STATES.get(status, f"broken (exit status {status})")
 
 
@@ -77,8 +78,11 @@ def describe(host, state, hits, summary):
     count = f"{summary.get('hits', len(hits))} hits"
     changes = summary.get("baseline")
     if changes:
-        count += " (" + ", ".join(
-            f"{changes.get(k, 0)} {k}" for k in ("new", "changed", "unchanged", "cleared")) + ")"
+        count += " (" + ", ".join(f"{changes.get(k, 0)} {word}" for k, word in (
+            ("new", "new"), ("changed", "changed"), ("unchanged", "still there"),
+            ("cleared", "cleared"))) + ")"
+    if summary.get("known_good"):
+        count += f", {summary['known_good']} known good"
     skipped = {r: n for r, n in summary.get("skipped", {}).items() if n}
     words = ", ".join(f"{r} {n}" for r, n in sorted(skipped.items())) or "none"
     return f"{host}: {count}, skipped: {words}: {state}"
@@ -99,7 +103,7 @@ def main():
         # baseline, not its findings.
         records = read_host(os.path.join(args.dir, host + ".jsonl")) if isinstance(status, int) else []
         summary = next((r for r in records if r.get("type") == "summary"), None)
-        state = state_of(status, summary)
+        state = state_of(status)
         hits = [r for r in records if r.get("type") == "hit"]
         host_rows = []
         for r in hits:
@@ -119,6 +123,8 @@ def main():
 
     out = "".join(line + "\n" for line in lines)
     if not args.print_only:
+        # No host's report fetched (every one failed before its scan) leaves no folder yet.
+        os.makedirs(args.dir, exist_ok=True)
         with open(os.path.join(args.dir, "report.csv"), "w", encoding="utf-8",
                   errors="surrogateescape", newline="") as f:
             writer = csv.writer(f)

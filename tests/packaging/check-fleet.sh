@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # check-fleet.sh [QUARNEL_SCAN]: runs contrib/ansible/quarnel-fleet.yml on this machine against
 # an inventory of local hosts (install step skipped) plus one unreachable and one that fails
-# before its scan: once with --check, then twice for real. It checks that --check changes
-# nothing, that a second run changes no more than the fetched report, and the merged reports.
+# before its scan: once with --check, then three times for real, the last with the scan's
+# options as variables. It checks that --check changes nothing, that a second run changes no
+# more than the fetched report, that a hit stays an alert until known good, the merged reports,
+# and that a summary is written when every host fails.
 # It runs with a stand-in that prints the JSON Lines of quarnel-scan(1), and with QUARNEL_SCAN
 # too once its --help lists --json (with --baseline once it lists that).
 set -euo pipefail
@@ -146,12 +148,13 @@ PY
     check "$label: a second run changes no more than the fetched report" \
       changed_at_most 1 "$dir/second.log"
     if [ ${#baseline[@]} -eq 0 ]; then
-      printf '%s\n' 'broken: 2 hits (0 new, 0 changed, 2 unchanged, 0 cleared), skipped: special-file 1: broken (exit status 2)' \
+      # A hit nobody accepted is still an alert, told as still there.
+      printf '%s\n' 'broken: 2 hits (0 new, 0 changed, 2 still there, 0 cleared), skipped: special-file 1: broken (exit status 2)' \
         'down: not scanned: unreachable' \
         'stuck: not scanned: failed before the scan (see the play recap)' \
-        'web: 3 hits (0 new, 0 changed, 3 unchanged, 0 cleared), skipped: special-file 1: no change' \
-        'web3: 2 hits (1 new, 1 changed, 0 unchanged, 1 cleared), skipped: none: alert' >"$tmp/want-summary"
-      expect "$label: the second run is told what changed since the first" \
+        'web: 3 hits (0 new, 0 changed, 3 still there, 0 cleared), skipped: special-file 1: alert' \
+        'web3: 2 hits (1 new, 1 changed, 0 still there, 1 cleared), skipped: none: alert' >"$tmp/want-summary"
+      expect "$label: the second run is told what changed since the first, and what is still there" \
         "$dir/report/summary.txt" "$tmp/want-summary"
       printf '%s\r\n' "web3,alert,$fx/web3/new.php,eval(,6,new" \
         "web3,alert,$fx/web3/old.php,eval(,6,changed" \
@@ -162,7 +165,46 @@ PY
   else
     failed=$((failed + 1))
   fi
+
+  # A third run with the scan's options as variables, given on the command line from the
+  # report's folder: web3's hits accepted by a known-good list named relative to it, web2's
+  # odd name excluded, the shipped rules beside the defaults.
+  if [ ${#baseline[@]} -eq 0 ]; then
+    sha256sum "$fx/web3/new.php" "$fx/web3/old.php" >"$dir/accepted.sha256"
+    if (cd "$dir" && run "$dir" "$dir/third.log" -e '{"quarnel_known_good": "accepted.sha256",
+        "quarnel_excludes": ["odd*"], "quarnel_rules": "php", "quarnel_options": ["--defaults"]}'); then
+      printf '%s\n' 'broken: 2 hits (0 new, 0 changed, 2 still there, 0 cleared), skipped: special-file 1: broken (exit status 2)' \
+        'down: not scanned: unreachable' \
+        'stuck: not scanned: failed before the scan (see the play recap)' \
+        'web: 2 hits (0 new, 0 changed, 2 still there, 0 cleared), skipped: special-file 1: alert' \
+        'web3: 0 hits (0 new, 0 changed, 0 still there, 2 cleared), 2 known good, skipped: none: clean' \
+        >"$tmp/want-summary"
+      expect "$label: known-good lists, excludes and options given as variables" \
+        "$dir/report/summary.txt" "$tmp/want-summary"
+    else
+      failed=$((failed + 1))
+    fi
+  fi
 done
+
+# Every host fails before its scan: the summary is written all the same, and the package
+# named relative to the current folder is found there (--check copies nothing, but looks).
+all_failed() {
+  local dir=$tmp/all-failed
+  mkdir -p "$dir/pkg"
+  : >"$dir/pkg/quarnel-scan_0_amd64.deb"
+  inventory "$src/tests/packaging/stub-quarnel-scan" "$dir" | grep -v -e '^    web' -e '^    broken' \
+    >"$dir/hosts.yml"
+  (cd "$dir" && run "$dir" "$dir/all-failed.log") || return 1
+  printf '%s\n' 'down: not scanned: unreachable' \
+    'stuck: not scanned: failed before the scan (see the play recap)' | diff - "$dir/report/summary.txt" ||
+    return 1
+  inventory "$src/tests/packaging/stub-quarnel-scan" "$dir" >"$dir/hosts.yml"
+  (cd "$dir" && run "$dir" "$dir/relative-deb.log" --check -e quarnel_install=true \
+    -e quarnel_deb=pkg/quarnel-scan_0_amd64.deb) || return 1
+  grep -q 'web: not scanned: check mode' "$dir/relative-deb.log" || { cat "$dir/relative-deb.log"; return 1; }
+}
+check "a summary when every host fails; a package path taken from the current folder" all_failed
 
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

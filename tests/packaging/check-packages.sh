@@ -49,14 +49,14 @@ check "quarnel-scan holds the scanner, its page, the PHP patterns and rules and 
   usr/share/quarnel/php-webshell.regex usr/share/quarnel/php.rules usr/share/quarnel/php.rules.db \
   usr/lib/systemd/system/quarnel-scan.service usr/lib/systemd/system/quarnel-scan.timer \
   usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf \
-  etc/quarnel/nightly.conf usr/share/doc/quarnel-scan/copyright \
+  etc/quarnel/nightly.conf etc/quarnel/known-good.txt usr/share/doc/quarnel-scan/copyright \
   usr/share/doc/quarnel-scan/changelog.gz
 check "quarnel holds the window, its page, its .desktop entry and its icon" holds "$window_deb" \
   usr/bin/quarnel usr/share/man/man1/quarnel.1.gz usr/share/applications/quarnel.desktop \
   usr/share/icons/hicolor/scalable/apps/quarnel.svg usr/share/doc/quarnel/copyright \
   usr/share/doc/quarnel/changelog.gz
-check "an administrator's nightly settings survive upgrades (conffile)" \
-  sh -c "dpkg-deb --ctrl-tarfile '$scan_deb' | tar -xO ./conffiles | grep -qx /etc/quarnel/nightly.conf"
+check "an administrator's nightly settings and known-good list survive upgrades (conffiles)" \
+  sh -c "dpkg-deb --ctrl-tarfile '$scan_deb' | tar -xO ./conffiles | grep -c -x -e /etc/quarnel/nightly.conf -e /etc/quarnel/known-good.txt | grep -qx 2"
 
 # Debian's own checker: any error or warning fails. Its information lines are printed.
 lintian_clean() {
@@ -187,114 +187,11 @@ tmpfiles() {
 }
 check "the tmpfiles.d entry makes the report folder" tmpfiles
 
-# The nightly wrapper, run on the unpacked tree with its settings, report folder and scanner
-# handed in. The stub scanner prints its arguments, then a summary record when told the scan ran
-# to its end, and exits with STUB_STATUS.
-nightly_scan="$x/usr/libexec/quarnel/quarnel-nightly-scan"
-printf '#!/bin/sh\nprintf "%%s\\n" "$@"\n[ "$STUB_STATUS" = 2 ] || echo %s\nexit "$STUB_STATUS"\n' \
-  "'{\"type\":\"summary\"}'" >"$tmp/args-scan"
-chmod +x "$tmp/args-scan"
-nightly_run() {  # nightly_run CONF LOGS STATUS [SCANNER]: the wrapper's exit status in $status
-  status=0
-  QUARNEL_NIGHTLY_CONF=$1 QUARNEL_FOLDERS=$tmp/no-legacy-list LOGS_DIRECTORY=$2 STUB_STATUS=$3 \
-    QUARNEL_SCAN=${4:-$tmp/args-scan} "$nightly_scan" 2>"$tmp/nightly-err" || status=$?
-}
-
-# The folder list of earlier packages still works: folders handed over whole and in order, the
-# scanner's exit status passed on.
-nightly_legacy() {
-  local logs=$tmp/legacy-logs status=0
-  mkdir -p "$logs"
-  printf '# web roots\n/srv/www\n\n/home/a b/public_html\n#/not/this\n/srv/last' >"$tmp/folders"
-  QUARNEL_NIGHTLY_CONF=$tmp/no-conf QUARNEL_FOLDERS=$tmp/folders LOGS_DIRECTORY=$logs \
-    QUARNEL_SCAN=$tmp/args-scan STUB_STATUS=3 "$nightly_scan" || status=$?
-  [ "$status" -eq 3 ] || { echo "exit status $status, 3 expected"; return 1; }
-  ls "$logs" | grep -qxE 'scan-[0-9]{8}T[0-9]{6}Z\.jsonl' || { ls "$logs"; return 1; }
-  diff "$logs"/scan-*.jsonl <(printf '%s\n' --json --strict --no-log -- /srv/www \
-    '/home/a b/public_html' /srv/last '{"type":"summary"}')
-}
-check "the nightly scan still reads /etc/quarnel/folders and passes the exit status on" nightly_legacy
-
-# Until a folder is set, the timer fails nothing and writes nothing.
-nightly_unconfigured() {
-  local logs=$tmp/unconfigured-logs conf
-  mkdir -p "$logs"
-  cp "$x/etc/quarnel/nightly.conf" "$tmp/stock.conf"
-  for conf in "$tmp/stock.conf" "$tmp/missing.conf"; do
-    nightly_run "$conf" "$logs" 1
-    [ "$status" -eq 0 ] || { echo "$conf: exit status $status, 0 expected"; return 1; }
-    grep -q 'not configured' "$tmp/nightly-err" || { cat "$tmp/nightly-err"; return 1; }
-  done
-  [ -z "$(ls -A "$logs")" ] || { echo "written:"; ls "$logs"; return 1; }
-}
-check "the stock or a missing nightly.conf: \"not configured\", exit 0, no report" nightly_unconfigured
-
-# Settings are taken as written, never run: options in order before --, then the folders; the
-# first complete report is the second run's --baseline; a broken run's report is no baseline.
-nightly_baseline() {
-  local logs=$tmp/baseline-logs first second
-  mkdir -p "$logs"
-  # The $(...) must reach the scanner untouched.
-  local odd="/home/a b/\$(touch $tmp/pwned)"
-  printf '%s\n' '# web roots' 'FOLDER=/srv/www' 'OPTION=--defaults' "FOLDER=$odd" '' \
-    'OPTION=--exclude-dir=wp-content/cache' 'OPTION=--known-good=/etc/quarnel/known good.txt' \
-    >"$tmp/nightly.conf"
-  local folders=(-- /srv/www "$odd")
-  local options=(--json --strict --no-log --defaults --exclude-dir=wp-content/cache
-    '--known-good=/etc/quarnel/known good.txt')
-  nightly_run "$tmp/nightly.conf" "$logs" 1
-  [ "$status" -eq 1 ] || { echo "first run: exit status $status, 1 expected"; return 1; }
-  [ ! -e "$tmp/pwned" ] || { echo "a setting was run as shell code"; return 1; }
-  first=$(ls "$logs"/scan-*.jsonl | head -1)
-  diff "$first" <(printf '%s\n' "${options[@]}" "${folders[@]}" '{"type":"summary"}') || return 1
-  [ "$(readlink -f "$logs/previous.jsonl")" = "$(readlink -f "$first")" ] || return 1
-
-  nightly_run "$tmp/nightly.conf" "$logs" 0
-  [ "$status" -eq 0 ] || { echo "second run: exit status $status, 0 expected"; return 1; }
-  second=$(ls "$logs"/scan-*.jsonl | grep -vxF "$first")
-  [ -n "$second" ] || { echo "the second run wrote over the first"; return 1; }
-  diff "$second" <(printf '%s\n' "${options[@]}" --baseline "$logs/previous.jsonl" \
-    "${folders[@]}" '{"type":"summary"}') || return 1
-  [ "$(readlink -f "$logs/previous.jsonl")" = "$(readlink -f "$second")" ] || return 1
-
-  nightly_run "$tmp/nightly.conf" "$logs" 2
-  [ "$status" -eq 2 ] || { echo "broken run: exit status $status, 2 expected"; return 1; }
-  [ "$(readlink -f "$logs/previous.jsonl")" = "$(readlink -f "$second")" ] ||
-    { echo "a broken run's report became the baseline"; return 1; }
-}
-check "nightly.conf: settings taken as written; the last complete report is the --baseline" \
-  nightly_baseline
-
-# A line the wrapper does not know stops it before the scan: a typo would scan less.
-nightly_refused() {
-  local logs=$tmp/refused-logs line
-  mkdir -p "$logs"
-  for line in 'FOLDERS=/srv/www' 'FOLDER=' 'OPTION=--' 'OPTION=/srv/www' ' FOLDER=/srv/www'; do
-    printf '%s\n' 'FOLDER=/srv/www' "$line" >"$tmp/bad.conf"
-    nightly_run "$tmp/bad.conf" "$logs" 0
-    [ "$status" -eq 2 ] || { echo "'$line': exit status $status, 2 expected"; return 1; }
-    grep -q 'bad.conf:2:' "$tmp/nightly-err" || { cat "$tmp/nightly-err"; return 1; }
-  done
-  [ -z "$(ls -A "$logs")" ] || { echo "scanned:"; ls "$logs"; return 1; }
-}
-check "nightly.conf: an unknown or empty setting is refused with its line, nothing scanned" \
-  nightly_refused
-
-# The real scanner: its report of the planted files is complete, so it becomes the baseline; once
-# quarnel-scan takes --baseline, an unchanged second night is clean.
-nightly_real() {
-  local logs=$tmp/real-logs
-  mkdir -p "$logs"
-  printf 'FOLDER=%s\n' "$src/examples/webroot" >"$tmp/real.conf"
-  nightly_run "$tmp/real.conf" "$logs" - "$x/usr/bin/quarnel-scan"
-  [ "$status" -eq 1 ] || { echo "exit status $status, 1 expected"; cat "$tmp/nightly-err"; return 1; }
-  [ "$(grep -c '"type":"hit"' "$logs"/scan-*.jsonl)" -eq 3 ] || return 1
-  [ -f "$logs/previous.jsonl" ] || { echo "no baseline kept"; return 1; }
-  "$x/usr/bin/quarnel-scan" --help | grep -q -- --baseline || return 0
-  nightly_run "$tmp/real.conf" "$logs" - "$x/usr/bin/quarnel-scan"
-  [ "$status" -eq 0 ] || { echo "unchanged night: exit status $status, 0 expected"; return 1; }
-}
-check "the nightly scan with the packaged scanner: a report, kept as the next baseline" nightly_real
+# The nightly wrapper, with the unpacked scanner and the stock settings (check-nightly.sh, which
+# the build's tests also run on the source tree).
+check "the nightly scan's wrapper, settings and alerts with the packaged scanner" \
+  bash "$here/check-nightly.sh" "$x/usr/libexec/quarnel/quarnel-nightly-scan" \
+  "$x/usr/bin/quarnel-scan" "$x/etc/quarnel/nightly.conf"
 
 echo "packages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
