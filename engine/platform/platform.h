@@ -34,6 +34,9 @@ struct DirEntry {
   Text name;
   // Decided by the folder attribute alone; on POSIX a link to a folder counts as a folder.
   bool is_folder = false;
+  // A symbolic link (on Windows, a link or a junction), whatever it names or whether it names
+  // anything.
+  bool is_link = false;
   // The listing itself said this is a regular file (no link, no FIFO, no device), so a reader
   // need not look again before opening it. False when unknown.
   bool known_regular = false;

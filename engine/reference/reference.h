@@ -62,7 +62,7 @@ struct ScanListing {
 // why. PumpEvents is called as the list is put together, on the calling thread.
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
                       unsigned threads = 0, const ExcludeRules& exclude = ExcludeRules(),
-                      bool one_file_system = false);
+                      bool one_file_system = false, bool follow_links = true);
 
 // The plain decision for one file: its text (bytes before the first zero byte) holds one of the
 // lines of signature_text at a character start. Every faster search must agree with it.

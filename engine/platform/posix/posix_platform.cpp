@@ -64,7 +64,8 @@ class PosixDirectorySearch final : public DirectorySearch {
     unsigned char type;
     if (!NextEntry(&name, &type)) return false;
     entry->name = name;
-    entry->is_folder = IsFolder(name, type);
+    entry->is_folder = IsFolder(name, &type);
+    entry->is_link = type == DT_LNK;
     entry->known_regular = type == DT_REG;
     return true;
   }
@@ -114,12 +115,19 @@ class PosixDirectorySearch final : public DirectorySearch {
     return true;
   }
 
-  bool IsFolder(const char* name, unsigned char type) const {
-    if (type == DT_DIR) return true;
-    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  // *type DT_UNKNOWN (a file system that does not tell) becomes DT_LNK for a link, with the
+  // one look that was taken anyway.
+  bool IsFolder(const char* name, unsigned char* type) const {
+    if (*type == DT_DIR) return true;
+    if (*type != DT_LNK && *type != DT_UNKNOWN) return false;
     // A link counts as a folder when what it names is one, as the walk must enter it. Looked up
     // relative to the folder: no path to build, and no limit on its length.
     struct stat st;
+    if (*type == DT_UNKNOWN) {
+      if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode);
+      *type = DT_LNK;
+    }
     return ::fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 
