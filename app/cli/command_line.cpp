@@ -357,14 +357,15 @@ void DescribeWalk(CLI::App& app, Options* o) {
   app.add_option("--exclude", o->exclude_files,
                  "leave out files and folders (with all below them) whose name, or\n"
                  "with a '/' path below FOLDER, matches the shell GLOB; an absolute\n"
-                 "path below a FOLDER is that path (repeatable; counted in the\n"
-                 "summary; '*' stays within a folder, '**/' any folders, '{a,b}')")
+                 "path below a FOLDER is that path; --files-from paths are matched\n"
+                 "too (repeatable; counted in the summary; '*' stays within a\n"
+                 "folder, '**/' any folders, '{a,b}')")
       ->type_name("GLOB")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(GlobPattern(true));
   app.add_option("--exclude-dir", o->exclude_folders,
-                 "leave out folders so matched, with all below them (repeatable)")
+                 "as --exclude, for folders only (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
