@@ -700,6 +700,18 @@ TEST_F(CliTest, ExcludesLeaveOutFoldersByNameAbsolutePathsAndListedPaths) {
     }
     EXPECT_EQ(excluded, 4u) << exclude << "\n" << r.out;
   }
+  // A list of absolute paths alone places an absolute pattern, even one that a name matches
+  // first (the first pattern that matches counts).
+  tmp_.Write("absolute.txt", tmp_.Join("www/cache/c.php") + "\n");
+  const std::string abs_cache = Quote(tmp_.Join("www/cache"));
+  const RunResult r = Scan(tmp_,
+                           "--no-log --files-from absolute.txt --exclude-dir cache "
+                           "--exclude-dir " +
+                               abs_cache);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--exclude-dir " + abs_cache + " matched nothing"), std::string::npos)
+      << r.err;
 }
 
 // -P follows no link found below an operand: a link to a folder or a file is counted, by its own

@@ -15,8 +15,6 @@ std::string MapKey(const JsonPath& path) { return (path.utf8 ? "t" : "b") + path
 
 JsonPath FromMapKey(const std::string& key) { return {key.substr(1), key[0] == 't'}; }
 
-bool IsSeparator(char c) { return c == kPathSeparator || c == '/'; }
-
 // The part of path below folder (or, for a file operand, path itself: ""), or false.
 bool Below(const std::string& path, const std::string& folder, std::string* relative) {
   if (path.compare(0, folder.size(), folder) != 0) return false;
@@ -24,11 +22,11 @@ bool Below(const std::string& path, const std::string& folder, std::string* rela
     relative->clear();
     return true;
   }
-  if (!folder.empty() && IsSeparator(folder.back())) {
+  if (!folder.empty() && IsPathSeparator(folder.back())) {
     *relative = path.substr(folder.size());
     return true;
   }
-  if (!IsSeparator(path[folder.size()])) return false;
+  if (!IsPathSeparator(path[folder.size()])) return false;
   *relative = path.substr(folder.size() + 1);
   return true;
 }

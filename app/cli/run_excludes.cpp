@@ -1,22 +1,21 @@
 #include "app/cli/run_excludes.h"
 
 #include <iostream>
+#include <utility>
 
 #include "engine/base/shell_quote.h"
 
 namespace quarnel {
 namespace {
 
-bool IsSeparator(char c) { return c == kPathSeparator || c == '/'; }
-
 // The path without what makes it start at the top ("/", "\\"); false when it is relative. A
 // drive's path stays whole: "C:\www" is matched as the glob "C:\www" is.
 bool StripTop(std::string_view* path) {
   const std::string_view p = *path;
-  if (kPathSeparator == '\\' && p.size() >= 3 && p[1] == ':' && IsSeparator(p[2])) return true;
-  if (p.empty() || !IsSeparator(p[0])) return false;
+  if (kPathSeparator == '\\' && p.size() >= 3 && p[1] == ':' && IsPathSeparator(p[2])) return true;
+  if (p.empty() || !IsPathSeparator(p[0])) return false;
   size_t from = 0;
-  while (from < p.size() && IsSeparator(p[from])) ++from;
+  while (from < p.size() && IsPathSeparator(p[from])) ++from;
   *path = p.substr(from);
   return true;
 }
@@ -41,18 +40,20 @@ bool MakeRunExcludes(Platform& platform, const std::vector<std::string>& files,
   *exclude = ExcludeRules(files, folders);
   exclude->FindPathsFromTop(platform);
   std::vector<ExcludedBy> unplaced = exclude->PathsFromTop();
-  auto place = [&](auto lies_here) {
-    std::erase_if(unplaced, lies_here);
-    return unplaced.empty();
-  };
+  // Each alone: another pattern that matches a listed path first must not hide it.
+  std::vector<std::pair<ExcludedBy, ExcludeRules>> alone;
+  for (ExcludedBy by : unplaced) alone.emplace_back(by, exclude->Only(by));
+  auto place = [&](auto lies_here) { std::erase_if(unplaced, lies_here); };
   bool relative_listed = false;
   for (size_t i = 0; i < operands.size() && !unplaced.empty(); ++i) {
     const Text& operand = operands[i];
     const bool is_folder = platform.IsFolder(operand);
     std::string_view path = operand;
     if (i >= listed_from && StripTop(&path)) {
-      const ExcludedBy by = exclude->MatchPath(path, is_folder, true);
-      if (place([&](ExcludedBy one) { return Same(one, by); })) break;
+      for (const auto& [by, rules] : alone) {
+        if (rules.MatchPath(path, is_folder, true))
+          place([&](ExcludedBy one) { return Same(one, by); });
+      }
     } else if (i >= listed_from) {
       relative_listed = true;
     }
@@ -70,9 +71,9 @@ bool MakeRunExcludes(Platform& platform, const std::vector<std::string>& files,
 ExcludedBy ListedPathExcluded(const ExcludeRules& run, const ExcludeRules& here,
                               std::string_view path, bool is_folder) {
   if (StripTop(&path)) return run.MatchPath(path, is_folder, true);
-  while (path.size() >= 2 && path[0] == '.' && IsSeparator(path[1])) {
+  while (path.size() >= 2 && path[0] == '.' && IsPathSeparator(path[1])) {
     path.remove_prefix(2);
-    while (!path.empty() && IsSeparator(path[0])) path.remove_prefix(1);
+    while (!path.empty() && IsPathSeparator(path[0])) path.remove_prefix(1);
   }
   return here.MatchPath(path, is_folder, false);
 }

@@ -30,6 +30,9 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The platform's separator, or '/', which every OS takes too.
+inline bool IsPathSeparator(char c) { return c == kPathSeparator || c == '/'; }
+
 struct DirEntry {
   Text name;
   // Decided by the folder attribute alone; on POSIX a link to a folder counts as a folder.

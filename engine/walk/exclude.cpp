@@ -3,14 +3,12 @@
 namespace quarnel {
 namespace {
 
-bool IsSlash(char c) { return c == '/' || (kGlobFoldsCase && c == '\\'); }
-
 // A glob's parts between its separators, none empty.
 std::vector<std::string_view> Parts(std::string_view pattern) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= pattern.size(); ++i) {
-    if (i < pattern.size() && !IsSlash(pattern[i])) continue;
+    if (i < pattern.size() && !IsPathSeparator(pattern[i])) continue;
     if (i > start) parts.push_back(pattern.substr(start, i - start));
     start = i + 1;
   }
@@ -30,7 +28,7 @@ bool IsLiteral(std::string_view part) {
 // "C:\..." or "C:/...": a drive's top.
 bool StartsWithDrive(std::string_view p) {
   return p.size() >= 3 && ((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':' &&
-         IsSlash(p[2]);
+         IsPathSeparator(p[2]);
 }
 
 }  // namespace
@@ -78,7 +76,7 @@ ExcludedBy ExcludeRules::MatchPath(std::string_view relative, bool is_folder, bo
   std::string path;
   size_t start = 0;
   for (size_t cut = 0; cut < relative.size(); ++cut) {
-    if (relative[cut] != kPathSeparator && relative[cut] != '/') continue;
+    if (!IsPathSeparator(relative[cut])) continue;
     if (cut > start) {
       const std::string_view name = relative.substr(start, cut - start);
       const std::string_view folder = relative.substr(0, cut);
@@ -112,8 +110,9 @@ void ExcludeRules::FindPathsFromTop(Platform& platform) {
     for (size_t i = 0; i < patterns.size(); ++i) {
       const std::string& p = patterns[i];
       if (p.empty() || !(*all)[i].glob.error().empty()) continue;
-      bool from_top = StartsWithDrive(p) || (kGlobFoldsCase && p.size() > 1 && IsSlash(p[0]) &&
-                                             IsSlash(p[1]));  // a share: \\server\share
+      bool from_top =
+          StartsWithDrive(p) || (kGlobFoldsCase && p.size() > 1 && IsPathSeparator(p[0]) &&
+                                 IsPathSeparator(p[1]));  // a share: \\server\share
       if (!kGlobFoldsCase && p[0] == '/') {
         const std::vector<std::string_view> parts = Parts(p);
         from_top =
@@ -137,6 +136,17 @@ std::vector<ExcludedBy> ExcludeRules::PathsFromTop() const {
   return found;
 }
 
+ExcludeRules ExcludeRules::Only(ExcludedBy keep) const {
+  ExcludeRules only = *this;
+  for (ExcludedBy::List list : {ExcludedBy::kFiles, ExcludedBy::kFolders}) {
+    std::vector<Rule>& all = list == ExcludedBy::kFiles ? only.file_rules_ : only.folder_rules_;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (list != keep.list || i != keep.index) all[i] = Rule();
+    }
+  }
+  return only;
+}
+
 bool ExcludeRules::LiesBelow(Platform& platform, ExcludedBy pattern, const Text& folder) const {
   std::string rest;
   return RestBelow(platform, pattern, folder, &rest);
@@ -153,9 +163,9 @@ bool ExcludeRules::RestBelow(Platform& platform, ExcludedBy by, const Text& fold
   size_t literal = 0;
   while (literal < parts.size() && IsLiteral(parts[literal])) ++literal;
   // What comes before the first part: the top's separator, a share's two, or a drive's none.
-  const Text top = StartsWithDrive(p) ? Text()
-                   : IsSlash(p[1])    ? Text(2, kPathSeparator)
-                                      : Text(1, kPathSeparator);
+  const Text top = StartsWithDrive(p)      ? Text()
+                   : IsPathSeparator(p[1]) ? Text(2, kPathSeparator)
+                                           : Text(1, kPathSeparator);
   for (size_t k = literal; k > 0; --k) {
     Text path = top;
     for (size_t i = 0; i < k; ++i) {
@@ -170,7 +180,7 @@ bool ExcludeRules::RestBelow(Platform& platform, ExcludedBy by, const Text& fold
       if (i > k) *rest += '/';
       *rest += parts[i];
     }
-    if (IsSlash(p.back()) && !rest->empty()) *rest += '/';
+    if (IsPathSeparator(p.back()) && !rest->empty()) *rest += '/';
     return !rest->empty();
   }
   return false;

@@ -67,6 +67,8 @@ class ExcludeRules {
   bool LiesBelow(Platform& platform, ExcludedBy pattern, const Text& folder) const;
   // The patterns that are paths from the top, in given order: files' then folders'.
   std::vector<ExcludedBy> PathsFromTop() const;
+  // The rules with only the one pattern left to match, at its place.
+  ExcludeRules Only(ExcludedBy keep) const;
 
  private:
   struct Rule {
