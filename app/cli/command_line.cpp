@@ -364,8 +364,7 @@ void DescribeWalk(CLI::App& app, Options* o) {
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(GlobPattern(true));
-  app.add_option("--exclude-dir", o->exclude_folders,
-                 "as --exclude, for folders only (repeatable)")
+  app.add_option("--exclude-dir", o->exclude_folders, "as --exclude, for folders only (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
