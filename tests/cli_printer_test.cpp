@@ -105,6 +105,7 @@ TEST(SkipReason, EachFailureOfAFileAndAFolder) {
       {Code::kLinkCycle, "link-cycle", "link-cycle"},
       {Code::kAlreadyScanned, "already-scanned", "already-scanned"},
       {Code::kDanglingLink, "dangling-link", "dangling-link"},
+      {Code::kLinkNotFollowed, "link-not-followed", "link-not-followed"},
   };
   for (const auto& c : cases) {
     for (const bool is_folder : {false, true}) {
@@ -113,7 +114,8 @@ TEST(SkipReason, EachFailureOfAFileAndAFolder) {
       EXPECT_EQ(SkipReasonName(reason), want) << CodeDescription(c.code) << " " << is_folder;
       // Only what could hold a shell and went unread is a blind spot.
       const bool blind = want != "special-file" && want != "link-cycle" &&
-                         want != "already-scanned" && want != "dangling-link";
+                         want != "already-scanned" && want != "dangling-link" &&
+                         want != "link-not-followed";
       EXPECT_EQ(LeavesBlindSpot(reason), blind) << want;
     }
   }

@@ -636,6 +636,119 @@ TEST_F(CliTest, GlobsAsTheShellsAndOneThatMatchedNothingIsTold) {
   EXPECT_EQ(r.err.find("'*.*' matched nothing"), std::string::npos) << r.err;
 }
 
+// Excludes as rg's globs and gitignore's: a name leaves out a folder so named with all below it;
+// an absolute path leaves out that path below an operand, however the operand is written, and one
+// below no operand is refused before anything is scanned; and the paths of a list are matched as
+// written (a FILE operand is always examined).
+TEST_F(CliTest, ExcludesLeaveOutFoldersByNameAbsolutePathsAndListedPaths) {
+  tmp_.Write("www/cache/c.php", "eval(");
+  tmp_.Write("www/inc/cache/d.php", "eval(");
+  const std::string abs_inc = tmp_.Join("www/inc");
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {"--exclude cache www", 1, "www/a.php\nwww/inc/b.php\n", "2 excluded"},
+      {"--exclude-dir " + Quote(abs_inc) + " www", 1, "www/a.php\nwww/cache/c.php\n", "1 excluded"},
+      {"--exclude-dir " + Quote(abs_inc) + " ./www/", 1, "./www/a.php\n./www/cache/c.php\n",
+       "1 excluded"},
+      {"--exclude " + Quote(tmp_.Join("www/*/cache")) + " www", 1,
+       "www/a.php\nwww/cache/c.php\nwww/inc/b.php\n", "1 excluded"},
+      // Anchored at the operand, as before: no folder "cache" at the top of the file system.
+      {"--exclude-dir /cache www", 1, "www/a.php\nwww/inc/b.php\nwww/inc/cache/d.php\n",
+       "1 excluded"},
+      {"--exclude-dir " + Quote(tmp_.Join("elsewhere/cache")) + " www", 2, "",
+       "quarnel-scan: --exclude-dir " + Quote(tmp_.Join("elsewhere/cache")) +
+           " is a path outside every folder scanned, so it can leave nothing out; name a path "
+           "below a FOLDER operand, or a GLOB without the leading '/' to match below each\n"},
+      {"--exclude-dir " + Quote(abs_inc) + " www/inc", 2, "", "is a path outside every folder"},
+      {"--exclude 'a.php' --exclude-dir inc www/a.php www/inc/b.php", 1,
+       "www/a.php\nwww/inc/b.php\n", "warning: --exclude 'a.php' matched nothing"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = Scan(tmp_, "--no-log -e 'eval(' -e 'extract(' " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.args << "\n" << r.err;
+    if (c.err_part.find("matched nothing") == std::string::npos) {
+      EXPECT_EQ(r.err.find("matched nothing"), std::string::npos) << c.args << "\n" << r.err;
+    }
+  }
+  // A list's paths, relative or absolute, and a folder in it, matched by name or by path.
+  tmp_.Write("list.txt", "./www/a.php\nwww/inc/b.php\n" + tmp_.Join("www/cache/c.php") +
+                             "\nwww/inc/cache\n" + tmp_.Join("www/inc/cache/d.php") + "\n");
+  for (const std::string& exclude :
+       {std::string("--exclude-dir cache --exclude a.php"),
+        "--exclude-dir '*che' --exclude " + Quote(tmp_.Join("www/a.php")),
+        "--exclude-dir " + Quote(tmp_.Join("www/inc/cache")) + " --exclude '/www/*.php' " +
+            "--exclude " + Quote(tmp_.Join("www/cache"))}) {
+    RunResult r = Scan(tmp_, "--no-log --json -e 'eval(' --files-from list.txt " + exclude);
+    EXPECT_EQ(r.status, 1) << exclude << "\n" << r.err;
+    const std::vector<json> records = ParseJsonLines(r.out);
+    ASSERT_EQ(records.size(), 2u) << exclude << "\n" << r.out;
+    EXPECT_EQ(records[0]["path"]["text"], "www/inc/b.php");
+    EXPECT_EQ(records[1]["files_examined"], 1) << exclude;
+    EXPECT_EQ(r.err.find("matched nothing"), std::string::npos) << exclude << "\n" << r.err;
+    uint64_t excluded = 0;
+    for (const char* kind : {"files", "folders"}) {
+      for (const auto& [pattern, count] : records[1]["excluded"][kind].items()) {
+        excluded += count.get<uint64_t>();
+      }
+    }
+    EXPECT_EQ(excluded, 4u) << exclude << "\n" << r.out;
+  }
+  // A list of absolute paths alone places an absolute pattern, even one that a name matches
+  // first (the first pattern that matches counts).
+  tmp_.Write("absolute.txt", tmp_.Join("www/cache/c.php") + "\n");
+  const std::string abs_cache = Quote(tmp_.Join("www/cache"));
+  const RunResult r = Scan(tmp_,
+                           "--no-log --files-from absolute.txt --exclude-dir cache "
+                           "--exclude-dir " +
+                               abs_cache);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("--exclude-dir " + abs_cache + " matched nothing"), std::string::npos)
+      << r.err;
+}
+
+// -P follows no link found below an operand: a link to a folder or a file is counted, by its own
+// reason, as the user's choice (no blind spot for --strict); an operand that is a link was named,
+// and is followed. By default links are followed, as always.
+TEST_F(CliTest, NoFollowCountsTheLinksItPassesOver) {
+  tmp_.Write("elsewhere/e.php", "eval(");
+  ASSERT_EQ(::symlink("../elsewhere", tmp_.Join("www/linked").c_str()), 0);
+  ASSERT_EQ(::symlink("../../elsewhere/e.php", tmp_.Join("www/inc/e.php").c_str()), 0);
+  ASSERT_EQ(::symlink("www", tmp_.Join("named").c_str()), 0);
+  RunResult r = Scan(tmp_, "--no-log -e 'eval(' www");
+  EXPECT_EQ(Lines(r.out), 3u) << r.out;
+  EXPECT_EQ(r.err, "quarnel-scan: 5 files examined, 3 hits, 0 not examined, log: none\n");
+  for (const char* option : {"-P", "--no-follow"}) {
+    r = Scan(tmp_, "--no-log --strict -e 'eval(' " + std::string(option) + " www");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "www/inc/b.php\n");
+    EXPECT_EQ(r.err,
+              "quarnel-scan: 3 files examined, 1 hit, 2 not examined (2 link not followed), "
+              "log: none\n");
+  }
+  r = Scan(tmp_, "--no-log --strict --json -P -e nomatch named");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> told;
+  for (const json& record : ParseJsonLines(r.out)) {
+    if (record["type"] == "summary") {
+      EXPECT_EQ(record["skipped"]["link-not-followed"], 2) << r.out;
+      EXPECT_EQ(record["files_examined"], 3) << r.out;
+    } else {
+      told.insert(record["path"]["text"].get<std::string>() + " " +
+                  record["reason"].get<std::string>() + " " + record["error"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(told, (std::set<std::string>{"named/inc/e.php link-not-followed link not followed",
+                                         "named/linked link-not-followed link not followed"}));
+}
+
 // The summary names the log, or why there is none.
 TEST_F(CliTest, SummaryNamesTheLogOrWhyThereIsNone) {
   RunResult r = Scan(tmp_, "--no-log www/a.php");
@@ -1081,6 +1194,7 @@ TEST(CliBasics, HelpAndVersion) {
                              "  -h, --help  ",
                              "      --version  ",
                              "  -x, --one-file-system  ",
+                             "  -P, --no-follow  ",
                              "      --max-filesize SIZE  ",
                              "      --files-from LIST  ",
                              "      --files0-from LIST  ",

@@ -261,6 +261,46 @@ TEST(ListFilesForScan, FirstPathInListOrderWins) {
   EXPECT_EQ(listing.problems[0].status.code(), Status::Code::kAlreadyScanned);
 }
 
+// Not following links: a link to a folder is told at its place and not entered, one to a file or
+// to nothing after its folder's files, not listed; an exclude that matches one leaves it out
+// instead. The folders reached only through links are never read.
+TEST(ListFilesForScan, LinksNotFollowedAreToldNotListed) {
+  TempDir tmp;
+  tmp.Write("top/own.php", "x");
+  tmp.Write("top/sub/s.php", "x");
+  tmp.Write("elsewhere/e.php", "x");
+  ASSERT_EQ(::symlink("../../elsewhere", tmp.Join("top/sub/to_folder").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere/e.php", tmp.Join("top/to_file.php").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", tmp.Join("top/dead.php").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", tmp.Join("top/skipme").c_str()), 0);
+  const std::string top = tmp.Join("top");
+  for (unsigned threads : {1u, 3u}) {
+    ScanListing listing;
+    ListFilesForScan(OS(), top, &listing, threads, ExcludeRules({"skip*"}, {}), false, false);
+    EXPECT_EQ(listing.files, (TextList{tmp.Join("top/own.php"), tmp.Join("top/sub/s.php")}));
+    std::set<std::string> files_told;
+    ASSERT_EQ(listing.problems.size(), 3u) << threads;
+    for (size_t i = 0; i < 2; ++i) {
+      const ListingProblem& problem = listing.problems[i];
+      EXPECT_EQ(problem.status.code(), Status::Code::kLinkNotFollowed) << problem.folder;
+      EXPECT_FALSE(problem.is_folder) << problem.folder;
+      EXPECT_EQ(problem.files_before, 1u) << problem.folder;
+      files_told.insert(problem.folder);
+    }
+    EXPECT_EQ(files_told, (std::set<std::string>{top + "/to_file.php", top + "/dead.php"}));
+    EXPECT_EQ(listing.problems[2].folder, top + "/sub/to_folder");
+    EXPECT_TRUE(listing.problems[2].is_folder);
+    EXPECT_EQ(listing.problems[2].files_before, 2u);
+    EXPECT_EQ(listing.problems[2].status.code(), Status::Code::kLinkNotFollowed);
+    EXPECT_EQ(listing.excluded.files, std::vector<uint64_t>{1});
+    EXPECT_EQ(listing.folders, 2u);
+  }
+  // Followed, as by default, the same tree lists what the links lead to.
+  ScanListing followed;
+  ListFilesForScan(OS(), top, &followed, 2);
+  EXPECT_EQ(followed.files.size(), 5u);  // dead.php too (the examiner tells it); sub once
+}
+
 TEST(ListFilesForScan, DeepTreeKeepsItsOrder) {
   TempDir tmp;
   std::string deep;

@@ -171,6 +171,22 @@ TEST(Exclude, NamesAndPathsLeaveOutWhatTheyMatchAndCountIt) {
         "www/uploads/u.txt"},
        {2, 1},
        {}},
+      {"--exclude's name leaves out a folder so named, with all below it",
+       {{"cache", "uploads/"}, {}},
+       {"index.php", "old.php.bak", "www/a.php", "www/a.php.bak"},
+       {2, 2},
+       {}},
+      {"--exclude's path names a folder too; --exclude-dir's counts first",
+       {{"/www/uploads", "www"}, {"www"}},
+       {"cache/top.php", "index.php", "old.php.bak"},
+       {0, 0},
+       {2}},
+      {"--exclude's path below the top",
+       {{"/www/uploads"}, {}},
+       {"cache/top.php", "index.php", "old.php.bak", "www/a.php", "www/a.php.bak",
+        "www/cache/c.php", "x/www/uploads/deep.php"},
+       {1},
+       {}},
       {"first matching pattern counts",
        {{"*.php", "index.*"}, {}},
        {"old.php.bak", "www/a.php.bak", "www/uploads/u.txt"},
@@ -193,6 +209,80 @@ TEST(Exclude, NamesAndPathsLeaveOutWhatTheyMatchAndCountIt) {
       EXPECT_EQ(listing.excluded.folders, c.folders) << c.name;
       EXPECT_TRUE(listing.problems.empty()) << c.name;
     }
+  }
+}
+
+// A pattern that is a path from the file system's top leaves out that path in the walk of any
+// folder it lies below, as the path below that folder; in the walk of another, nothing. A leading
+// '/' before a name that is no folder at the top still anchors at the walked folder.
+TEST(Exclude, PathsFromTheTopMatchBelowTheFolderTheyLieIn) {
+  TempDir tmp;
+  for (const char* file : {"www/a.php", "www/cache/c.php", "www/up/cache/d.php", "other/o.php"}) {
+    tmp.Write(file, "x");
+  }
+  const std::string other = tmp.Join("other");
+  ExcludeRules rules({tmp.Join("www/*/cache/*.php"), "/cache"}, {other + "/", tmp.Join("gone")});
+  rules.FindPathsFromTop(Platform::Default());
+  ASSERT_EQ(rules.PathsFromTop().size(), 3u);  // "/cache" anchors: no such folder at the top
+  EXPECT_EQ(rules.PathsFromTop()[0].list, ExcludedBy::kFiles);
+  EXPECT_EQ(rules.PathsFromTop()[0].index, 0u);
+  EXPECT_TRUE(rules.LiesBelow(Platform::Default(), {ExcludedBy::kFolders, 0}, tmp.path()));
+  EXPECT_FALSE(rules.LiesBelow(Platform::Default(), {ExcludedBy::kFolders, 0}, other));  // itself
+  EXPECT_FALSE(rules.LiesBelow(Platform::Default(), {ExcludedBy::kFolders, 0}, tmp.Join("www")));
+  struct Case {
+    std::string folder;
+    std::vector<std::string> listed;
+    std::vector<uint64_t> files, folders;
+  };
+  const Case cases[] = {
+      {tmp.path(), {"www/a.php", "www/cache/c.php"}, {1, 0}, {1, 0}},
+      {tmp.Join("www"), {"a.php"}, {1, 1}, {0, 0}},  // "/cache" anchors at www
+      {other, {"o.php"}, {0, 0}, {0, 0}},            // a folder is not below itself
+  };
+  for (const Case& c : cases) {
+    ScanListing listing;
+    ListFilesForScan(Platform::Default(), c.folder, &listing, 2,
+                     rules.Below(Platform::Default(), c.folder));
+    std::vector<std::string> listed;
+    for (const Text& path : listing.files) {
+      std::string relative = path.substr(c.folder.size() + 1);
+      std::replace(relative.begin(), relative.end(), kPathSeparator, '/');
+      listed.push_back(relative);
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.listed) << c.folder;
+    EXPECT_EQ(listing.excluded.files, c.files) << c.folder;
+    EXPECT_EQ(listing.excluded.folders, c.folders) << c.folder;
+  }
+}
+
+// A path and every folder on its way, as lists and earlier hits are matched: a relative path by
+// names and paths below the top, one from the top by names and paths from the top alone.
+TEST(Exclude, MatchPathLooksAtEveryFolderOnTheWay) {
+  ExcludeRules rules({"*.bak", "www/up/*", "/x"}, {"cache"});
+  rules.FindPathsFromTop(Platform::Default());  // none: no pattern names a folder at the top
+  struct Case {
+    const char* path;
+    bool is_folder, from_top;
+    ExcludedBy::List list;
+    size_t index;
+  };
+  const Case cases[] = {
+      {"www/a.php", false, false, ExcludedBy::kNone, 0},
+      {"www/a.php.bak", false, false, ExcludedBy::kFiles, 0},
+      {"www/cache/deep/a.php", false, false, ExcludedBy::kFolders, 0},
+      {"www/cache", true, false, ExcludedBy::kFolders, 0},
+      {"www/cache", false, false, ExcludedBy::kNone, 0},  // a file so named
+      {"www/up/a/b.php", false, false, ExcludedBy::kFiles, 1},
+      {"x/y.php", false, false, ExcludedBy::kFiles, 2},
+      {"x/y.php", false, true, ExcludedBy::kNone, 0},  // "/x" anchors below a folder
+      {"srv/www/up/a.php", false, true, ExcludedBy::kNone, 0},
+      {"srv/cache/a.php", false, true, ExcludedBy::kFolders, 0},
+  };
+  for (const Case& c : cases) {
+    const ExcludedBy by = rules.MatchPath(c.path, c.is_folder, c.from_top);
+    EXPECT_EQ(by.list, c.list) << c.path;
+    EXPECT_EQ(by ? by.index : 0, c.index) << c.path;
   }
 }
 

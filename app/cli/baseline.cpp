@@ -15,8 +15,6 @@ std::string MapKey(const JsonPath& path) { return (path.utf8 ? "t" : "b") + path
 
 JsonPath FromMapKey(const std::string& key) { return {key.substr(1), key[0] == 't'}; }
 
-bool IsSeparator(char c) { return c == kPathSeparator || c == '/'; }
-
 // The part of path below folder (or, for a file operand, path itself: ""), or false.
 bool Below(const std::string& path, const std::string& folder, std::string* relative) {
   if (path.compare(0, folder.size(), folder) != 0) return false;
@@ -24,25 +22,13 @@ bool Below(const std::string& path, const std::string& folder, std::string* rela
     relative->clear();
     return true;
   }
-  if (!folder.empty() && IsSeparator(folder.back())) {
+  if (!folder.empty() && IsPathSeparator(folder.back())) {
     *relative = path.substr(folder.size());
     return true;
   }
-  if (!IsSeparator(path[folder.size()])) return false;
+  if (!IsPathSeparator(path[folder.size()])) return false;
   *relative = path.substr(folder.size() + 1);
   return true;
-}
-
-// Whether the walk below its operand left relative out: a folder on the way or the file itself.
-bool Excluded(const ExcludeRules& exclude, const std::string& relative) {
-  if (exclude.empty() || relative.empty()) return false;
-  size_t start = 0;
-  for (size_t cut; (cut = relative.find(kPathSeparator, start)) != std::string::npos;
-       start = cut + 1) {
-    const std::string_view name(relative.data() + start, cut - start);
-    if (exclude.Match(true, name, std::string_view(relative.data(), cut)) >= 0) return true;
-  }
-  return exclude.Match(false, std::string_view(relative).substr(start), relative) >= 0;
 }
 
 bool IsDigestHex(const std::string& text) {
@@ -158,7 +144,9 @@ BaselineState Baseline::Classify(const Text& path, const std::string& sha256) {
   return BaselineState::kUnchanged;
 }
 
-void Baseline::NoteScanned(const Text& operand) { scanned_.push_back(Key(operand)); }
+void Baseline::NoteScanned(const Text& operand, ExcludeRules exclude) {
+  scanned_.push_back({Key(operand), std::move(exclude)});
+}
 
 void Baseline::NoteNotExamined(const Text& path, bool is_folder) {
   if (is_folder) {
@@ -168,7 +156,7 @@ void Baseline::NoteNotExamined(const Text& path, bool is_folder) {
   }
 }
 
-std::vector<JsonPath> Baseline::Cleared(const ExcludeRules& exclude) const {
+std::vector<JsonPath> Baseline::Cleared() const {
   std::vector<JsonPath> cleared;
   std::string relative;
   for (const auto& [key, digest] : hits_) {
@@ -176,8 +164,10 @@ std::vector<JsonPath> Baseline::Cleared(const ExcludeRules& exclude) const {
     // Compared by their bytes: on POSIX a path's UTF-8 form is those bytes.
     const JsonPath path = FromMapKey(key);
     bool seen = false;
-    for (const JsonPath& operand : scanned_) {
-      if (Below(path.bytes, operand.bytes, &relative) && !Excluded(exclude, relative)) {
+    for (const auto& [operand, exclude] : scanned_) {
+      // The walk below its operand left out what lies in a folder it left out, or matched.
+      if (Below(path.bytes, operand.bytes, &relative) &&
+          (relative.empty() || !exclude.MatchPath(relative, false))) {
         seen = true;
         break;
       }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/base/text.h"
@@ -50,14 +51,15 @@ class Baseline {
   // This run's hit; sha256 empty when its digest could not be had (the file moved while it was
   // read again), which counts as changed: nothing shows it is not.
   BaselineState Classify(const Text& path, const std::string& sha256);
-  // An operand this run scans: the earlier hits below it (or it) could have been seen.
-  void NoteScanned(const Text& operand);
+  // An operand this run scans: the earlier hits below it (or it) could have been seen, unless
+  // exclude, the rules of its walk, left them out.
+  void NoteScanned(const Text& operand, ExcludeRules exclude = {});
   // A file or folder this run could not read: the earlier hits there (below it) were not seen,
   // so are not cleared; the skipped record tells of them.
   void NoteNotExamined(const Text& path, bool is_folder);
   // The earlier hits that this run could have seen and that are no hits now, in byte order. A
-  // path that exclude leaves out was not looked at, so is not cleared either.
-  std::vector<JsonPath> Cleared(const ExcludeRules& exclude) const;
+  // path that its operand's exclude rules leave out was not looked at, so is not cleared either.
+  std::vector<JsonPath> Cleared() const;
 
  private:
   // One non-empty line of the output: a hit is kept, a summary noted in *summary. False with the
@@ -70,7 +72,7 @@ class Baseline {
   // Earlier hits: key (utf8 flag first) to their SHA-256 ("" when they had none).
   std::map<std::string, std::string> hits_;
   std::unordered_set<std::string> hits_now_;
-  std::vector<JsonPath> scanned_;
+  std::vector<std::pair<JsonPath, ExcludeRules>> scanned_;
   std::unordered_set<std::string> unread_files_;
   std::vector<JsonPath> unread_folders_;
 };

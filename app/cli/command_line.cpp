@@ -355,21 +355,26 @@ void DescribeWalk(CLI::App& app, Options* o) {
                "marked in --json and counted)")
       ->disable_flag_override();
   app.add_option("--exclude", o->exclude_files,
-                 "leave out files whose name (or, with a '/', path below FOLDER)\n"
-                 "matches the shell GLOB (repeatable; counted in the summary;\n"
-                 "'*' stays within a folder, '**/' any folders, '{a,b}')")
+                 "leave out files and folders (with all below them) whose name, or\n"
+                 "with a '/' path below FOLDER, matches the shell GLOB; an absolute\n"
+                 "path below a FOLDER is that path; --files-from paths are matched\n"
+                 "too (repeatable; counted in the summary; '*' stays within a\n"
+                 "folder, '**/' any folders, '{a,b}')")
       ->type_name("GLOB")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(GlobPattern(true));
-  app.add_option("--exclude-dir", o->exclude_folders,
-                 "leave out folders so matched, with all below them (repeatable)")
+  app.add_option("--exclude-dir", o->exclude_folders, "as --exclude, for folders only (repeatable)")
       ->type_name("GLOB")
       ->allow_extra_args(false)
       ->transform(RestoreEmpty())
       ->check(GlobPattern(false));
   app.add_flag("-x,--one-file-system", o->one_file_system,
                "do not enter folders on another file system than their FOLDER's")
+      ->disable_flag_override();
+  app.add_flag("-P,--no-follow", o->no_follow,
+               "follow no symbolic link found below a FOLDER, to a folder or a\n"
+               "file (counted in the summary)")
       ->disable_flag_override();
   app.add_option_function<std::string>(
          "--max-filesize",

@@ -68,6 +68,8 @@ struct Options {
   std::optional<std::string> baseline;
   // Folders not entered when they lie on another file system than their operand.
   bool one_file_system = false;
+  // Links found below an operand are not followed (-P, as find's).
+  bool no_follow = false;
   // Files larger than this many bytes are not examined.
   std::optional<uint64_t> max_file_size;
   // Lists of files to examine ("-": standard input): one path a line, or for files0_from each

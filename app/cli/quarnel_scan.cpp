@@ -25,6 +25,7 @@
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
 #include "app/cli/rule_list.h"
+#include "app/cli/run_excludes.h"
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
 #include "app/open_file_limit.h"
@@ -148,8 +149,12 @@ bool FitThreadsToOpenFileLimit(Platform& platform, Options* options) {
 
 // What a run needs beside its options, all of it read and checked before anything is scanned.
 struct RunInputs {
-  // The operands as typed, then the paths of each --files-from and --files0-from list.
+  // The operands as typed, then (from listed_from on) the paths of each --files-from and
+  // --files0-from list.
   TextList operands;
+  size_t listed_from = 0;
+  // The run's excludes, the paths from the top among them told (each walk's: Below its folder).
+  ExcludeRules exclude;
   SignatureList signatures;
   std::shared_ptr<const RuleSet> rules;  // with --rules
   std::shared_ptr<const KnownGoodSet> known_good;
@@ -180,12 +185,17 @@ bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
   // Why there is no log when the user did not ask for none: the default's one way to be none.
   in->no_log_reason = options.no_log ? "" : "no HOME";
   in->operands.assign(options.folders.begin(), options.folders.end());
+  in->listed_from = in->operands.size();
   if (options.check_signatures) return true;
   for (const std::string& list : options.files_from) {
     if (!ReadFileList(platform, list, false, &in->operands)) return false;
   }
   for (const std::string& list : options.files0_from) {
     if (!ReadFileList(platform, list, true, &in->operands)) return false;
+  }
+  if (!MakeRunExcludes(platform, options.exclude_files, options.exclude_folders, in->operands,
+                       in->listed_from, &in->exclude)) {
+    return false;
   }
   if (!CheckLog(platform, in->log_path)) return false;
   if (!options.log_path) WarnOfLogInTree(platform, options, in->log_path);
@@ -228,8 +238,9 @@ ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
   scan.log_path = in.log_path;
   scan.threads = options.threads;
   scan.thorough = options.thorough;
-  scan.exclude = ExcludeRules(options.exclude_files, options.exclude_folders);
+  scan.exclude = in.exclude;
   scan.one_file_system = options.one_file_system;
+  scan.follow_links = !options.no_follow;
   scan.max_file_size = options.max_file_size.value_or(0);
   scan.ignore_case = in.signatures.ignore_case;
   scan.patterns = in.signatures.patterns;
@@ -244,12 +255,14 @@ ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
 
 // Scans every operand in turn into summary: a folder is walked, a file examined as itself, and
 // files given one after another are examined together in one scan when the run of them ends.
-// Anything else is named with its reason, and the other operands are scanned all the same.
+// Anything else is named with its reason, and the other operands are scanned all the same. A
+// path of a list that the excludes match is only counted.
 void ScanOperands(Platform& platform, const RunInputs& in, const ScanSettings& shared,
                   TerminalFrontEnd& terminal, const RecordOutput& output, RunSummary* summary) {
   TextList files;
-  auto run_scan = [&](const Text folder) {
+  auto run_scan = [&](const Text folder, const ExcludeRules& exclude) {
     ScanSettings scan = shared;
+    scan.exclude = exclude;
     scan.files = std::move(files);
     files.clear();
     ScanJob job(platform, folder, terminal, scan);
@@ -257,12 +270,24 @@ void ScanOperands(Platform& platform, const RunInputs& in, const ScanSettings& s
     job.Run();
     Add(job.stats(), &summary->stats);
   };
-  for (const std::string& operand : in.operands) {
-    if (!output.ok()) break;
-    if (platform.IsFolder(operand)) {
-      if (!files.empty()) run_scan(files.front());
-      if (in.baseline != nullptr) in.baseline->NoteScanned(operand);
-      run_scan(operand);
+  summary->stats.excluded = {std::vector<uint64_t>(in.exclude.files.size()),
+                             std::vector<uint64_t>(in.exclude.folders.size())};
+  const ExcludeRules here = in.exclude.Below(platform, ".");
+  for (size_t i = 0; i < in.operands.size() && output.ok(); ++i) {
+    const Text& operand = in.operands[i];
+    const bool is_folder = platform.IsFolder(operand);
+    if (i >= in.listed_from && !in.exclude.empty()) {
+      const ExcludedBy by = ListedPathExcluded(in.exclude, here, operand, is_folder);
+      if (by) {
+        summary->stats.excluded.Add(by);
+        continue;
+      }
+    }
+    if (is_folder) {
+      if (!files.empty()) run_scan(files.front(), shared.exclude);
+      const ExcludeRules below = in.exclude.Below(platform, operand);
+      if (in.baseline != nullptr) in.baseline->NoteScanned(operand, below);
+      run_scan(operand, below);
       continue;
     }
     std::unique_ptr<ReadableFile> file;
@@ -273,12 +298,12 @@ void ScanOperands(Platform& platform, const RunInputs& in, const ScanSettings& s
       continue;
     }
     // The files before it are scanned first, so that everything is told in the order given.
-    if (!files.empty()) run_scan(files.front());
+    if (!files.empty()) run_scan(files.front(), shared.exclude);
     terminal.ClearProgress();
     std::cerr << "quarnel-scan: " << QuoteForDisplay(operand) << ": " << why.ToString() << "\n";
     summary->operand_errors.push_back({operand, std::move(why)});
   }
-  if (!files.empty() && output.ok()) run_scan(files.front());
+  if (!files.empty() && output.ok()) run_scan(files.front(), shared.exclude);
   terminal.ClearProgress();
 }
 
@@ -289,7 +314,7 @@ void CompleteSummary(const Options& options, const RunInputs& in, const Terminal
                      RunSummary* summary) {
   if (in.baseline != nullptr && output.ok()) {
     summary->baseline = terminal.baseline_counts();
-    for (const JsonPath& path : in.baseline->Cleared(exclude)) {
+    for (const JsonPath& path : in.baseline->Cleared()) {
       printer->Cleared(path);
       ++summary->baseline->cleared;
     }

@@ -15,6 +15,8 @@ SkipReason SkipReasonFor(const NotExamined& item) {
       return SkipReason::kTooLarge;
     case Code::kDanglingLink:
       return SkipReason::kDanglingLink;
+    case Code::kLinkNotFollowed:
+      return SkipReason::kLinkNotFollowed;
     default:
       break;
   }
@@ -34,9 +36,9 @@ SkipReason SkipReasonFor(const NotExamined& item) {
 std::string_view SkipReasonName(SkipReason reason) {
   // In the order of the enum.
   static constexpr std::string_view kNames[kSkipReasonCount] = {
-      "permission-denied", "vanished",      "read-error",      "folder-unreadable",
-      "special-file",      "link-cycle",    "already-scanned", "other-file-system",
-      "too-large",         "dangling-link",
+      "permission-denied", "vanished",      "read-error",        "folder-unreadable",
+      "special-file",      "link-cycle",    "already-scanned",   "other-file-system",
+      "too-large",         "dangling-link", "link-not-followed",
   };
   return kNames[static_cast<size_t>(reason)];
 }

@@ -23,10 +23,11 @@ enum class SkipReason {
   kOtherFileSystem,   // -x: a folder on another file system, not entered
   kTooLarge,          // --max-filesize: a file larger than the limit, not read
   kDanglingLink,      // a link that names nothing: no content to read
+  kLinkNotFollowed,   // -P: a link to a folder or a file, not followed
                       // (the last: kSkipReasonCount follows it)
 };
 
-inline constexpr size_t kSkipReasonCount = static_cast<size_t>(SkipReason::kDanglingLink) + 1;
+inline constexpr size_t kSkipReasonCount = static_cast<size_t>(SkipReason::kLinkNotFollowed) + 1;
 
 // How many items were skipped for each reason, indexed by the reason.
 using SkipCounts = std::array<uint64_t, kSkipReasonCount>;
@@ -38,7 +39,7 @@ std::string_view SkipReasonName(SkipReason reason);
 
 // True for the reasons that leave something unread that could hold a shell; special files,
 // cycles, dangling links and folders already listed hold nothing that is not scanned elsewhere or
-// at all, and what -x and --max-filesize leave out is the user's own choice, as an exclude is.
+// at all, and what -x, -P and --max-filesize leave out is the user's own choice, as an exclude is.
 bool LeavesBlindSpot(SkipReason reason);
 
 }  // namespace quarnel

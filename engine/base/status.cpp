@@ -28,6 +28,8 @@ std::string_view CodeDescription(Status::Code code) {
       return "larger than the size limit";
     case Status::Code::kDanglingLink:
       return "link to nothing";
+    case Status::Code::kLinkNotFollowed:
+      return "link not followed";
     case Status::Code::kOutOfMemory:
       return "out of memory";
     case Status::Code::kOther:

@@ -23,6 +23,7 @@ class Status {
     kOtherFileSystem,   // a folder on another file system than the scanned one's: not entered
     kTooLarge,          // a file larger than the user's limit: not read
     kDanglingLink,      // a link that names nothing: there is no content to read
+    kLinkNotFollowed,   // a link the walk was told not to follow: not entered, not read
     kOutOfMemory,
     kOther,
   };

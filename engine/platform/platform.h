@@ -30,10 +30,16 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The platform's separator, or '/', which every OS takes too.
+inline bool IsPathSeparator(char c) { return c == kPathSeparator || c == '/'; }
+
 struct DirEntry {
   Text name;
   // Decided by the folder attribute alone; on POSIX a link to a folder counts as a folder.
   bool is_folder = false;
+  // A symbolic link (on Windows, a link or a junction), whatever it names or whether it names
+  // anything.
+  bool is_link = false;
   // The listing itself said this is a regular file (no link, no FIFO, no device), so a reader
   // need not look again before opening it. False when unknown.
   bool known_regular = false;

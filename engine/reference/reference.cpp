@@ -89,8 +89,9 @@ int64_t EnumerateFiles(Platform& platform, const Text& folder, const Text& patte
 }
 
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
-                      unsigned threads, const ExcludeRules& exclude, bool one_file_system) {
-  ScanListingStream stream(platform, folder, threads, exclude, {}, one_file_system);
+                      unsigned threads, const ExcludeRules& exclude, bool one_file_system,
+                      bool follow_links) {
+  ScanListingStream stream(platform, folder, threads, exclude, {}, one_file_system, follow_links);
   stream.Run();
   const FileList& files = stream.files();
   for (size_t i = 0; i < files.size(); ++i) {

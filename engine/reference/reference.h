@@ -59,10 +59,11 @@ struct ScanListing {
 // The scan's walk, whole: the list of EnumerateFiles with "*.*", each folder read once (files and
 // subfolders from the same pass) on `threads` threads at once (0: one per core; 1: the calling
 // thread alone), as ScanListingStream gives it. Also tells which folders could not be read, and
-// why. PumpEvents is called as the list is put together, on the calling thread.
+// why, and with follow_links false the links not followed. PumpEvents is called as the list is
+// put together, on the calling thread.
 void ListFilesForScan(Platform& platform, const Text& folder, ScanListing* listing,
                       unsigned threads = 0, const ExcludeRules& exclude = ExcludeRules(),
-                      bool one_file_system = false);
+                      bool one_file_system = false, bool follow_links = true);
 
 // The plain decision for one file: its text (bytes before the first zero byte) holds one of the
 // lines of signature_text at a character start. Every faster search must agree with it.

@@ -28,7 +28,7 @@ class ListingReports {
          next_problem_ < published && listing_.problem(next_problem_).files_before <= files_before;
          ++next_problem_) {
       ListingProblem& problem = listing_.problem(next_problem_);
-      not_examined_({std::move(problem.folder), true, std::move(problem.status)});
+      not_examined_({std::move(problem.folder), problem.is_folder, std::move(problem.status)});
     }
   }
 

@@ -151,7 +151,7 @@ struct ScanJob::Session {
         threads(std::max(1u, descriptors.Reserve(threads_in))),
         pool(nullptr),
         listing(platform, folder, threads, settings.exclude, settings.files,
-                settings.one_file_system),
+                settings.one_file_system, settings.follow_links),
         files(listing.files()),
         stop_workers{pool},
         reports(listing, sink, std::move(not_examined)),

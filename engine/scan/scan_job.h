@@ -48,6 +48,9 @@ struct ScanSettings {
   // Folders on another file system than the scanned folder's are not entered (reported as not
   // examined for that reason).
   bool one_file_system = false;
+  // Links found in the walk are followed (cycles and folders reached twice told, not entered);
+  // when false, none is, each reported as not examined (kLinkNotFollowed).
+  bool follow_links = true;
   // Files larger than this many bytes are not read (reported as not examined); 0: no limit.
   uint64_t max_file_size = 0;
   // Digests of files known to be good: a hit whose whole content has one of them is no hit

@@ -14,8 +14,8 @@ namespace quarnel {
 // it has one. The readers are made first: the list points into the names of the tree they own.
 struct ScanListingStream::Running {
   Running(Platform& platform, const Text& folder, unsigned threads, const ExcludeRules& exclude,
-          bool one_file_system)
-      : readers(platform, exclude, std::max(1u, threads) - 1, one_file_system),
+          bool one_file_system, bool follow_links)
+      : readers(platform, exclude, std::max(1u, threads) - 1, one_file_system, follow_links),
         list(platform, folder, exclude, readers) {}
 
   FolderReaders readers;
@@ -24,13 +24,15 @@ struct ScanListingStream::Running {
 };
 
 ScanListingStream::ScanListingStream(Platform& platform, Text folder, unsigned threads,
-                                     ExcludeRules exclude, TextList files, bool one_file_system)
+                                     ExcludeRules exclude, TextList files, bool one_file_system,
+                                     bool follow_links)
     : platform_(platform),
       folder_(std::move(folder)),
       threads_(threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads),
       exclude_(std::move(exclude)),
       files_(std::move(files)),
-      walk_(std::make_unique<Running>(platform_, folder_, threads_, exclude_, one_file_system)) {}
+      walk_(std::make_unique<Running>(platform_, folder_, threads_, exclude_, one_file_system,
+                                      follow_links)) {}
 
 ScanListingStream::~ScanListingStream() {
   if (walk_->thread.joinable()) {

@@ -34,9 +34,10 @@ class ScanListingStream {
   // files: when not empty, the list holds exactly these, each as given, instead of folder's
   // content (quarnel-scan's file operands; the window lists nothing for a file). one_file_system: a
   // folder on another file system than folder's is not entered, only reported (kOtherFileSystem) at
-  // its place.
+  // its place. follow_links false: a link found below folder is not followed, only reported
+  // (kLinkNotFollowed); a link to a folder at its place, one to a file after its folder's files.
   ScanListingStream(Platform& platform, Text folder, unsigned threads, ExcludeRules exclude,
-                    TextList files = {}, bool one_file_system = false);
+                    TextList files = {}, bool one_file_system = false, bool follow_links = true);
   // Ends the walk early if it still runs, and waits for its threads.
   ~ScanListingStream();
   ScanListingStream(const ScanListingStream&) = delete;

@@ -21,12 +21,14 @@
 namespace quarnel {
 
 // A folder below the scanned one that the listing could not enter or read to its end, and why
-// (no access, gone, a link back onto the path being walked, a failure part-way).
+// (no access, gone, a link back onto the path being walked, a failure part-way); or a link to a
+// file that the walk does not follow.
 struct ListingProblem {
   // Its place in list order: the number of files listed before it.
   size_t files_before = 0;
   Text folder;
   Status status;
+  bool is_folder = true;
 };
 
 // Called on the walk's thread each time more of the list is published: the list then holds

@@ -19,11 +19,12 @@ Text FolderPrefix(Platform& platform, const Text& folder) {
 }
 
 FolderReaders::FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers,
-                             bool one_file_system)
+                             bool one_file_system, bool follow_links)
     : platform_(platform),
       exclude_(exclude),
       helpers_wanted_(helpers),
-      one_file_system_(one_file_system) {}
+      one_file_system_(one_file_system),
+      follow_links_(follow_links) {}
 
 FolderReaders::~FolderReaders() {
   Finish();
@@ -217,15 +218,21 @@ size_t FolderReaders::ReadEntries(FolderNode* node, const Text& prefix, Director
   size_t to_open = 0;
   while (search->Next(&entry)) {
     if (entry.name.empty()) continue;
+    const bool not_followed = entry.is_link && !follow_links_;
     if (!entry.is_folder) {
-      node->files.Add(entry.name, entry.known_regular);
+      if (not_followed) {
+        node->links.push_back(std::move(entry.name));
+      } else {
+        node->files.Add(entry.name, entry.known_regular);
+      }
       continue;
     }
     if (IsDotOrDotDot(entry.name)) continue;
     auto child = std::make_unique<FolderNode>();
     child->read_path = ConcatText({prefix, entry.name});
     child->parent = node;
-    child->pruned = exclude_.ExcludesFolderName(entry.name);
+    child->link_not_followed = not_followed;
+    child->pruned = not_followed || exclude_.ExcludesFolderName(entry.name);
     child->name = std::move(entry.name);
     node->children.push_back(std::move(child));
     if (!node->children.back()->pruned) ++to_open;

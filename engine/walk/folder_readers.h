@@ -43,6 +43,10 @@ class FolderNode {
   bool known_id = false;
   bool read = false;  // this node read the folder: its content below is the folder's
   PackedNames files;  // in read order
+  // Names of the links to files (or to nothing) that the walk does not follow, in read order.
+  std::vector<Text> links;
+  // A link to a folder that the walk does not follow: never read.
+  bool link_not_followed = false;
   std::vector<std::unique_ptr<FolderNode>> children;  // in read order
   Status problem;  // why the folder was not read, or not to its end
 
@@ -52,7 +56,7 @@ class FolderNode {
 
   Text read_path;  // where it is read when its parent is not kept open; dropped once read
   FolderNode* parent = nullptr;  // the node whose reading found it; null for the top folder
-  bool pruned = false;           // left out by name: never read
+  bool pruned = false;           // left out by name, or a link not followed: never read
   std::atomic<uint8_t> state{kUnread};
   // The folder's search, kept open while subfolders found in it are still to be opened (each
   // is looked up by name in it), and how many are.
@@ -79,9 +83,10 @@ class FolderNode {
 class FolderReaders {
  public:
   // one_file_system: a folder on another device than the top one's is not read; its node's
-  // problem says so (kOtherFileSystem).
+  // problem says so (kOtherFileSystem). follow_links false: a link found in a folder is not
+  // followed (FolderNode::links, link_not_followed).
   FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers,
-                bool one_file_system = false);
+                bool one_file_system = false, bool follow_links = true);
   // Stops and joins the helpers if Finish has not.
   ~FolderReaders();
   FolderReaders(const FolderReaders&) = delete;
@@ -123,6 +128,7 @@ class FolderReaders {
   const ExcludeRules& exclude_;
   const unsigned helpers_wanted_;
   const bool one_file_system_;
+  const bool follow_links_;
   // The tree as read; it lives as long as the list, which points into its names.
   std::unique_ptr<FolderNode> root_;
   bool helping_ = false;  // helpers may read: a queue is kept; set before anything is read

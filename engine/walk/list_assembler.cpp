@@ -42,15 +42,20 @@ void ListAssembler::Assemble(FolderNode* root) {
   }
 }
 
-// A subfolder that exclude leaves out is only counted, and not read.
+// A subfolder that exclude leaves out is only counted, and not read; a link not followed is
+// told at its place.
 void ListAssembler::EnterSubfolder(FolderNode* node, Text folder) {
   if (!exclude_.empty()) {
-    const int pattern = exclude_.Match(true, node->name, Relative(folder));
-    if (pattern >= 0) {
-      ++excluded_.folders[static_cast<size_t>(pattern)];
+    const ExcludedBy by = exclude_.Match(true, node->name, Relative(folder));
+    if (by) {
+      excluded_.Add(by);
       readers_.Skip(node);
       return;
     }
+  }
+  if (node->link_not_followed) {
+    AddProblem(std::move(folder), MakeStatus(Status::Code::kLinkNotFollowed));
+    return;
   }
   Enter(node, std::move(folder));
 }
@@ -101,6 +106,7 @@ void ListAssembler::List(FolderNode* content, Text folder) {
   Text prefix = FolderPrefix(platform_, folder);
   if (content->read) ++folders_;
   ListFiles(content, prefix);
+  ListLinksNotFollowed(content, prefix);
   if (!content->problem.ok()) {
     ended_ = content->problem.code() == Status::Code::kOutOfMemory;
     AddProblem(std::move(folder), content->problem);
@@ -118,14 +124,29 @@ void ListAssembler::ListFiles(FolderNode* content, const Text& prefix) {
   for (uint32_t at = 0; at != names.end(); at = names.Next(at)) {
     if (!exclude_.empty()) {
       const std::string_view name = names.Name(at);
-      const int pattern = exclude_.Match(false, name, Relative(ConcatText({prefix, name})));
-      if (pattern >= 0) {
-        ++excluded_.files[static_cast<size_t>(pattern)];
+      const ExcludedBy by = exclude_.Match(false, name, Relative(ConcatText({prefix, name})));
+      if (by) {
+        excluded_.Add(by);
         continue;
       }
     }
     files_.AddFile(folder, at);
     platform_.PumpEvents();
+  }
+}
+
+// Files reached through links that the walk does not follow: told after the folder's files, or
+// left out as any file is.
+void ListAssembler::ListLinksNotFollowed(FolderNode* content, const Text& prefix) {
+  for (const Text& name : content->links) {
+    Text path = ConcatText({prefix, name});
+    const ExcludedBy by =
+        exclude_.empty() ? ExcludedBy() : exclude_.Match(false, name, Relative(path));
+    if (by) {
+      excluded_.Add(by);
+    } else {
+      AddProblem(std::move(path), MakeStatus(Status::Code::kLinkNotFollowed), false);
+    }
   }
 }
 
@@ -166,9 +187,10 @@ std::string_view ListAssembler::Relative(std::string_view path) const {
 }
 
 // Whole or not at all; and the slot after it is made ready for EndForWantOfMemory.
-void ListAssembler::AddProblem(Text folder, Status problem) {
+void ListAssembler::AddProblem(Text folder, Status problem, bool is_folder) {
   (void)problems_.Append(problem_count_ + 1);
-  problems_[problem_count_] = ListingProblem{files_.added(), std::move(folder), std::move(problem)};
+  problems_[problem_count_] =
+      ListingProblem{files_.added(), std::move(folder), std::move(problem), is_folder};
   ++problem_count_;
 }
 

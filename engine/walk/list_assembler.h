@@ -77,7 +77,8 @@ class ListAssembler {
   FolderNode* ContentFor(FolderNode* node, Status* problem);
   void List(FolderNode* content, Text folder);
   void ListFiles(FolderNode* content, const Text& prefix);
-  void AddProblem(Text folder, Status problem);
+  void ListLinksNotFollowed(FolderNode* content, const Text& prefix);
+  void AddProblem(Text folder, Status problem, bool is_folder = true);
   std::string_view Relative(std::string_view path) const;
 
   Platform& platform_;

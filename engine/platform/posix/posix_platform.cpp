@@ -64,8 +64,9 @@ class PosixDirectorySearch final : public DirectorySearch {
     unsigned char type;
     if (!NextEntry(&name, &type)) return false;
     entry->name = name;
-    entry->is_folder = IsFolder(name, type);
     entry->known_regular = type == DT_REG;
+    entry->is_link = type == DT_LNK;
+    entry->is_folder = type == DT_DIR || (!entry->known_regular && IsFolder(name, type, entry));
     return true;
   }
 
@@ -114,12 +115,18 @@ class PosixDirectorySearch final : public DirectorySearch {
     return true;
   }
 
-  bool IsFolder(const char* name, unsigned char type) const {
-    if (type == DT_DIR) return true;
+  // For an entry that is neither a folder nor a regular file as listed. One that the file system
+  // did not tell (DT_UNKNOWN) is looked at once, which also tells a link.
+  bool IsFolder(const char* name, unsigned char type, DirEntry* entry) const {
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
     // A link counts as a folder when what it names is one, as the walk must enter it. Looked up
     // relative to the folder: no path to build, and no limit on its length.
     struct stat st;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode);
+      entry->is_link = true;
+    }
     return ::fstatat(fd_, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
   }
 

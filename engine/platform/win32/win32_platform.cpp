@@ -231,6 +231,11 @@ class Win32DirectorySearch final : public DirectorySearch {
       entry->name = NarrowName(current_.cAlternateFileName, code_page, &lossy);
     }
     entry->is_folder = (current_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A reparse point's tag is in dwReserved0: links and junctions lead elsewhere; other tags
+    // (deduplicated or cloud files) hold their own content.
+    entry->is_link = (current_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+                     (current_.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+                      current_.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
     return true;
   }
 
