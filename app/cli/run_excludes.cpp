@@ -50,9 +50,11 @@ bool MakeRunExcludes(Platform& platform, const std::vector<std::string>& files,
     const bool is_folder = platform.IsFolder(operand);
     std::string_view path = operand;
     if (i >= listed_from && StripTop(&path)) {
-      for (const auto& [by, rules] : alone) {
-        if (rules.MatchPath(path, is_folder, true))
+      for (const auto& entry : alone) {
+        const ExcludedBy& by = entry.first;  // a structured binding cannot be captured by Clang 14
+        if (entry.second.MatchPath(path, is_folder, true)) {
           place([&](ExcludedBy one) { return Same(one, by); });
+        }
       }
     } else if (i >= listed_from) {
       relative_listed = true;
