@@ -9,22 +9,7 @@ nightly_scan=$(readlink -f "$1")
 scanner=$(readlink -f "$2")
 stock=$(readlink -f "$3")
 src=$(cd "$(dirname "$0")/../.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$tmp/out" 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what" >&2
-    sed 's/^/  /' "$tmp/out" >&2
-  fi
-}
+source "$(dirname "$0")/counted_checks.sh"
 
 # The stub scanner prints its arguments, then a summary record when told the scan ran to its
 # end, and exits with STUB_STATUS.

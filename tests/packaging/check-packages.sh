@@ -5,22 +5,7 @@ set -euo pipefail
 dir=$1
 src=$(cd "$(dirname "$0")/../.." && pwd)
 here=$src/tests/packaging
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@" >"$tmp/out" 2>&1; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $what" >&2
-    sed 's/^/  /' "$tmp/out" >&2
-  fi
-}
+source "$(dirname "$0")/counted_checks.sh"
 
 scan_deb=$(ls "$dir"/quarnel-scan_*.deb)
 window_deb=$(ls "$dir"/quarnel_*.deb)
