@@ -9,6 +9,7 @@
 #ifndef QUARNEL_ENGINE_PLATFORM_PLATFORM_H_
 #define QUARNEL_ENGINE_PLATFORM_PLATFORM_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -144,6 +145,37 @@ class FileOpener {
   }
 };
 
+// What a watch of folders saw: something below a watched folder to examine.
+struct FolderChange {
+  enum class Kind {
+    // A file was written (and closed), made, or moved in: examine it.
+    kFile,
+    // A folder was made or moved in: examine everything below it, as its files were never
+    // told one by one.
+    kFolder,
+    // Changes were lost (the OS's queue overflowed, a folder could not be watched): examine the
+    // folder at path whole, or every watched folder when path is empty. why says what was lost.
+    kMissed,
+  };
+  Kind kind = Kind::kFile;
+  Text path;
+  std::string why;
+};
+
+// The OS telling of changes below some folders, as they happen, with no polling. Wait and Wake
+// may be called from different threads; Wake also from a signal handler.
+class FolderWatch {
+ public:
+  virtual ~FolderWatch() = default;
+  // How the OS watches ("inotify", "fanotify", "ReadDirectoryChangesW"): told to the user.
+  virtual std::string_view Method() const = 0;
+  // Waits at most timeout for changes and appends them, in the order seen, to *changes; returns
+  // early when Wake is called. A failure ends the watch.
+  virtual Status Wait(std::chrono::milliseconds timeout, std::vector<FolderChange>* changes) = 0;
+  // Makes the Wait under way, or else the next one, return at once. Async-signal-safe.
+  virtual void Wake() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -198,6 +230,15 @@ class Platform {
   // An opener for one thread. The default one calls OpenForRead, so that a platform that wraps
   // another and changes OpenForRead changes what every scan opens.
   virtual std::unique_ptr<FileOpener> NewFileOpener();
+
+  // Starts watching every folder (given as the user typed it, each a folder) and all below it:
+  // paths in its changes begin with the watched folder's path as given. Every change made after
+  // the call returns is told. The default, for an OS without a watch: refused.
+  virtual Status WatchFolders(const TextList& folders, std::unique_ptr<FolderWatch>* watch) {
+    (void)folders;
+    (void)watch;
+    return Status(Status::Code::kOther, 0, "not supported here");
+  }
 
   // Makes the folder, whose parent must be there, for this user alone where the OS has such
   // rights. OK when a folder is there already.
@@ -312,6 +353,9 @@ class PlatformWrapper : public Platform {
   }
   DescriptorBudget& Descriptors() override { return target_.Descriptors(); }
   bool IsFolder(const Text& path) override { return target_.IsFolder(path); }
+  Status WatchFolders(const TextList& folders, std::unique_ptr<FolderWatch>* watch) override {
+    return target_.WatchFolders(folders, watch);
+  }
   bool GetFolderId(const Text& folder, FolderId* id) override {
     return target_.GetFolderId(folder, id);
   }
