@@ -196,7 +196,22 @@ std::string Explain(const CLI::ParseError& error, const CLI::App& app, const Sto
 }
 
 // Checks of our own once CLI11 has read the arguments: the misuse, or empty.
+// What a watch cannot do: it tells each hit as it comes, of folders it keeps looking at.
+std::string WatchMisuse(const Options& options) {
+  if (!options.watch) return options.initial_scan ? "--initial-scan needs --watch" : "";
+  for (const auto& [given, option] : {std::pair{options.baseline.has_value(), "--baseline"},
+                                      std::pair{!options.files_from.empty(), "--files-from"},
+                                      std::pair{!options.files0_from.empty(), "--files0-from"},
+                                      std::pair{options.check_signatures, "--check-signatures"},
+                                      std::pair{options.list_rules, "--list-rules"}}) {
+    if (given) return std::string("--watch cannot be used with ") + option;
+  }
+  if (options.folders.empty()) return "--watch needs a FOLDER to watch";
+  return "";
+}
+
 std::string Misuse(const Options& options) {
+  if (std::string misuse = WatchMisuse(options); !misuse.empty()) return misuse;
   if (options.folders.empty() && options.files_from.empty() && options.files0_from.empty() &&
       !options.check_signatures && !options.list_rules) {
     return "no FOLDER or FILE to scan (nor --files-from LIST)";
@@ -434,6 +449,18 @@ void DescribeLists(CLI::App& app, Options* o) {
       ->check(ThreadCount());
 }
 
+void DescribeWatch(CLI::App& app, Options* o) {
+  app.add_flag("--watch", o->watch,
+               "watch each FOLDER: examine every file written, made or moved in\n"
+               "below it, as it lands, until SIGTERM or SIGINT (SIGHUP reads the\n"
+               "signatures, rules and known-good lists again)")
+      ->disable_flag_override();
+  app.add_flag("--initial-scan", o->initial_scan,
+               "with --watch: scan each FOLDER whole first, then watch (nothing\n"
+               "written meanwhile is missed)")
+      ->disable_flag_override();
+}
+
 // The options in the order --help shows them.
 void Describe(CLI::App& app, Options* o) {
   app.description(
@@ -462,6 +489,7 @@ void Describe(CLI::App& app, Options* o) {
   DescribeOutput(app, o);
   DescribeWalk(app, o);
   DescribeLists(app, o);
+  DescribeWatch(app, o);
   app.set_help_flag("-h,--help", "show this help");
   app.set_version_flag("--version", kVersion, "show the version");
   // Required unless only the signatures are checked or a list names the files: see

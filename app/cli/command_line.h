@@ -77,6 +77,10 @@ struct Options {
   // each --files0-from list.
   std::vector<std::string> files_from;
   std::vector<std::string> files0_from;
+  // Watch the operands, all folders, and examine each file written below them until a signal
+  // ends the run; with initial_scan, scan them whole first.
+  bool watch = false;
+  bool initial_scan = false;
   // The operands: folders and files.
   std::vector<std::string> folders;
 };

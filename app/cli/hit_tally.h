@@ -40,7 +40,7 @@ class HitTally {
  private:
   std::vector<uint64_t> signature_hits_;
   std::vector<RuleHits> rule_hits_;
-  Baseline* const baseline_;
+  Baseline* baseline_;
   BaselineCounts baseline_counts_;
 };
 

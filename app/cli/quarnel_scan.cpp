@@ -26,8 +26,10 @@
 #include "app/cli/record_output.h"
 #include "app/cli/rule_list.h"
 #include "app/cli/run_excludes.h"
+#include "app/cli/run_inputs.h"
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
+#include "app/cli/watch_run.h"
 #include "app/open_file_limit.h"
 #include "engine/base/shell_quote.h"
 #include "engine/platform/log_place.h"
@@ -38,75 +40,6 @@
 
 namespace quarnel {
 namespace {
-
-void Add(const ScanStats& one, ScanStats* total) {
-  total->folders_listed += one.folders_listed;
-  total->files_listed += one.files_listed;
-  total->files_examined += one.files_examined;
-  total->bytes_examined += one.bytes_examined;
-  total->hits += one.hits;
-  total->log_failures += one.log_failures;
-  total->not_examined += one.not_examined;
-  total->known_good += one.known_good;
-  total->only_thorough_hits += one.only_thorough_hits;
-  auto add = [](const std::vector<uint64_t>& from, std::vector<uint64_t>* to) {
-    to->resize(from.size(), 0);
-    for (size_t i = 0; i < from.size(); ++i) (*to)[i] += from[i];
-  };
-  add(one.excluded.files, &total->excluded.files);
-  add(one.excluded.folders, &total->excluded.folders);
-}
-
-// Reads every --known-good list; false, told on standard error, when one cannot be read or
-// holds a line that is no digest.
-bool LoadKnownGood(Platform& platform, const Options& options, KnownGoodSet* set) {
-  for (const std::string& name : options.known_good_files) {
-    // A line that a killed --save-known-good scan left cut short is completed first.
-    (void)platform.CompleteAppends(name);
-    Status why;
-    const ByteBuffer bytes = ReadWholeFile(platform, name, &why);
-    std::string error;
-    if (!why.ok()) {
-      error = "cannot read the known-good list: " + why.ToString();
-    } else if (!ParseKnownGood(bytes, set, &error)) {
-      error = "not a known-good list: " + error;
-    } else {
-      continue;
-    }
-    std::cerr << "quarnel-scan: " << QuoteForDisplay(name) << ": " << error << "\n";
-    return false;
-  }
-  return true;
-}
-
-// A log that is there must be a regular file: a FIFO, a device or a folder takes no record.
-bool CheckLog(Platform& platform, const Text& log_path) {
-  if (log_path.empty()) return true;
-  std::string problem;
-  std::unique_ptr<ReadableFile> file;
-  if (platform.IsFolder(log_path)) {
-    problem = "is a folder";
-  } else if (platform.OpenForRead(log_path, false, &file).code() == Status::Code::kSpecialFile) {
-    problem = "not a regular file";
-  }
-  if (problem.empty()) return true;
-  std::cerr << "quarnel-scan: " << QuoteForDisplay(log_path) << ": " << problem
-            << ": cannot be the hit log\n";
-  return false;
-}
-
-// A service account's home is often the web root (www-data's is /var/www): its default log
-// would lie in the tree it scans, and each scan would examine the last one's records.
-void WarnOfLogInTree(Platform& platform, const Options& options, const Text& log_path) {
-  if (log_path.empty()) return;
-  for (const std::string& folder : options.folders) {
-    if (!LiesWithin(platform, log_path, folder)) continue;
-    std::cerr << "quarnel-scan: warning: the hit log " << QuoteForDisplay(log_path)
-              << " lies inside the scanned folder " << QuoteForDisplay(folder)
-              << "; --log FILE keeps it out\n";
-    return;
-  }
-}
 
 bool LeftBlindSpots(const SkipCounts& skipped) {
   for (size_t i = 0; i < kSkipReasonCount; ++i) {
@@ -147,112 +80,6 @@ bool FitThreadsToOpenFileLimit(Platform& platform, Options* options) {
   return true;
 }
 
-// What a run needs beside its options, all of it read and checked before anything is scanned.
-struct RunInputs {
-  // The operands as typed, then (from listed_from on) the paths of each --files-from and
-  // --files0-from list.
-  TextList operands;
-  size_t listed_from = 0;
-  // The run's excludes, the paths from the top among them told (each walk's: Below its folder).
-  ExcludeRules exclude;
-  SignatureList signatures;
-  std::shared_ptr<const RuleSet> rules;  // with --rules
-  std::shared_ptr<const KnownGoodSet> known_good;
-  Text log_path;                       // empty: no log
-  std::string no_log_reason;           // why not, when --no-log was not given
-  std::unique_ptr<Baseline> baseline;  // with --baseline
-};
-
-// Reads the signatures, the known-good lists, the baseline and the lists of files, and checks
-// the log; false, told on standard error, at the first that cannot be used.
-bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
-  if (!LoadSignatureList(platform, options, &in->signatures)) return false;
-  if (!LoadRules(platform, options, &in->rules)) return false;
-  auto known_good = std::make_shared<KnownGoodSet>();
-  if (!LoadKnownGood(platform, options, known_good.get())) return false;
-  in->known_good = std::move(known_good);
-  if (options.baseline && !options.check_signatures) {
-    in->baseline = std::make_unique<Baseline>(platform);
-    std::string error;
-    if (!in->baseline->Load(platform, *options.baseline, &error)) {
-      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.baseline) << ": " << error << "\n";
-      return false;
-    }
-  }
-  in->log_path = options.no_log     ? Text()
-                 : options.log_path ? *options.log_path
-                                    : DefaultLogPath(platform);
-  // Why there is no log when the user did not ask for none: the default's one way to be none.
-  in->no_log_reason = options.no_log ? "" : "no HOME";
-  in->operands.assign(options.folders.begin(), options.folders.end());
-  in->listed_from = in->operands.size();
-  if (options.check_signatures) return true;
-  for (const std::string& list : options.files_from) {
-    if (!ReadFileList(platform, list, false, &in->operands)) return false;
-  }
-  for (const std::string& list : options.files0_from) {
-    if (!ReadFileList(platform, list, true, &in->operands)) return false;
-  }
-  if (!MakeRunExcludes(platform, options.exclude_files, options.exclude_folders, in->operands,
-                       in->listed_from, &in->exclude)) {
-    return false;
-  }
-  if (!CheckLog(platform, in->log_path)) return false;
-  if (!options.log_path) WarnOfLogInTree(platform, options, in->log_path);
-  return true;
-}
-
-// A signature file with a zero byte ends the run before the scan; other findings are warnings.
-bool ReportSignatureFindings(const SignatureList& signatures) {
-  if (signatures.zero_byte) {
-    std::cerr << "quarnel-scan: " << QuoteForDisplay(signatures.zero_byte_file) << ": "
-              << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
-    return false;
-  }
-  for (const SignatureFinding& finding : signatures.findings) {
-    std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
-              << "\n";
-  }
-  return true;
-}
-
-TerminalSettings TerminalSettingsFor(Platform& platform, const Options& options,
-                                     const RunInputs& in) {
-  TerminalSettings settings;
-  // A progress line redraws itself with a terminal's line erase: only on a terminal that has one,
-  // and never in a quiet run.
-  settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0 && !options.quiet &&
-                           platform.Environment("TERM") != "dumb";
-  settings.name_unread = !options.no_messages;
-  settings.save_known_good = options.save_known_good.value_or("");
-  settings.platform = &platform;
-  settings.patterns = in.signatures.patterns.size();
-  settings.rules = in.rules.get();
-  settings.baseline = in.baseline.get();
-  return settings;
-}
-
-// What every scan of the run shares; each adds its files.
-ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
-  ScanSettings scan;
-  scan.log_path = in.log_path;
-  scan.threads = options.threads;
-  scan.thorough = options.thorough;
-  scan.exclude = in.exclude;
-  scan.one_file_system = options.one_file_system;
-  scan.follow_links = !options.no_follow;
-  scan.max_file_size = options.max_file_size.value_or(0);
-  scan.ignore_case = in.signatures.ignore_case;
-  scan.patterns = in.signatures.patterns;
-  scan.compiled_patterns = in.signatures.compiled;
-  scan.known_good = in.known_good;
-  scan.rules = in.rules;
-  // JSON's hit records carry the digest, and a baseline compares by it.
-  scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
-                   in.baseline != nullptr;
-  return scan;
-}
-
 // Scans every operand in turn into summary: a folder is walked, a file examined as itself, and
 // files given one after another are examined together in one scan when the run of them ends.
 // Anything else is named with its reason, and the other operands are scanned all the same. A
@@ -268,7 +95,7 @@ void ScanOperands(Platform& platform, const RunInputs& in, const ScanSettings& s
     ScanJob job(platform, folder, terminal, scan);
     terminal.BeginFolder();
     job.Run();
-    Add(job.stats(), &summary->stats);
+    summary->stats.Add(job.stats());
   };
   summary->stats.excluded = {std::vector<uint64_t>(in.exclude.files.size()),
                              std::vector<uint64_t>(in.exclude.folders.size())};
@@ -353,8 +180,7 @@ int ExitStatusFor(const RunSummary& summary, RecordOutput::State output, bool ou
 }
 
 // Scans every operand, prints the summary and returns the exit status.
-int RunScans(Platform& platform, const Options& options, const RunInputs& in,
-             RecordOutput* output) {
+int RunScans(Platform& platform, const Options& options, RunInputs& in, RecordOutput* output) {
   const auto start = std::chrono::steady_clock::now();
   const std::unique_ptr<Printer> printer =
       MakePrinter(options.format, options.null_terminate, platform, output);
@@ -362,7 +188,12 @@ int RunScans(Platform& platform, const Options& options, const RunInputs& in,
                             TerminalSettingsFor(platform, options, in));
   const ScanSettings shared = ScanSettingsFor(options, in);
   RunSummary summary;
-  ScanOperands(platform, in, shared, terminal, *output, &summary);
+  bool watch_failed = false;
+  if (options.watch) {
+    watch_failed = !WatchOperands(platform, options, &in, shared, terminal, &summary);
+  } else {
+    ScanOperands(platform, in, shared, terminal, *output, &summary);
+  }
   CompleteSummary(options, in, terminal, shared.exclude, *output, printer.get(), &summary);
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -376,7 +207,12 @@ int RunScans(Platform& platform, const Options& options, const RunInputs& in,
       std::cerr << "quarnel-scan: out of memory: the scan could not examine everything\n";
     }
   }
-  return ExitStatusFor(summary, output->state(), terminal.ran_out_of_memory(), options.strict);
+  const int status =
+      ExitStatusFor(summary, output->state(), terminal.ran_out_of_memory(), options.strict);
+  // A watch tells its hits as they come, for as long as it runs: its end is news only when it
+  // failed.
+  if (options.watch) return watch_failed || status == kExitError ? kExitError : kExitNoHit;
+  return status;
 }
 
 int Main(int argc, char** argv) {
@@ -395,7 +231,8 @@ int Main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #endif
   const bool terminal = QUARNEL_ISATTY(QUARNEL_FILENO(stdout)) != 0;
-  RecordOutput output(stdout, terminal || options.line_buffered);
+  // A watch's hits are news the moment they are found, whoever reads them.
+  RecordOutput output(stdout, terminal || options.line_buffered || options.watch);
   Platform& platform = Platform::Default();
   if (options.list_rules) return ListRules(platform, options, &output);
 

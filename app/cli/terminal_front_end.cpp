@@ -18,6 +18,12 @@ TerminalFrontEnd::TerminalFrontEnd(TextList signature_lines, Printer* printer, R
       known_good_(settings.platform, settings.save_known_good, &progress_),
       log_warnings_(&progress_) {}
 
+void TerminalFrontEnd::Reload(TextList signature_lines, size_t patterns, const RuleSet* rules) {
+  signature_lines_ = std::move(signature_lines);
+  ++revision_;
+  hits_ = HitTally(signature_lines_.size() + patterns, rules, baseline_);
+}
+
 void TerminalFrontEnd::OnHit(const ScanHit& hit) {
   ClearProgress();
   if (hit.known_good) return printer_.KnownGood(hit.path, hit.sha256);

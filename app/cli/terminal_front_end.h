@@ -48,9 +48,14 @@ class TerminalFrontEnd final : public ScanFrontEnd {
   // Each -e stays a line of its own, whatever its bytes.
   TextList ReadSignatureLines() override { return signature_lines_; }
   Text ReadSignatureText() override { return JoinSignatureLines(signature_lines_); }
-  uint64_t SignatureRevision() override { return 0; }  // the lines never change
+  // Moves only when a watch reads the lines again.
+  uint64_t SignatureRevision() override { return revision_; }
   // Output that cannot be written ends the scan.
   bool IsClosed() override { return !output_.ok(); }
+
+  // The signature lines, patterns and rules read again (a watch's SIGHUP): the counts by line
+  // and rule start again with them.
+  void Reload(TextList signature_lines, size_t patterns, const RuleSet* rules);
 
   // A new folder's scan begins: its progress counts from here.
   void BeginFolder() { progress_.BeginFolder(); }
@@ -82,7 +87,8 @@ class TerminalFrontEnd final : public ScanFrontEnd {
   const BaselineCounts& baseline_counts() const { return hits_.baseline_counts(); }
 
  private:
-  const TextList signature_lines_;
+  TextList signature_lines_;
+  uint64_t revision_ = 0;
   Printer& printer_;
   RecordOutput& output_;
   Baseline* const baseline_;

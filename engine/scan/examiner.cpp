@@ -43,6 +43,11 @@ FileOutcome Examiner::Examine(const Text& path, bool known_regular,
       if (!SearchFile(*file, signatures, scratch, stop, &outcome, &status)) return outcome;
       RuleHit rule_hit;
       const bool by_rule = !outcome.hit && ApplyRules(path, scratch, &outcome, &rule_hit, &status);
+      if (outcome.hit && settings_.told &&
+          !settings_.told->FirstTime(path, file->OpenedVersion(), settings_.scan)) {
+        outcome.hit = false;
+        outcome.rule = FileOutcome::kNoRule;
+      }
       if (outcome.hit) {
         LookCloser(path, signatures, std::move(file), &scratch->stream,
                    by_rule ? &rule_hit : nullptr, &outcome);

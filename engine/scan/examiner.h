@@ -18,6 +18,7 @@
 #include "engine/platform/platform.h"
 #include "engine/scan/known_good.h"
 #include "engine/scan/signature_publisher.h"
+#include "engine/scan/told_hits.h"
 
 namespace quarnel {
 
@@ -85,6 +86,10 @@ struct ExamineSettings {
   std::shared_ptr<const KnownGoodSet> known_good = nullptr;
   // Rules for the files the signatures do not hit; null: none.
   std::shared_ptr<const RuleSet> rules = nullptr;
+  // Hits told by other scans, and this scan's number among them: a file at a version told
+  // before is no hit here. Null: every hit is told.
+  std::shared_ptr<ToldHits> told = nullptr;
+  uint64_t scan = 0;
 };
 
 class Examiner {

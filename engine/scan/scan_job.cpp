@@ -135,6 +135,24 @@ struct Worker {
 
 }  // namespace
 
+void ScanStats::Add(const ScanStats& other) {
+  folders_listed += other.folders_listed;
+  files_listed += other.files_listed;
+  files_examined += other.files_examined;
+  bytes_examined += other.bytes_examined;
+  hits += other.hits;
+  known_good += other.known_good;
+  only_thorough_hits += other.only_thorough_hits;
+  log_failures += other.log_failures;
+  not_examined += other.not_examined;
+  auto add = [](const std::vector<uint64_t>& from, std::vector<uint64_t>* to) {
+    to->resize(std::max(to->size(), from.size()), 0);
+    for (size_t i = 0; i < from.size(); ++i) (*to)[i] += from[i];
+  };
+  add(other.excluded.files, &excluded.files);
+  add(other.excluded.folders, &excluded.folders);
+}
+
 unsigned ThreadsServed(Platform& platform, unsigned wanted) {
   if (wanted == 0) wanted = std::max(1u, std::thread::hardware_concurrency());
   return ThreadDescriptors(platform.Descriptors()).Reserve(wanted);
@@ -189,7 +207,9 @@ ScanJob::ScanJob(Platform& platform, Text folder, ScanFrontEnd& front_end, ScanS
       settings_(std::move(settings)),
       examiner_(platform_,
                 ExamineSettings{settings_.max_file_size, settings_.thorough, want_details_,
-                                settings_.hash_hits, settings_.known_good, settings_.rules}),
+                                settings_.hash_hits, settings_.known_good, settings_.rules,
+                                settings_.told_hits,
+                                settings_.told_hits ? settings_.told_hits->NewScan() : 0}),
       signatures_(std::make_unique<SignaturePublisher>(
           front_end_, SearchSettings{settings_.thorough, settings_.ignore_case, settings_.patterns,
                                      settings_.compiled_patterns})),

@@ -61,6 +61,9 @@ struct ScanSettings {
   // Rules that examine the files no signature hits (engine/detect); null: none. A file that only
   // they hit is a hit like any other, told with its rule (ScanHit::rule).
   std::shared_ptr<const RuleSet> rules = nullptr;
+  // Hits told by earlier scans of a watch: a file at a version told before is no hit again.
+  // Null: every hit is told.
+  std::shared_ptr<ToldHits> told_hits = nullptr;
 };
 
 struct ScanStats {
@@ -82,6 +85,9 @@ struct ScanStats {
   // Files and folders reported as not examined (files_listed = files_examined + the files among
   // them).
   uint64_t not_examined = 0;
+
+  // Adds another scan's figures (a run of several scans, a watch).
+  void Add(const ScanStats& other);
 };
 
 // How many of `wanted` threads (0: one per core) a scan can have now: each holds descriptors,

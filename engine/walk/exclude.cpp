@@ -64,7 +64,8 @@ ExcludedBy ExcludeRules::MatchIn(ExcludedBy::List list, bool is_folder, std::str
     }
     if (all[i].from_top != from_top) continue;
     if (path->empty()) {
-      *path = relative;
+      if (!from_top && !base_.empty()) *path = base_ + '/';
+      path->append(relative);
       for (char& c : *path) c = c == kPathSeparator ? '/' : c;
     }
     if (glob.Matches(*path)) return {list, i};
@@ -94,6 +95,13 @@ ExcludedBy ExcludeRules::MatchPath(std::string_view relative, bool is_folder, bo
   if (is_folder) by = MatchIn(ExcludedBy::kFolders, true, name, relative, from_top, &path);
   if (!by) by = MatchIn(ExcludedBy::kFiles, is_folder, name, relative, from_top, &path);
   return by;
+}
+
+ExcludeRules ExcludeRules::Within(std::string_view base) const {
+  ExcludeRules within = *this;
+  within.base_ = base;
+  for (char& c : within.base_) c = c == kPathSeparator ? '/' : c;
+  return within;
 }
 
 bool ExcludeRules::ExcludesFolderName(std::string_view name) const {

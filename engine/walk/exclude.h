@@ -51,6 +51,11 @@ class ExcludeRules {
   // from the top match it.
   ExcludedBy MatchPath(std::string_view relative, bool is_folder, bool from_top = false) const;
 
+  // The rules for a walk of the folder at base below the one they were made for (a watch scans
+  // a new subfolder alone): paths are matched as base/relative. base is a path below the
+  // folder; empty: that folder itself.
+  ExcludeRules Within(std::string_view base) const;
+
   // True when a pattern leaves out every folder so named, wherever it lies (no '/'): such a
   // folder need not even be read.
   bool ExcludesFolderName(std::string_view name) const;
@@ -88,6 +93,7 @@ class ExcludeRules {
 
   std::vector<Rule> file_rules_;
   std::vector<Rule> folder_rules_;
+  std::string base_;  // Within's, with '/' between its parts
 };
 
 // How many entries each pattern left out (a folder counts once, not what lies below it).

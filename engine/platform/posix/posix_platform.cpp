@@ -20,6 +20,7 @@
 #include "engine/base/text.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/posix/batch_opener.h"
+#include "engine/platform/posix/folder_watch.h"
 #include "engine/platform/posix/log_append.h"
 #include "engine/platform/posix/posix_calls.h"
 #include "engine/platform/posix/posix_files.h"
@@ -228,6 +229,16 @@ class PosixPlatform final : public PlatformBase {
   }
 
   std::unique_ptr<FileOpener> NewFileOpener() override { return NewWorkerOpener(*this); }
+
+  // QUARNEL_WATCH_METHOD=inotify (or fanotify) takes one method only, for a check of it.
+  Status WatchFolders(const TextList& folders, std::unique_ptr<FolderWatch>* watch) override {
+    const Text method = Environment("QUARNEL_WATCH_METHOD");
+    return posix::WatchFolders(folders,
+                               method == "inotify"    ? WatchMethod::kInotify
+                               : method == "fanotify" ? WatchMethod::kFanotify
+                                                      : WatchMethod::kAny,
+                               watch);
+  }
 
   Status MakeFolder(const Text& path) override {
     if (path.empty()) return PosixError(ENOENT);

@@ -1,0 +1,184 @@
+#include "app/cli/run_inputs.h"
+
+#include <iostream>
+#include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#define QUARNEL_ISATTY _isatty
+#define QUARNEL_FILENO _fileno
+#else
+#include <unistd.h>
+#define QUARNEL_ISATTY isatty
+#define QUARNEL_FILENO fileno
+#endif
+
+#include "app/cli/input_file.h"
+#include "app/cli/rule_list.h"
+#include "app/cli/run_excludes.h"
+#include "engine/base/shell_quote.h"
+#include "engine/platform/log_place.h"
+#include "engine/platform/platform_helpers.h"
+
+namespace quarnel {
+namespace {
+
+// Reads every --known-good list; false, told on standard error, when one cannot be read or
+// holds a line that is no digest.
+bool LoadKnownGood(Platform& platform, const Options& options, KnownGoodSet* set) {
+  for (const std::string& name : options.known_good_files) {
+    // A line that a killed --save-known-good scan left cut short is completed first.
+    (void)platform.CompleteAppends(name);
+    Status why;
+    const ByteBuffer bytes = ReadWholeFile(platform, name, &why);
+    std::string error;
+    if (!why.ok()) {
+      error = "cannot read the known-good list: " + why.ToString();
+    } else if (!ParseKnownGood(bytes, set, &error)) {
+      error = "not a known-good list: " + error;
+    } else {
+      continue;
+    }
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(name) << ": " << error << "\n";
+    return false;
+  }
+  return true;
+}
+
+// A log that is there must be a regular file: a FIFO, a device or a folder takes no record.
+bool CheckLog(Platform& platform, const Text& log_path) {
+  if (log_path.empty()) return true;
+  std::string problem;
+  std::unique_ptr<ReadableFile> file;
+  if (platform.IsFolder(log_path)) {
+    problem = "is a folder";
+  } else if (platform.OpenForRead(log_path, false, &file).code() == Status::Code::kSpecialFile) {
+    problem = "not a regular file";
+  }
+  if (problem.empty()) return true;
+  std::cerr << "quarnel-scan: " << QuoteForDisplay(log_path) << ": " << problem
+            << ": cannot be the hit log\n";
+  return false;
+}
+
+// A service account's home is often the web root (www-data's is /var/www): its default log
+// would lie in the tree it scans, and each scan would examine the last one's records.
+void WarnOfLogInTree(Platform& platform, const Options& options, const Text& log_path) {
+  if (log_path.empty()) return;
+  for (const std::string& folder : options.folders) {
+    if (!LiesWithin(platform, log_path, folder)) continue;
+    std::cerr << "quarnel-scan: warning: the hit log " << QuoteForDisplay(log_path)
+              << " lies inside the scanned folder " << QuoteForDisplay(folder)
+              << "; --log FILE keeps it out\n";
+    return;
+  }
+}
+
+}  // namespace
+
+// Reads the signatures, the known-good lists, the baseline and the lists of files, and checks
+// the log; false, told on standard error, at the first that cannot be used.
+bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
+  if (!LoadSignatureList(platform, options, &in->signatures)) return false;
+  if (!LoadRules(platform, options, &in->rules)) return false;
+  auto known_good = std::make_shared<KnownGoodSet>();
+  if (!LoadKnownGood(platform, options, known_good.get())) return false;
+  in->known_good = std::move(known_good);
+  if (options.baseline && !options.check_signatures) {
+    in->baseline = std::make_unique<Baseline>(platform);
+    std::string error;
+    if (!in->baseline->Load(platform, *options.baseline, &error)) {
+      std::cerr << "quarnel-scan: " << QuoteForDisplay(*options.baseline) << ": " << error << "\n";
+      return false;
+    }
+  }
+  in->log_path = options.no_log     ? Text()
+                 : options.log_path ? *options.log_path
+                                    : DefaultLogPath(platform);
+  // Why there is no log when the user did not ask for none: the default's one way to be none.
+  in->no_log_reason = options.no_log ? "" : "no HOME";
+  in->operands.assign(options.folders.begin(), options.folders.end());
+  in->listed_from = in->operands.size();
+  if (options.check_signatures) return true;
+  for (const std::string& list : options.files_from) {
+    if (!ReadFileList(platform, list, false, &in->operands)) return false;
+  }
+  for (const std::string& list : options.files0_from) {
+    if (!ReadFileList(platform, list, true, &in->operands)) return false;
+  }
+  if (!MakeRunExcludes(platform, options.exclude_files, options.exclude_folders, in->operands,
+                       in->listed_from, &in->exclude)) {
+    return false;
+  }
+  if (!CheckLog(platform, in->log_path)) return false;
+  if (!options.log_path) WarnOfLogInTree(platform, options, in->log_path);
+  return true;
+}
+
+bool ReloadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
+  SignatureList signatures;
+  std::shared_ptr<const RuleSet> rules;
+  auto known_good = std::make_shared<KnownGoodSet>();
+  if (!LoadSignatureList(platform, options, &signatures) || !ReportSignatureFindings(signatures) ||
+      !LoadRules(platform, options, &rules) ||
+      !LoadKnownGood(platform, options, known_good.get())) {
+    return false;
+  }
+  in->signatures = std::move(signatures);
+  in->rules = std::move(rules);
+  in->known_good = std::move(known_good);
+  return true;
+}
+
+// A signature file with a zero byte ends the run before the scan; other findings are warnings.
+bool ReportSignatureFindings(const SignatureList& signatures) {
+  if (signatures.zero_byte) {
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(signatures.zero_byte_file) << ": "
+              << DescribeListFinding(signatures, signatures.findings.front()) << "\n";
+    return false;
+  }
+  for (const SignatureFinding& finding : signatures.findings) {
+    std::cerr << "quarnel-scan: warning: signature " << DescribeListFinding(signatures, finding)
+              << "\n";
+  }
+  return true;
+}
+
+TerminalSettings TerminalSettingsFor(Platform& platform, const Options& options,
+                                     const RunInputs& in) {
+  TerminalSettings settings;
+  // A progress line redraws itself with a terminal's line erase: only on a terminal that has one,
+  // and never in a quiet run.
+  settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0 && !options.quiet &&
+                           platform.Environment("TERM") != "dumb";
+  settings.name_unread = !options.no_messages;
+  settings.save_known_good = options.save_known_good.value_or("");
+  settings.platform = &platform;
+  settings.patterns = in.signatures.patterns.size();
+  settings.rules = in.rules.get();
+  settings.baseline = in.baseline.get();
+  return settings;
+}
+
+// What every scan of the run shares; each adds its files.
+ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
+  ScanSettings scan;
+  scan.log_path = in.log_path;
+  scan.threads = options.threads;
+  scan.thorough = options.thorough;
+  scan.exclude = in.exclude;
+  scan.one_file_system = options.one_file_system;
+  scan.follow_links = !options.no_follow;
+  scan.max_file_size = options.max_file_size.value_or(0);
+  scan.ignore_case = in.signatures.ignore_case;
+  scan.patterns = in.signatures.patterns;
+  scan.compiled_patterns = in.signatures.compiled;
+  scan.known_good = in.known_good;
+  scan.rules = in.rules;
+  // JSON's hit records carry the digest, and a baseline compares by it.
+  scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
+                   in.baseline != nullptr;
+  return scan;
+}
+
+}  // namespace quarnel
