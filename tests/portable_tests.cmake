@@ -17,5 +17,6 @@ set(QUARNEL_PORTABLE_TESTS
   decode_layers_test.cpp
   pattern_engine_test.cpp
   rules_test.cpp
+  watch_job_test.cpp
 )
 list(TRANSFORM QUARNEL_PORTABLE_TESTS PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
