@@ -41,6 +41,9 @@ class StoppingFrontEnd final : public ScanFrontEnd {
 // often even when no wake-up comes.
 constexpr std::chrono::milliseconds kLongestIdleWait(1000);
 
+// Files changed together that are worth a scan's workers.
+constexpr size_t kFilesForWorkers = 64;
+
 }  // namespace
 
 WatchJob::WatchJob(Platform& platform, ScanFrontEnd& front_end, WatchControl& control,
@@ -227,6 +230,8 @@ void WatchJob::ScanFiles(TextList files) {
   if (there.empty()) return;
   ScanSettings scan = settings_;
   scan.exclude = ExcludeRules();
+  // A few files are examined sooner on this thread than by workers started for them.
+  if (there.size() < kFilesForWorkers) scan.threads = 1;
   scan.files = std::move(there);
   const Text first = scan.files.front();
   RunScan(first, std::move(scan));

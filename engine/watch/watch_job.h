@@ -27,7 +27,7 @@ struct WatchSettings {
   bool initial_scan = false;
   // A file, or a folder that came in, is examined once nothing below it changed for this long,
   // so that a burst of writes is examined once, whole...
-  std::chrono::milliseconds settle{50};
+  std::chrono::milliseconds settle{20};
   // ...or once it has waited this long, while changes go on.
   std::chrono::milliseconds longest_wait{1000};
   // Files waiting at most; past that, the watched folders are scanned whole instead.
