@@ -3,8 +3,10 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,27 @@ TEST_P(FolderWatchTest, WrittenMadeAndMovedInAreTold) {
   EXPECT_TRUE(Told(Kind::kFile, tree_.Write("g.php", "x")));
   for (const FolderChange& change : seen_)
     EXPECT_EQ(change.path.find(outside_.path()), std::string::npos);
+}
+
+// A file still being written is told once it is closed, not when it is made; a file made with
+// no write (a hard link) is told all the same, a moment later.
+TEST_P(FolderWatchTest, MadeFileWaitsForItsWriterToClose) {
+  const std::string slow = tree_.Join("slow.php");
+  const auto made = std::chrono::steady_clock::now();
+  FILE* writer = std::fopen(slow.c_str(), "w");
+  ASSERT_NE(writer, nullptr);
+  std::fputs("<?php half", writer);
+  std::fflush(writer);
+  EXPECT_TRUE(Told(Kind::kFile, tree_.Write("marker.php", "x")));
+  // (Unless the machine took so long that the file's wait was over.)
+  if (std::chrono::steady_clock::now() - made < std::chrono::milliseconds(800)) {
+    for (const FolderChange& change : seen_) EXPECT_NE(change.path, slow);
+  }
+  std::fclose(writer);
+  EXPECT_TRUE(Told(Kind::kFile, slow));
+  const std::string linked = tree_.Join("linked.php");
+  ASSERT_EQ(::link(outside_.Write("original.php", "x").c_str(), linked.c_str()), 0);
+  EXPECT_TRUE(Told(Kind::kFile, linked));
 }
 
 TEST_P(FolderWatchTest, WakeEndsAWaitAtOnce) {

@@ -11,6 +11,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -39,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 // How often folders that could not be watched are tried again, and scanned again meanwhile.
 constexpr std::chrono::seconds kRetryUnwatched(60);
+// How long a file made waits to be closed after writing before it is told anyway.
+constexpr std::chrono::seconds kMadeWait(1);
 // Events read in one Wait at most, so that a flood never keeps the caller from its own work.
 constexpr int kReadsPerWait = 64;
 
@@ -97,7 +100,12 @@ class WatchBase : public FolderWatch {
 
   Status Wait(std::chrono::milliseconds timeout, std::vector<FolderChange>* changes) override {
     changes_ = changes;
+    TellMadeLongAgo();
     Due();
+    if (!made_.empty()) {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(NextMadeDue() - Clock::now());
+      timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
+    }
     pollfd fds[2] = {{notify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, changes->empty() ? static_cast<int>(timeout.count()) : 0);
     if (ready < 0) return errno == EINTR ? Status::Ok() : PosixError(errno);
@@ -126,9 +134,38 @@ class WatchBase : public FolderWatch {
     changes_->push_back({kind, std::move(path), std::move(why)});
   }
 
+  // A file made is told when it is closed after writing, so that it is not examined half
+  // written; one that is not closed soon (a link made to it, a writer that takes its time) is
+  // told a while later all the same.
+  void Made(std::string path) { made_.try_emplace(std::move(path), Clock::now() + kMadeWait); }
+  void Written(std::string path) {
+    made_.erase(path);
+    Tell(FolderChange::Kind::kFile, std::move(path));
+  }
+
   Fd notify_;
   Fd wake_;
   std::vector<FolderChange>* changes_ = nullptr;
+
+ private:
+  void TellMadeLongAgo() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = made_.begin(); it != made_.end();) {
+      if (it->second > now) {
+        ++it;
+        continue;
+      }
+      Tell(FolderChange::Kind::kFile, it->first);
+      it = made_.erase(it);
+    }
+  }
+  Clock::time_point NextMadeDue() const {
+    Clock::time_point next = Clock::time_point::max();
+    for (const auto& [path, due] : made_) next = std::min(next, due);
+    return next;
+  }
+
+  std::unordered_map<std::string, Clock::time_point> made_;
 };
 
 // inotify: a watch on every folder, added to a new folder before it is listed, so that nothing
@@ -247,8 +284,10 @@ class InotifyWatch final : public WatchBase {
     if (folder == paths_.end() || event.len == 0) return;
     std::string path = Join(folder->second, event.name);
     if (!(event.mask & IN_ISDIR)) {
-      if (event.mask & (IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO)) {
-        Tell(FolderChange::Kind::kFile, std::move(path));
+      if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+        Written(std::move(path));
+      } else if (event.mask & IN_CREATE) {
+        Made(std::move(path));
       }
       return;
     }
@@ -355,8 +394,10 @@ class FanotifyWatch final : public WatchBase {
       std::string given = top.given;
       if (given.size() > 1 && given.back() == '/') given.pop_back();
       given += path.substr(top.real == "/" ? 0 : top.real.size());
-      return Tell(folder ? FolderChange::Kind::kFolder : FolderChange::Kind::kFile,
-                  std::move(given));
+      if (folder) return Tell(FolderChange::Kind::kFolder, std::move(given));
+      // One event may carry both (the kernel merges them): written is what counts.
+      if (meta.mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) return Written(std::move(given));
+      return Made(std::move(given));
     }
   }
 
