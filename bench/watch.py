@@ -38,11 +38,12 @@ class Watcher:
         env = dict(os.environ, QUARNEL_WATCH_METHOD=method)
         self.proc = subprocess.Popen(
             [scanner, "--watch", "-q", "-e", SIGNATURE, "--log", log, *extra, tree],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, bufsize=0)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.lines = []  # (time, path)
         self.err = []
         self.watching = threading.Event()
-        threading.Thread(target=self._read_out, daemon=True).start()
+        self.reader = threading.Thread(target=self._read_out, daemon=True)
+        self.reader.start()
         threading.Thread(target=self._read_err, daemon=True).start()
         if not self.watching.wait(120):
             raise SystemExit("quarnel-scan did not start watching: " + "".join(self.err))
@@ -80,7 +81,9 @@ class Watcher:
         start = time.monotonic()
         self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(30)
-        return time.monotonic() - start
+        took = time.monotonic() - start
+        self.reader.join(30)  # every line printed is read
+        return took
 
 
 def percentile(values, p):
@@ -157,8 +160,19 @@ def idle(scanner, method, tmp, tree):
     time.sleep(5)
     used = w.cpu_seconds() - before
     end = w.stop()
+    # Ended in the middle of a first scan of the whole tree, every file a hit: the log must hold
+    # every hit printed.
+    log = os.path.join(tmp, "first.log")
+    w = Watcher(scanner, method, tree, log, extra=("--initial-scan", "-e", "<?php"))
+    time.sleep(2)
+    mid_scan = w.stop()
+    with open(log, "rb") as f:
+        logged = f.read().decode(errors="replace").split("\r\n")[1:]
+    told = [p for _, p in w.lines]
     return (f"{used:.3f} s CPU in 5 s idle; {memory / 1024:.1f} MiB resident watching "
-            f"{tree}; SIGTERM to exit {end * 1000:.0f} ms")
+            f"{tree}; SIGTERM to exit {end * 1000:.0f} ms idle, {mid_scan * 1000:.0f} ms in the "
+            f"first scan ({len(told)} hits printed, "
+            f"log {'= output' if logged == told else 'DIFFERS from output'})")
 
 
 def main():
