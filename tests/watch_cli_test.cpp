@@ -35,7 +35,9 @@ std::vector<std::string> Lines(const std::string& text) {
 // One quarnel-scan run in the background, its output in files.
 class Scanner {
  public:
-  Scanner(const TempDir& tmp, const std::vector<std::string>& args, const std::string& method)
+  // wrapper: a command that runs the scanner (with its arguments after its own).
+  Scanner(const TempDir& tmp, const std::vector<std::string>& args, const std::string& method,
+          const std::vector<std::string>& wrapper = {})
       : out_(tmp.Join("out.txt")), err_(tmp.Join("err.txt")) {
     pid_ = ::fork();
     if (pid_ != 0) return;
@@ -43,10 +45,12 @@ class Scanner {
       ::_exit(126);
     }
     ::setenv("QUARNEL_WATCH_METHOD", method.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(QUARNEL_SCAN_BINARY)};
+    std::vector<char*> argv;
+    for (const std::string& arg : wrapper) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(const_cast<char*>(QUARNEL_SCAN_BINARY));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    ::execv(QUARNEL_SCAN_BINARY, argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ~Scanner() {
@@ -158,6 +162,28 @@ TEST_P(WatchCliTest, InitialScanReloadAndEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, WatchCliTest, ::testing::Values("inotify", "fanotify"),
                          [](const auto& method) { return method.param; });
+
+// Past inotify's limit of watches, the folders that could not be watched are said and scanned
+// (again every minute): nothing in them goes unexamined. The limit is lowered in a user namespace
+// of the test's own, where it is the test's to set.
+TEST(WatchCli, FoldersPastTheWatchLimitAreScanned) {
+  TempDir tmp;
+  for (int i = 0; i < 10; ++i) tmp.Write("tree/d" + std::to_string(i) + "/x.php", "EVIL");
+  const std::string script = "echo 5 > /proc/sys/user/max_inotify_watches && exec \"$0\" \"$@\"";
+  Scanner probe(tmp, {}, "inotify",
+                {"unshare", "--user", "--map-root-user", "sh", "-c",
+                 "echo 5 > /proc/sys/user/max_inotify_watches"});
+  if (probe.AwaitExit() != 0) GTEST_SKIP() << "no user namespace here: " << probe.err();
+  Scanner scanner(tmp, {"--watch", "--no-log", "-q", "-e", "EVIL", tmp.Join("tree")}, "inotify",
+                  {"unshare", "--user", "--map-root-user", "sh", "-c", script});
+  ASSERT_TRUE(scanner.AwaitError("watch limit")) << scanner.err();
+  // The top folder and four below it took the five watches; the other six are scanned.
+  EXPECT_TRUE(Scanner::Await([&] { return Lines(scanner.out()).size() >= 6; }));
+  EXPECT_NE(scanner.err().find("scanning 6 folders again"), std::string::npos) << scanner.err();
+  scanner.Signal(SIGTERM);
+  EXPECT_EQ(scanner.AwaitExit(), 0);
+  EXPECT_EQ(Lines(scanner.out()).size(), 6u);
+}
 
 TEST(WatchCli, MisusesAreRefusedBeforeAnythingIsWatched) {
   TempDir tmp;

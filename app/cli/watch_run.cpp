@@ -88,7 +88,7 @@ class SignalControl final : public WatchControl {
   }
 
   void OnMissed(const std::string& why, size_t folders) override {
-    std::cerr << "quarnel-scan: warning: changes lost: " << why << "; scanning "
+    std::cerr << "quarnel-scan: warning: " << why << "; scanning "
               << (folders == 1 ? "it" : std::to_string(folders) + " folders") << " again\n";
   }
 

@@ -241,8 +241,8 @@ class InotifyWatch final : public WatchBase {
   static std::string LimitReason() {
     return "the inotify watch limit (fs.inotify.max_user_watches = " +
            Setting("/proc/sys/fs/inotify/max_user_watches") +
-           ") is reached: not watched, scanned again every minute (fanotify, as root, has no such "
-           "limit)";
+           ") is reached: the folders past it are scanned every minute (fanotify, as root, has no "
+           "such limit)";
   }
 
   void Due() override {
@@ -273,7 +273,7 @@ class InotifyWatch final : public WatchBase {
       // watched already keeps its watch), then all of it scanned.
       for (const std::string& top : tops_) AddBelow(top);
       return Tell(FolderChange::Kind::kMissed, "",
-                  "the inotify queue overflowed (fs.inotify.max_queued_events = " +
+                  "changes lost: the inotify queue overflowed (fs.inotify.max_queued_events = " +
                       Setting("/proc/sys/fs/inotify/max_queued_events") + ")");
     }
     if (event.mask & IN_IGNORED) {
@@ -368,7 +368,7 @@ class FanotifyWatch final : public WatchBase {
       if (meta->vers != FANOTIFY_METADATA_VERSION) continue;
       if (meta->mask & FAN_Q_OVERFLOW) {
         Tell(FolderChange::Kind::kMissed, "",
-             "the fanotify queue overflowed (16384 events unread)");
+             "changes lost: the fanotify queue overflowed (16384 events unread)");
         continue;
       }
       if (meta->fd >= 0) ::close(meta->fd);
