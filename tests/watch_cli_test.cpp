@@ -185,6 +185,27 @@ TEST(WatchCli, FoldersPastTheWatchLimitAreScanned) {
   EXPECT_EQ(Lines(scanner.out()).size(), 6u);
 }
 
+// Output that lands in the watched folder holds what it matched, which would be a hit, which
+// would change it again: it is never examined, nor the log beside it.
+TEST(WatchCli, OwnOutputInTheWatchedFolderIsNotExamined) {
+  TempDir tmp;
+  // Named so that the log's records hold the signature too.
+  Scanner scanner(
+      tmp, {"--watch", "-q", "--explain", "-e", "EVIL", "--log", tmp.Join("log.txt"), tmp.path()},
+      "inotify");
+  ASSERT_TRUE(scanner.AwaitError("watching")) << scanner.err();
+  tmp.Write("EVIL-a.php", "EVIL");
+  EXPECT_TRUE(Scanner::Await([&] { return Lines(scanner.out()).size() == 1; }));
+  tmp.Write("EVIL-b.php", "EVIL");
+  EXPECT_TRUE(Scanner::Await([&] { return Lines(scanner.out()).size() >= 2; }));
+  scanner.Signal(SIGTERM);
+  EXPECT_EQ(scanner.AwaitExit(), 0);
+  const std::vector<std::string> told = Lines(scanner.out());
+  ASSERT_EQ(told.size(), 2u) << scanner.out();
+  EXPECT_EQ(told[0].rfind(tmp.Join("EVIL-a.php:1:0: "), 0), 0u) << told[0];
+  EXPECT_EQ(told[1].rfind(tmp.Join("EVIL-b.php:1:0: "), 0), 0u) << told[1];
+}
+
 TEST(WatchCli, MisusesAreRefusedBeforeAnythingIsWatched) {
   TempDir tmp;
   const std::string file = tmp.Write("f.php", "x");

@@ -112,6 +112,7 @@ class WatchJobTest : public ::testing::Test {
     watch.folders = {tree_.path()};
     watch.initial_scan = initial_scan;
     watch.settle = std::chrono::milliseconds(0);
+    watch.own_files = {settings.log_path};
     WatchJob job(platform_, front_end_, control_, std::move(settings), std::move(watch));
     status_ = job.Run();
     std::vector<std::string> hits;
@@ -160,7 +161,8 @@ TEST_F(WatchJobTest, LostChangesScanTheFolderTheyWereLostIn) {
 }
 
 // The excludes apply as in a scan of the watched folder: to a file told alone, to a folder that
-// came in, and inside it to paths anchored at the watched folder. The log is never examined.
+// came in, and inside it to paths anchored at the watched folder. The log is never examined: each
+// hit it held would change it again.
 TEST_F(WatchJobTest, ExcludesAndTheLogAreLeftOut) {
   const Text kept = tree_.Write("new/keep.php", "EVIL");
   const Text cached = tree_.Write("new/cache/c.php", "EVIL");

@@ -113,7 +113,6 @@ void WatchJob::Take(std::vector<FolderChange>& changes) {
     const bool folder = change.kind == FolderChange::Kind::kFolder;
     // What the excludes leave out is not examined: a scan would not list it.
     if (!below.empty() && belows_[top].MatchPath(below, folder)) continue;
-    if (change.path == settings_.log_path) continue;
     if (Covered(change.path, now)) continue;
     auto& waiting = folder ? folders_ : files_;
     auto [it, added] = waiting.try_emplace(change.path, Waiting{now, now});
@@ -219,12 +218,26 @@ void WatchJob::ScanDue() {
   for (const Text& folder : folders) ScanFolder(folder);
 }
 
-// A file gone again before its turn (a temporary file) is nobody's news: it is left out.
+// A file gone again before its turn (a temporary file) is nobody's news: it is left out, as are
+// the program's own.
 void WatchJob::ScanFiles(TextList files) {
+  std::vector<FolderId> own;
+  for (const Text& path : watch_.own_files) {
+    FolderId id;
+    if (!path.empty() && platform_.GetFolderId(path, &id)) own.push_back(id);
+  }
   TextList there;
   for (Text& path : files) {
     std::unique_ptr<ReadableFile> file;
     if (platform_.OpenForRead(path, false, &file).code() == Status::Code::kNotFound) continue;
+    if (file && !own.empty()) {
+      const FileVersion version = file->OpenedVersion();
+      if (std::any_of(own.begin(), own.end(), [&](const FolderId& id) {
+            return id.inode == version.id && (version.device == 0 || id.device == version.device);
+          })) {
+        continue;
+      }
+    }
     there.push_back(std::move(path));
   }
   if (there.empty()) return;

@@ -32,6 +32,10 @@ struct WatchSettings {
   std::chrono::milliseconds longest_wait{1000};
   // Files waiting at most; past that, the watched folders are scanned whole instead.
   size_t most_waiting = 100000;
+  // The files this program writes as it tells hits (the log, a report, its output): told by
+  // identity, whatever their names, and never examined when they change, as each hit they hold
+  // would change them again.
+  TextList own_files;
 };
 
 // What a watch needs of its caller beside the front end.
