@@ -149,8 +149,9 @@ TerminalSettings TerminalSettingsFor(Platform& platform, const Options& options,
   TerminalSettings settings;
   // A progress line redraws itself with a terminal's line erase: only on a terminal that has one,
   // and never in a quiet run.
+  // A watch's scans come and go: a line left from the last would stand stale while it waits.
   settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0 && !options.quiet &&
-                           platform.Environment("TERM") != "dumb";
+                           !options.watch && platform.Environment("TERM") != "dumb";
   settings.name_unread = !options.no_messages;
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;
