@@ -65,9 +65,9 @@ std::wstring ShortPath(const std::wstring& path) {
   return short_path;
 }
 
-// name, relative to the watched folder and whole the path below it, in the code page. A part that
-// has no form there is given by its short name where the volume keeps one, as the directory search
-// lists it, so that the path opens.
+// name, a path below the watched folder (whole: the same path with the folder's verbatim form
+// before it), in the code page. A part that has no form there is given by its short name where the
+// volume keeps one, as the directory search lists it, so that the path opens.
 Text CodePageName(const std::wstring& whole, std::wstring_view name, UINT code_page) {
   bool lossy = false;
   Text narrow = NarrowName(name, code_page, &lossy);
