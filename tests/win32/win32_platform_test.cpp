@@ -30,17 +30,9 @@ using testing_util::WriteBytes;
 using testing_win32::Hold;
 using testing_win32::kShallow;
 using testing_win32::kTools;
+using testing_win32::Wide;
 
 Platform& OS() { return Platform::Default(); }
-
-std::wstring Wide(std::string_view bytes, UINT code_page) {
-  std::wstring wide(bytes.size(), L'\0');
-  const int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(),
-                                      static_cast<int>(bytes.size()), wide.data(),
-                                      static_cast<int>(wide.size()));
-  wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return wide;
-}
 
 TEST(CodePage, IsGbkAndEveryWindowsTextIsItsCharacters) {
   ASSERT_EQ(::GetACP(), 936u) << "run the tests with a Chinese locale (scripts/test-windows.sh)";
@@ -212,14 +204,7 @@ TEST(EnumerateFiles, HiddenSystemAndReadOnlyEntriesAreListedAndWalked) {
 
 TEST(EnumerateFiles, NameWithoutAnAnsiFormIsListedByAPathThatOpens) {
   TempDir tmp;
-  // 한글 has no form in code page 936; its ANSI long name would be "??" and open nothing.
-  const std::wstring folder = Wide(tmp.path(), CP_ACP) + L"\\\xD55C\xAE00";
-  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-  win32::ScopedHandle file(::CreateFileW((folder + L"\\\xD55C.php").c_str(), GENERIC_WRITE, 0,
-                                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  DWORD written = 0;
-  ASSERT_TRUE(::WriteFile(file.get(), "eval(", 5, &written, nullptr));
-  file.Close();
+  ASSERT_TRUE(testing_win32::WriteUnderNamesWithoutAnsiForm(tmp.path(), "eval("));
   const TextList got = List(tmp.path());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].find('?'), std::string::npos) << got[0];

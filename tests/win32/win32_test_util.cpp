@@ -2,6 +2,27 @@
 
 namespace quarnel::testing_win32 {
 
+std::wstring Wide(std::string_view bytes, UINT code_page) {
+  std::wstring wide(bytes.size(), L'\0');
+  const int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(),
+                                      static_cast<int>(bytes.size()), wide.data(),
+                                      static_cast<int>(wide.size()));
+  wide.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return wide;
+}
+
+bool WriteUnderNamesWithoutAnsiForm(const std::string& folder, std::string_view bytes) {
+  const std::wstring korean = Wide(folder, CP_ACP) + L"\\\xD55C\xAE00";
+  if (!::CreateDirectoryW(korean.c_str(), nullptr)) return false;
+  win32::ScopedHandle file(::CreateFileW((korean + L"\\\xD55C.php").c_str(), GENERIC_WRITE, 0,
+                                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD written = 0;
+  return file.is_valid() &&
+         ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr) &&
+         written == bytes.size();
+}
+
 win32::ScopedHandle Hold(const std::string& path, DWORD access, DWORD share) {
   return win32::ScopedHandle(::CreateFileA(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -1,5 +1,6 @@
 // Pieces of the Win32 platform layer that its parts and tests share: the handle holder, the error
-// mapping, the code-page aware backslash search and the verbatim form of paths.
+// mapping, the code-page aware backslash search, the verbatim form of paths and the code-page form
+// of the names Windows gives in UTF-16.
 #ifndef QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 #define QUARNEL_ENGINE_PLATFORM_WIN32_WIN32_FILES_H_
 
@@ -64,6 +65,13 @@ size_t FindLastBackslash(std::string_view text, UINT code_page);
 
 // The part of path before FindLastBackslash; empty when there is no backslash.
 Text FolderOfPath(std::string_view path, UINT code_page);
+
+// True when text ends with a backslash that is a character of its own in the code page.
+bool EndsWithBackslash(std::string_view text, UINT code_page);
+
+// A name Windows gave in UTF-16, in the code page; *lossy tells whether some character of it has
+// no form there. Best-fit stand-ins are refused: "a" for "ā" would name another file.
+Text NarrowName(std::wstring_view name, UINT code_page, bool* lossy);
 
 // The verbatim form ("\\?\C:\...", "\\?\UNC\server\share\...") of path, a path in the code
 // page, as UTF-16 for the -W file calls. Windows then takes every name as it is on disk (a name

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/platform/platform.h"
+#include "engine/platform/win32/folder_watch.h"
 #include "engine/platform/win32/log_append.h"
 #include "engine/platform/win32/win32_files.h"
 
@@ -121,6 +122,28 @@ Text FolderOfPath(std::string_view path, UINT code_page) {
   return slash == std::string_view::npos ? Text() : Text(path.substr(0, slash));
 }
 
+bool EndsWithBackslash(std::string_view text, UINT code_page) {
+  return !text.empty() && FindLastBackslash(text, code_page) == text.size() - 1;
+}
+
+Text NarrowName(std::wstring_view name, UINT code_page, bool* lossy) {
+  *lossy = false;
+  if (name.empty()) return Text();
+  BOOL used_default = FALSE;
+  // UTF-8 has a form for every character and takes neither the flag nor the question.
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL* asked = code_page == CP_UTF8 ? nullptr : &used_default;
+  const int size = static_cast<int>(name.size());
+  const int n =
+      ::WideCharToMultiByte(code_page, flags, name.data(), size, nullptr, 0, nullptr, asked);
+  Text narrow(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) {
+    ::WideCharToMultiByte(code_page, flags, name.data(), size, narrow.data(), n, nullptr, asked);
+  }
+  *lossy = used_default != FALSE;
+  return narrow;
+}
+
 std::wstring VerbatimPath(std::string_view path, UINT code_page) {
   const std::string_view head = path.substr(0, 4);
   if (head == "\\\\?\\" || head == "\\\\.\\") return Widen(path, code_page);
@@ -183,23 +206,9 @@ std::wstring VerbatimPath(std::string_view path, UINT code_page) {
 
 namespace {
 
+using win32::NarrowName;
 using win32::ScopedHandle;
 using win32::WindowsError;
-
-// A found name in the code page, and whether some character of it has no form there. Best-fit
-// stand-ins are refused: "a" for "ā" would name another file.
-Text NarrowName(const wchar_t* name, UINT code_page, bool* lossy) {
-  BOOL used_default = FALSE;
-  // UTF-8 has a form for every character and takes neither the flag nor the question.
-  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  BOOL* asked = code_page == CP_UTF8 ? nullptr : &used_default;
-  const int n = ::WideCharToMultiByte(code_page, flags, name, -1, nullptr, 0, nullptr, asked);
-  Text narrow(static_cast<size_t>(std::max(n, 1)), '\0');
-  if (n > 0) ::WideCharToMultiByte(code_page, flags, name, -1, narrow.data(), n, nullptr, asked);
-  narrow.resize(narrow.size() - 1);  // the terminating zero
-  *lossy = used_default != FALSE;
-  return narrow;
-}
 
 class Win32DirectorySearch final : public DirectorySearch {
  public:
@@ -364,6 +373,10 @@ class Win32Platform final : public PlatformBase {
     return true;
   }
 
+  Status WatchFolders(const TextList& folders, std::unique_ptr<FolderWatch>* watch) override {
+    return win32::WatchFolders(folders, watch);
+  }
+
   // known_regular spares nothing here: nothing is looked at before the open, and what was opened
   // is checked every time.
   Status OpenForRead(const Text& path, bool /*known_regular*/,
@@ -436,7 +449,7 @@ class Win32Platform final : public PlatformBase {
   }
 
   bool EndsWithSeparator(std::string_view text) override {
-    return !text.empty() && win32::FindLastBackslash(text, ::GetACP()) == text.size() - 1;
+    return win32::EndsWithBackslash(text, ::GetACP());
   }
 
   Text Environment(std::string_view name) override {
