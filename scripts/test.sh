@@ -51,9 +51,11 @@ packages=$!
 stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 # Built by Clang, which compiles the instrumented code in half GCC's time (and warns where GCC
 # does not); line tables only (-g1): the reports name file and line, and full debug information
-# would cost a good part of the build.
+# would cost a good part of the build. -O1, as the sanitizers' own guides advise: the suite runs
+# about three times as fast as unoptimised, for a little more compiling, and every report still
+# names its line.
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
