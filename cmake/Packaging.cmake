@@ -169,9 +169,9 @@ prints JSON Lines for other programs, and its exit status tells a hit,
 an error, and (with --strict) files it could not read. A systemd timer
 for a nightly scan of the folders set in /etc/quarnel/nightly.conf comes
 installed but disabled; it alerts on every hit that is not known good,
-telling which are new or changed since the night before. So does a
-service that watches the same folders and examines each file as it
-lands.")
+telling which are new or changed since the night before. A service that
+watches the same folders, examining each file as it lands, comes
+installed but disabled too.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quarnel)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION admin)
