@@ -1,6 +1,7 @@
 # What an install puts beside the programs, and the Debian packages CPack makes of it
 # (scripts/package.sh):
-#   quarnel-scan  component "scan": the scanner, its manual page and the nightly scan; no Qt
+#   quarnel-scan  component "scan": the scanner, its manual page, the nightly scan and the watch;
+#                 no Qt
 #   quarnel       component "window": the desktop window, its .desktop entry and its icon
 # The programs' own install rules take their component from CMAKE_INSTALL_DEFAULT_COMPONENT_NAME,
 # set in the top CMakeLists.txt.
@@ -55,13 +56,17 @@ if(QUARNEL_SHIPPED_RULES)
           COMPONENT scan)
 endif()
 
-# The nightly scan: units disabled until the administrator enables the timer. The units name
-# /usr/bin and /usr/libexec, where the package puts the programs.
+# The nightly scan and the watch: units disabled until the administrator enables the timer or the
+# watch. The units name /usr/bin and /usr/libexec, where the package puts the programs; the two
+# wrappers read nightly.conf through nightly-conf.sh, which they source from beside themselves.
 set(_systemd "${PROJECT_SOURCE_DIR}/contrib/systemd")
 install(FILES "${_systemd}/quarnel-scan.service" "${_systemd}/quarnel-scan.timer"
+              "${_systemd}/quarnel-watch.service"
         DESTINATION lib/systemd/system COMPONENT scan)
-install(PROGRAMS "${_systemd}/quarnel-nightly-scan"
+install(PROGRAMS "${_systemd}/quarnel-nightly-scan" "${_systemd}/quarnel-watch"
         DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/quarnel" COMPONENT scan)
+install(FILES "${_systemd}/nightly-conf.sh" DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/quarnel"
+        COMPONENT scan)
 install(FILES "${_systemd}/quarnel.tmpfiles" DESTINATION lib/tmpfiles.d RENAME quarnel.conf
         COMPONENT scan)
 # Installed to /usr, the nightly scan's settings go to /etc (GNUInstallDirs' rule), where dpkg
@@ -102,17 +107,21 @@ foreach(_component_package IN ITEMS scan:quarnel-scan window:quarnel)
 endforeach()
 
 # The scanner's maintainer scripts: systemd reloads the units and the report folder is made at
-# install time; nightly.conf and the known-good list it names are conffiles.
+# install time, a running watch is started again after an upgrade and stopped on removal;
+# nightly.conf and the known-good list it names are conffiles.
 if(_conf_dir STREQUAL "/etc/quarnel")
   file(WRITE "${PROJECT_BINARY_DIR}/packaging/scan/conffiles"
        "/etc/quarnel/nightly.conf\n/etc/quarnel/known-good.txt\n")
   configure_file("${_debian}/quarnel-scan.postinst" "${PROJECT_BINARY_DIR}/packaging/scan/postinst"
                  COPYONLY)
+  configure_file("${_debian}/quarnel-scan.prerm" "${PROJECT_BINARY_DIR}/packaging/scan/prerm"
+                 COPYONLY)
   configure_file("${_debian}/quarnel-scan.postrm" "${PROJECT_BINARY_DIR}/packaging/scan/postrm"
                  COPYONLY)
   set(CPACK_DEBIAN_SCAN_PACKAGE_CONTROL_EXTRA
       "${PROJECT_BINARY_DIR}/packaging/scan/conffiles"
-      "${PROJECT_BINARY_DIR}/packaging/scan/postinst" "${PROJECT_BINARY_DIR}/packaging/scan/postrm")
+      "${PROJECT_BINARY_DIR}/packaging/scan/postinst" "${PROJECT_BINARY_DIR}/packaging/scan/prerm"
+      "${PROJECT_BINARY_DIR}/packaging/scan/postrm")
 endif()
 
 # CPack's strip leaves the compiler's notes (.comment, .note) in the programs: take them out as
@@ -159,8 +168,10 @@ one of a list of signature strings, appending each hit to a hit log. It
 prints JSON Lines for other programs, and its exit status tells a hit,
 an error, and (with --strict) files it could not read. A systemd timer
 for a nightly scan of the folders set in /etc/quarnel/nightly.conf comes
-installed but disabled; it alerts only on hits that are new or changed
-since the night before.")
+installed but disabled; it alerts on every hit that is not known good,
+telling which are new or changed since the night before. A service that
+watches the same folders, examining each file as it lands, comes
+installed but disabled too.")
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME quarnel)
 set(CPACK_DEBIAN_WINDOW_PACKAGE_SECTION admin)

@@ -1,4 +1,5 @@
 // End-to-end runs of the quarnel-scan binary on fixture trees.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1386,6 +1387,140 @@ TEST_F(CliTest, UnusableBaselineIsAnError) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
     EXPECT_FALSE(Exists(log_)) << c.name;
   }
+}
+
+// The records of --json without the time the run took, which no two runs share.
+std::vector<json> Timeless(std::vector<json> records) {
+  for (json& record : records) record.erase("elapsed_seconds");
+  return records;
+}
+
+// --report FILE gets the records that --json prints, whatever standard output carries, and
+// standard output stays as it is without it; each run's records are appended after the last's.
+TEST_F(CliTest, ReportHoldsTheJsonRecordsBesideEveryOutput) {
+  tmp_.Write("www/new.php", "eval(");
+  ASSERT_EQ(::mkfifo(tmp_.Join("www/fifo").c_str(), 0600), 0);  // a "skipped" record
+  const std::string earlier = tmp_.Join("earlier.jsonl");
+  WriteBytes(earlier, Scan(tmp_, "--no-log --json " + Quote(tmp_.Join("www/inc"))).out);
+  const std::string report = tmp_.Join("out/report.jsonl");
+  tmp_.MakeFolder("out");
+  const struct {
+    std::string format;
+    std::string more;
+  } cases[] = {{"", ""},
+               {"--explain", ""},
+               {"-0", ""},
+               {"--json", ""},
+               {"--explain", "--baseline earlier.jsonl"}};
+  for (const auto& [format, more] : cases) {
+    const std::string options = format + " " + more;
+    const std::string args = "--no-log " + options + " www";
+    const RunResult plain = Scan(tmp_, args);
+    const std::vector<json> json_out =
+        ParseJsonLines(Scan(tmp_, "--no-log --json " + more + " www").out);
+    ::unlink(report.c_str());
+    for (int run = 1; run <= 2; ++run) {
+      const RunResult r = Scan(tmp_, "--report out/report.jsonl " + args);
+      EXPECT_EQ(r.status, plain.status) << options;
+      if (format == "--json") {
+        EXPECT_EQ(Timeless(ParseJsonLines(r.out)), Timeless(json_out));
+      } else {
+        EXPECT_EQ(r.out, plain.out) << options;
+      }
+      EXPECT_EQ(r.err, plain.err) << options;
+      const std::vector<json> once = Timeless(json_out);
+      std::vector<json> want = once;
+      if (run == 2) want.insert(want.end(), once.begin(), once.end());
+      EXPECT_EQ(Timeless(ParseJsonLines(ReadBytes(report))), want) << options << " run " << run;
+    }
+  }
+  // A report inside a scanned folder is examined with the text of the hits it records.
+  const RunResult r = Scan(tmp_, "--no-log --report www/r.jsonl www");
+  EXPECT_NE(r.err.find("quarnel-scan: warning: the report www/r.jsonl lies inside the scanned "
+                       "folder www: "),
+            std::string::npos)
+      << r.err;
+}
+
+// Each record is in the report by the time standard output tells it: a reader that acts on a
+// hit finds its line. Another program's lock on the report holds each append back (about a
+// second), which a record told first would show.
+TEST_F(CliTest, ReportHoldsEachRecordBeforeItIsPrinted) {
+  const std::string report = tmp_.Join("report.jsonl");
+  tmp_.Write("report.jsonl", "");
+  const int fd = ::open(report.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+  const std::string cmd = "cd " + Quote(tmp_.path()) + " && " + QUARNEL_SCAN_BINARY +
+                          " -q --no-log --line-buffered --report " + Quote(report) +
+                          " www/inc | while IFS= read -r p; do grep -qF \"\\\"$p\\\"\" " +
+                          Quote(report) + " || echo \"not yet: $p\"; done >" +
+                          Quote(tmp_.Join("late"));
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  ::close(fd);
+  EXPECT_EQ(ReadBytes(tmp_.Join("late")), "");
+  EXPECT_EQ(ParseJsonLines(ReadBytes(report)).size(), 2u);  // the hit and the summary
+}
+
+// A report that cannot take records stops the run before anything is scanned, naming it; one
+// given to a run that ends in another error is not made.
+TEST_F(CliTest, ReportThatCannotTakeRecordsScansNothing) {
+  ASSERT_EQ(::mkfifo(tmp_.Join("fifo").c_str(), 0600), 0);
+  tmp_.Write("locked/r.jsonl", "");
+  ::chmod(tmp_.Join("locked/r.jsonl").c_str(), 0);
+  const struct {
+    std::string report;
+    std::string told;
+  } cases[] = {
+      {"missing/r.jsonl", "missing/r.jsonl: cannot append records to the report: no such file"},
+      {"www", "www: is a folder: cannot be the report"},
+      {"fifo", "fifo: not a regular file: cannot be the report"},
+      {"locked/r.jsonl", "locked/r.jsonl: cannot append records to the report: permission"},
+  };
+  for (const auto& c : cases) {
+    // Root writes what mode 000 locks unless it gives up the capabilities to.
+    const NonReader non_reader =
+        c.report.starts_with("locked") ? FindNonReader(tmp_, tmp_.Join(c.report)) : NonReader{};
+    if (!non_reader.missing.empty()) continue;
+    const RunResult r =
+        Scan(tmp_, "--log " + Log() + " --report " + c.report + " www", "", non_reader.prefix);
+    EXPECT_EQ(r.status, 2) << c.report;
+    EXPECT_EQ(r.out, "") << c.report;
+    EXPECT_EQ(r.err.rfind("quarnel-scan: " + c.told, 0), 0u) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_FALSE(Exists(log_)) << c.report;
+  }
+  for (const std::string args : {"-f no-such-signatures", "-e ''", "--json -0"}) {
+    EXPECT_EQ(Scan(tmp_, "--report made.jsonl " + args + " www").status, 2) << args;
+    EXPECT_FALSE(Exists(tmp_.Join("made.jsonl"))) << args;
+  }
+  EXPECT_EQ(Scan(tmp_, "--check-signatures --report made.jsonl").status, 2);
+}
+
+// A report that fails part-way (a file size limit) ends the run as standard output's failure
+// does: told, naming it, exit 2; what it holds is whole records.
+TEST_F(CliTest, ReportThatFailsEndsTheRunWithWholeRecords) {
+  for (int i = 0; i < 100; ++i) {
+    tmp_.Write("big/" + std::string(120, 'p') + std::to_string(i) + ".php", "eval(");
+  }
+  const std::string report = tmp_.Join("report.jsonl");
+  const std::string cmd = "cd " + Quote(tmp_.path()) + " && ulimit -f 8 && " + QUARNEL_SCAN_BINARY +
+                          " -q -j 1 --no-log --report " + Quote(report) + " big >" +
+                          Quote(tmp_.Join("out")) + " 2>" + Quote(tmp_.Join("err"));
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 2);
+  EXPECT_EQ(ReadBytes(tmp_.Join("err")),
+            "quarnel-scan: " + report + ": cannot append a record to the report: file too large\n");
+  const std::string bytes = ReadBytes(report);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(bytes.back(), '\n');
+  const std::vector<json> records = ParseJsonLines(bytes);
+  EXPECT_LT(records.size(), 100u);
+  // Standard output told no hit that the report lacks.
+  EXPECT_LE(Lines(ReadBytes(tmp_.Join("out"))), records.size());
 }
 
 // --rules: a small rule file of a test's own. Its rules look at PHP files only.

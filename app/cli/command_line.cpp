@@ -345,6 +345,14 @@ void DescribeOutput(CLI::App& app, Options* o) {
                  "hit PATH:LINE:OFFSET: RULE: MATCHED TEXT, the rule followed by\n"
                  "(LAYER) when it matched in decoded text")
           ->excludes(json);
+  CLI::Option* report =
+      app.add_option("--report", o->report,
+                     "also append the records of --json to FILE, each line whole as\n"
+                     "soon as it is printed, whatever standard output carries")
+          ->type_name("FILE")
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+          ->transform(RestoreEmpty())
+          ->check(NonEmptyFile());
   app.add_flag("--line-buffered", o->line_buffered, "flush standard output after every record")
       ->disable_flag_override();
   app.add_flag("-q,--quiet", o->quiet, "no summary on standard error")->disable_flag_override();
@@ -359,7 +367,8 @@ void DescribeOutput(CLI::App& app, Options* o) {
                "without scanning (no FOLDER needed)")
       ->disable_flag_override()
       ->excludes(json)
-      ->excludes(explain);
+      ->excludes(explain)
+      ->excludes(report);
 }
 
 // What the scan leaves out.
@@ -477,7 +486,8 @@ void Describe(CLI::App& app, Options* o) {
       "     opened (the others are still scanned), a signature file or list of files that\n"
       "     cannot be read, a signature file that holds a zero byte (nothing is scanned), a\n"
       "     rule file that cannot be read or is at fault (FILE:LINE is named), a\n"
-      "     --log that is a FIFO, a device or a folder, or standard output that cannot be written\n"
+      "     --log that is a FIFO, a device or a folder, a --report that records cannot be\n"
+      "     appended to, or standard output that cannot be written\n"
       "  3  with --strict: no hit, but a file or folder that could hold a shell could not be read\n"
       "--check-signatures exits 0 without a finding, 1 with findings, 2 on an error.");
   app.formatter(std::make_shared<HelpFormatter>());

@@ -47,6 +47,8 @@ struct Options {
   bool no_log = false;
   bool null_terminate = false;
   OutputFormat format = OutputFormat::kPlain;
+  // Where every record of --json is appended as well, whatever standard output carries.
+  std::optional<std::string> report;
   bool quiet = false;
   // No line for each file or folder that could not be read.
   bool no_messages = false;

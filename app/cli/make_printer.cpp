@@ -1,6 +1,7 @@
 #include "app/cli/make_printer.h"
 
 #include <string>
+#include <utility>
 
 #include "app/cli/json_printer.h"
 #include "engine/base/shell_quote.h"
@@ -71,10 +72,44 @@ class ExplainPrinter final : public LinePrinter {
   }
 };
 
-}  // namespace
+// Every event to two printers in turn: the report's first, so that a record is in the file by the
+// time standard output tells it.
+class TeePrinter final : public Printer {
+ public:
+  TeePrinter(std::unique_ptr<Printer> first, std::unique_ptr<Printer> second)
+      : first_(std::move(first)), second_(std::move(second)) {}
 
-std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
-                                     const Platform& platform, RecordOutput* out) {
+  bool WantsHitDetails() const override {
+    return first_->WantsHitDetails() || second_->WantsHitDetails();
+  }
+  void Hit(const Text& path, const HitDetails* details, const HitMarks& marks) override {
+    first_->Hit(path, details, marks);
+    second_->Hit(path, details, marks);
+  }
+  void Cleared(const JsonPath& path) override {
+    first_->Cleared(path);
+    second_->Cleared(path);
+  }
+  void Skipped(const NotExamined& item, SkipReason reason) override {
+    first_->Skipped(item, reason);
+    second_->Skipped(item, reason);
+  }
+  void KnownGood(const Text& path, const std::string& sha256_hex) override {
+    first_->KnownGood(path, sha256_hex);
+    second_->KnownGood(path, sha256_hex);
+  }
+  void Summary(const RunSummary& summary) override {
+    first_->Summary(summary);
+    second_->Summary(summary);
+  }
+
+ private:
+  const std::unique_ptr<Printer> first_;
+  const std::unique_ptr<Printer> second_;
+};
+
+std::unique_ptr<Printer> MakeOutputPrinter(OutputFormat format, bool null_terminate,
+                                           const Platform& platform, RecordOutput* out) {
   switch (format) {
     case OutputFormat::kJson:
       return std::make_unique<JsonPrinter>(platform, out);
@@ -84,6 +119,17 @@ std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
       break;
   }
   return std::make_unique<PlainPrinter>(null_terminate, out);
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
+                                     const Platform& platform, RecordOutput* out,
+                                     RecordOutput* report) {
+  std::unique_ptr<Printer> printer = MakeOutputPrinter(format, null_terminate, platform, out);
+  if (report == nullptr) return printer;
+  return std::make_unique<TeePrinter>(std::make_unique<JsonPrinter>(platform, report),
+                                      std::move(printer));
 }
 
 }  // namespace quarnel

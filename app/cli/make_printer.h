@@ -15,8 +15,10 @@ class Platform;
 
 // The printer for format, writing to out; platform gives paths their UTF-8 form. null_terminate
 // (-0, not with JSON) ends each record with a zero byte and prints paths exactly as they are.
+// report, when given (--report), gets the records of --json as well, whatever format is.
 std::unique_ptr<Printer> MakePrinter(OutputFormat format, bool null_terminate,
-                                     const Platform& platform, RecordOutput* out);
+                                     const Platform& platform, RecordOutput* out,
+                                     RecordOutput* report = nullptr);
 
 }  // namespace quarnel
 

@@ -183,7 +183,7 @@ int ExitStatusFor(const RunSummary& summary, RecordOutput::State output, bool ou
 int RunScans(Platform& platform, const Options& options, RunInputs& in, RecordOutput* output) {
   const auto start = std::chrono::steady_clock::now();
   const std::unique_ptr<Printer> printer =
-      MakePrinter(options.format, options.null_terminate, platform, output);
+      MakePrinter(options.format, options.null_terminate, platform, output, in.report.get());
   TerminalFrontEnd terminal(in.signatures.lines, printer.get(), output,
                             TerminalSettingsFor(platform, options, in));
   const ScanSettings shared = ScanSettingsFor(options, in);
@@ -242,6 +242,7 @@ int Main(int argc, char** argv) {
   if (options.check_signatures) return ReportSignatureCheck(in.signatures, &output);
   if (!ReportSignatureFindings(in.signatures)) return kExitError;
   if (!FitThreadsToOpenFileLimit(platform, &options)) return kExitError;
+  if (!OpenReport(platform, options, &output, &in)) return kExitError;
   return RunScans(platform, options, in, &output);
 }
 

@@ -45,31 +45,34 @@ bool LoadKnownGood(Platform& platform, const Options& options, KnownGoodSet* set
   return true;
 }
 
-// A log that is there must be a regular file: a FIFO, a device or a folder takes no record.
-bool CheckLog(Platform& platform, const Text& log_path) {
-  if (log_path.empty()) return true;
+// A log or report (what) that is there must be a regular file: a FIFO, a device or a folder takes
+// no record.
+bool CheckRecordFile(Platform& platform, const Text& path, const char* what) {
+  if (path.empty()) return true;
   std::string problem;
   std::unique_ptr<ReadableFile> file;
-  if (platform.IsFolder(log_path)) {
+  if (platform.IsFolder(path)) {
     problem = "is a folder";
-  } else if (platform.OpenForRead(log_path, false, &file).code() == Status::Code::kSpecialFile) {
+  } else if (platform.OpenForRead(path, false, &file).code() == Status::Code::kSpecialFile) {
     problem = "not a regular file";
   }
   if (problem.empty()) return true;
-  std::cerr << "quarnel-scan: " << QuoteForDisplay(log_path) << ": " << problem
-            << ": cannot be the hit log\n";
+  std::cerr << "quarnel-scan: " << QuoteForDisplay(path) << ": " << problem << ": cannot be "
+            << what << "\n";
   return false;
 }
 
-// A service account's home is often the web root (www-data's is /var/www): its default log
-// would lie in the tree it scans, and each scan would examine the last one's records.
-void WarnOfLogInTree(Platform& platform, const Options& options, const Text& log_path) {
-  if (log_path.empty()) return;
+// A file that the run writes (what: "the hit log", "the report") inside a folder it scans is
+// examined with what earlier runs wrote in it. A service account's home is often the web root
+// (www-data's is /var/www): its default log would lie in the tree it scans. A report holds the
+// text that each hit matched: every later scan of the tree finds it a hit.
+void WarnOfFileInTree(Platform& platform, const Options& options, const Text& path,
+                      const char* what, const char* advice) {
+  if (path.empty()) return;
   for (const std::string& folder : options.folders) {
-    if (!LiesWithin(platform, log_path, folder)) continue;
-    std::cerr << "quarnel-scan: warning: the hit log " << QuoteForDisplay(log_path)
-              << " lies inside the scanned folder " << QuoteForDisplay(folder)
-              << "; --log FILE keeps it out\n";
+    if (!LiesWithin(platform, path, folder)) continue;
+    std::cerr << "quarnel-scan: warning: " << what << " " << QuoteForDisplay(path)
+              << " lies inside the scanned folder " << QuoteForDisplay(folder) << advice << "\n";
     return;
   }
 }
@@ -110,8 +113,27 @@ bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in) {
                        in->listed_from, &in->exclude)) {
     return false;
   }
-  if (!CheckLog(platform, in->log_path)) return false;
-  if (!options.log_path) WarnOfLogInTree(platform, options, in->log_path);
+  if (!CheckRecordFile(platform, in->log_path, "the hit log")) return false;
+  if (!options.log_path) {
+    WarnOfFileInTree(platform, options, in->log_path, "the hit log", "; --log FILE keeps it out");
+  }
+  return true;
+}
+
+bool OpenReport(Platform& platform, const Options& options, RecordOutput* output, RunInputs* in) {
+  if (!options.report) return true;
+  const Text& path = *options.report;
+  if (!CheckRecordFile(platform, path, "the report")) return false;
+  in->report = std::make_unique<RecordOutput>(&platform, path);
+  const Status why = in->report->Open();
+  if (!why.ok()) {
+    std::cerr << "quarnel-scan: " << QuoteForDisplay(path)
+              << ": cannot append records to the report: " << why.ToString() << "\n";
+    return false;
+  }
+  output->Join(in->report.get());
+  WarnOfFileInTree(platform, options, path, "the report",
+                   ": each scan of the folder finds the text of the hits recorded in it");
   return true;
 }
 
@@ -178,7 +200,7 @@ ScanSettings ScanSettingsFor(const Options& options, const RunInputs& in) {
   scan.rules = in.rules;
   // JSON's hit records carry the digest, and a baseline compares by it.
   scan.hash_hits = options.save_known_good.has_value() || options.format == OutputFormat::kJson ||
-                   in.baseline != nullptr;
+                   options.report.has_value() || in.baseline != nullptr;
   return scan;
 }
 

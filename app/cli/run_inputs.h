@@ -9,6 +9,7 @@
 
 #include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
+#include "app/cli/record_output.h"
 #include "app/cli/signature_list.h"
 #include "app/cli/terminal_front_end.h"
 #include "engine/base/text.h"
@@ -31,9 +32,10 @@ struct RunInputs {
   SignatureList signatures;
   std::shared_ptr<const RuleSet> rules;  // with --rules
   std::shared_ptr<const KnownGoodSet> known_good;
-  Text log_path;                       // empty: no log
-  std::string no_log_reason;           // why not, when --no-log was not given
-  std::unique_ptr<Baseline> baseline;  // with --baseline
+  Text log_path;                         // empty: no log
+  std::string no_log_reason;             // why not, when --no-log was not given
+  std::unique_ptr<Baseline> baseline;    // with --baseline
+  std::unique_ptr<RecordOutput> report;  // with --report, opened once all else is checked
 };
 
 // Reads the signatures, the known-good lists, the baseline and the lists of files, and checks
@@ -43,6 +45,10 @@ bool LoadRunInputs(Platform& platform, const Options& options, RunInputs* in);
 // Reads the signatures, the rules and the known-good lists again into *in; false, told on
 // standard error, when one cannot be used (in is then as it was).
 bool ReloadRunInputs(Platform& platform, const Options& options, RunInputs* in);
+
+// --report FILE: made, or found to take records, as the last check before anything is scanned;
+// once it fails, the run ends as when standard output fails.
+bool OpenReport(Platform& platform, const Options& options, RecordOutput* output, RunInputs* in);
 
 // A signature file with a zero byte ends the run before the scan; other findings are warnings.
 bool ReportSignatureFindings(const SignatureList& signatures);

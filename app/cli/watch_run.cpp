@@ -117,7 +117,8 @@ bool WatchOperands(Platform& platform, const Options& options, RunInputs* in,
   WatchSettings watch;
   watch.folders = in->operands;
   watch.initial_scan = options.initial_scan;
-  watch.own_files = {in->log_path, options.save_known_good.value_or("")};
+  watch.own_files = {in->log_path, options.save_known_good.value_or(""),
+                     options.report.value_or("")};
 #ifndef _WIN32
   // Standard output sent to a file (or a report) in a watched folder must not be examined.
   watch.own_files.push_back("/dev/stdout");

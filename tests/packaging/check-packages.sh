@@ -29,11 +29,13 @@ holds() {  # holds DEB PATH...: each PATH is in DEB's file list
     grep -qxF "./$path" <<<"$list" || { echo "$deb lacks $path"; return 1; }
   done
 }
-check "quarnel-scan holds the scanner, its page, the PHP patterns and rules and the nightly scan" \
+check "quarnel-scan holds the scanner, its page, the PHP patterns and rules, the nightly scan and the watch" \
   holds "$scan_deb" usr/bin/quarnel-scan usr/share/man/man1/quarnel-scan.1.gz \
   usr/share/quarnel/php-webshell.regex usr/share/quarnel/php.rules usr/share/quarnel/php.rules.db \
   usr/lib/systemd/system/quarnel-scan.service usr/lib/systemd/system/quarnel-scan.timer \
   usr/libexec/quarnel/quarnel-nightly-scan usr/lib/tmpfiles.d/quarnel.conf \
+  usr/lib/systemd/system/quarnel-watch.service usr/libexec/quarnel/quarnel-watch \
+  usr/libexec/quarnel/nightly-conf.sh \
   etc/quarnel/nightly.conf etc/quarnel/known-good.txt usr/share/doc/quarnel-scan/copyright \
   usr/share/doc/quarnel-scan/changelog.gz
 check "quarnel holds the window, its page, its .desktop entry and its icon" holds "$window_deb" \
@@ -72,24 +74,32 @@ check "quarnel is PIE, RELRO, bound now, stack-protected, fortified and stripped
   hardened "$window_deb" quarnel
 
 # The maintainer scripts on the unpacked tree as an install root: postinst makes the report
-# folder from the packaged tmpfiles rule, and reloads systemd only where it runs.
+# folder from the packaged tmpfiles rule, and reloads systemd only where it runs; there an
+# upgrade starts a running watch again (a first install starts nothing), and a removal stops it.
 maintainer_scripts() {
-  local ctl=$tmp/control root=$tmp/postinst-root
+  local ctl=$tmp/control root=$tmp/postinst-root calls=$tmp/systemctl-calls
   mkdir -p "$ctl" "$tmp/fake-bin"
   dpkg-deb -e "$scan_deb" "$ctl"
   cp -a "$x" "$root"
-  printf '#!/bin/sh\necho "$@" >>"%s"\n' "$tmp/systemctl-calls" >"$tmp/fake-bin/systemctl"
-  chmod +x "$tmp/fake-bin/systemctl"
+  for program in systemctl deb-systemd-invoke; do
+    printf '#!/bin/sh\necho %s "$@" >>"%s"\n' "$program" "$calls" >"$tmp/fake-bin/$program"
+    chmod +x "$tmp/fake-bin/$program"
+  done
   PATH=$tmp/fake-bin:$PATH DPKG_ROOT=$root sh -e "$ctl/postinst" configure
   [ "$(stat -c %a "$root/var/log/quarnel")" = 750 ] || { echo "no /var/log/quarnel 0750"; return 1; }
+  PATH=$tmp/fake-bin:$PATH DPKG_ROOT=$root sh -e "$ctl/postinst" configure 0.0.9
+  PATH=$tmp/fake-bin:$PATH sh -e "$ctl/prerm" upgrade 0.2.0
+  PATH=$tmp/fake-bin:$PATH sh -e "$ctl/prerm" remove
   PATH=$tmp/fake-bin:$PATH sh -e "$ctl/postrm" remove
   if [ -d /run/systemd/system ]; then
-    [ "$(grep -c daemon-reload "$tmp/systemctl-calls")" = 2 ]
+    diff "$calls" <(printf '%s\n' 'systemctl --system daemon-reload' \
+      'systemctl --system daemon-reload' 'deb-systemd-invoke restart quarnel-watch.service' \
+      'deb-systemd-invoke stop quarnel-watch.service' 'systemctl --system daemon-reload')
   else
-    [ ! -e "$tmp/systemctl-calls" ] || { echo "systemctl called without systemd:"; cat "$tmp/systemctl-calls"; return 1; }
+    [ ! -e "$calls" ] || { echo "systemd called where it does not run:"; cat "$calls"; return 1; }
   fi
 }
-check "postinst makes /var/log/quarnel; postinst and postrm reload systemd only where it runs" \
+check "maintainer scripts: /var/log/quarnel made; systemd reloaded and the watch restarted or stopped only where it runs" \
   maintainer_scripts
 
 # A server gets the scanner without Qt; the dependencies come from dpkg-shlibdeps.
@@ -149,23 +159,69 @@ man_page() {
 }
 check "man -l renders the packaged page without a warning, every option of --help in it" man_page
 
-# --- the nightly scan
+# --- the nightly scan and the watch
 # verify needs the programs the units name: the unpacked ones stand in for /usr. It runs offline
 # and says nothing about units that are right, so anything it says is a fault.
 units() {
+  local service
   mkdir -p "$tmp/units"
-  sed "s#^ExecStart=/usr/#ExecStart=$x/usr/#" "$x/usr/lib/systemd/system/quarnel-scan.service" \
-    >"$tmp/units/quarnel-scan.service"
+  for service in quarnel-scan.service quarnel-watch.service; do
+    sed "s#^ExecStart=/usr/#ExecStart=$x/usr/#" "$x/usr/lib/systemd/system/$service" \
+      >"$tmp/units/$service"
+  done
   cp "$x/usr/lib/systemd/system/quarnel-scan.timer" "$tmp/units/"
-  MANPATH=$x/usr/share/man systemd-analyze verify \
-    "$tmp/units/quarnel-scan.service" "$tmp/units/quarnel-scan.timer" >"$tmp/verify" 2>&1 || true
+  MANPATH=$x/usr/share/man systemd-analyze verify "$tmp/units/quarnel-scan.service" \
+    "$tmp/units/quarnel-scan.timer" "$tmp/units/quarnel-watch.service" >"$tmp/verify" 2>&1 || true
   cat "$tmp/verify"
   [ ! -s "$tmp/verify" ]
 }
 check "systemd-analyze verify finds nothing to say about the units" units
 # systemd's exposure scale runs from 0 (confined) to 10 (unconfined) and --threshold in tenths.
-check "the service's sandbox keeps its exposure under 2.0" \
+check "the nightly service's sandbox keeps its exposure under 2.0" \
   systemd-analyze security --offline=yes --threshold=20 "$tmp/units/quarnel-scan.service"
+check "the watch's sandbox keeps its exposure under 2.0" \
+  systemd-analyze security --offline=yes --threshold=20 "$tmp/units/quarnel-watch.service"
+
+# The system calls of each name, groups opened as systemd-analyze syscall-filter lists them.
+syscalls_of() {  # syscalls_of NAME...
+  local name
+  for name in "$@"; do
+    case $name in
+      @*) syscalls_of $(systemd-analyze syscall-filter "$name" | sed -n 's/^    \([^#].*\)/\1/p') ;;
+      *) echo "$name" ;;
+    esac
+  done
+}
+# The system calls a unit's SystemCallFilter= lets through, worked out as systemd does: the first
+# line's list, then each later line adds its calls or, after "~", takes them away.
+allowed_calls() {  # allowed_calls UNIT
+  local line names
+  : >"$tmp/allowed"
+  while IFS= read -r line; do
+    names=${line#SystemCallFilter=}
+    case $names in
+      '~'*) syscalls_of ${names#'~'} | LC_ALL=C sort -u | LC_ALL=C comm -23 "$tmp/allowed" - ;;
+      *) syscalls_of $names | LC_ALL=C sort -u "$tmp/allowed" - ;;
+    esac >"$tmp/allowed.new"
+    mv "$tmp/allowed.new" "$tmp/allowed"
+  done < <(grep '^SystemCallFilter=' "$1")
+  cat "$tmp/allowed"
+}
+# Both watches' calls get through (fanotify's are @privileged ones); every other @privileged
+# call stays refused, and so do mount and the rest that CAP_SYS_ADMIN would otherwise allow.
+watch_calls() {
+  local allowed call
+  allowed=$(allowed_calls "$tmp/units/quarnel-watch.service")
+  for call in fanotify_init fanotify_mark open_by_handle_at inotify_init1 inotify_add_watch \
+    inotify_rm_watch read openat; do
+    grep -qx "$call" <<<"$allowed" || { echo "$call is refused"; return 1; }
+  done
+  for call in setuid capset mount umount2 pivot_root swapon bpf init_module setrlimit; do
+    ! grep -qx "$call" <<<"$allowed" || { echo "$call gets through"; return 1; }
+  done
+}
+check "the watch's system call filter lets fanotify and inotify through, no other privileged call" \
+  watch_calls
 tmpfiles() {
   systemd-tmpfiles --create --root="$tmp/tmpfiles-root" "$x/usr/lib/tmpfiles.d/quarnel.conf" &&
     [ "$(stat -c %a "$tmp/tmpfiles-root/var/log/quarnel")" = 750 ]
@@ -177,6 +233,10 @@ check "the tmpfiles.d entry makes the report folder" tmpfiles
 check "the nightly scan's wrapper, settings and alerts with the packaged scanner" \
   bash "$here/check-nightly.sh" "$x/usr/libexec/quarnel/quarnel-nightly-scan" \
   "$x/usr/bin/quarnel-scan" "$x/etc/quarnel/nightly.conf"
+# The watch's wrapper, the same way (check-watch.sh).
+check "the watch's wrapper and settings with the packaged scanner" \
+  bash "$here/check-watch.sh" "$x/usr/libexec/quarnel/quarnel-watch" "$x/usr/bin/quarnel-scan" \
+  "$x/etc/quarnel/nightly.conf"
 
 echo "packages: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
