@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -361,33 +362,51 @@ class FanotifyWatch final : public WatchBase {
     Fd fd;
   };
 
+  // The kernel lays events out 4-byte aligned only, and a record's parts follow one another
+  // unaligned: each is copied out before it is read, and checked to lie inside what was read.
   void Parse(const char* buffer, size_t n) override {
-    auto len = static_cast<ssize_t>(n);
-    for (auto* meta = reinterpret_cast<const fanotify_event_metadata*>(buffer);
-         FAN_EVENT_OK(meta, len); meta = FAN_EVENT_NEXT(meta, len)) {
-      if (meta->vers != FANOTIFY_METADATA_VERSION) continue;
-      if (meta->mask & FAN_Q_OVERFLOW) {
+    for (size_t at = 0; at + sizeof(fanotify_event_metadata) <= n;) {
+      fanotify_event_metadata meta;
+      std::memcpy(&meta, buffer + at, sizeof meta);
+      if (meta.event_len < sizeof meta || meta.event_len > n - at) return;
+      const char* records = buffer + at + sizeof meta;
+      at += meta.event_len;
+      if (meta.vers != FANOTIFY_METADATA_VERSION) continue;
+      if (meta.fd >= 0) ::close(meta.fd);
+      if (meta.mask & FAN_Q_OVERFLOW) {
         Tell(FolderChange::Kind::kMissed, "",
              "changes lost: the fanotify queue overflowed (16384 events unread)");
         continue;
       }
-      if (meta->fd >= 0) ::close(meta->fd);
-      if (meta->event_len <= sizeof *meta) continue;
-      One(*meta, *reinterpret_cast<const fanotify_event_info_fid*>(meta + 1));
+      One(meta.mask, records, meta.event_len - sizeof meta);
     }
   }
 
-  void One(const fanotify_event_metadata& meta, const fanotify_event_info_fid& info) {
-    if (info.hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) return;
-    const auto* handle = reinterpret_cast<const file_handle*>(info.handle);
-    const char* name = reinterpret_cast<const char*>(handle->f_handle) + handle->handle_bytes;
-    if (std::strcmp(name, ".") == 0 || *name == '\0') return;
-    const bool folder = (meta.mask & FAN_ONDIR) != 0;
+  // The folder's handle and the name in it, from the event's first record.
+  void One(uint64_t mask, const char* record, size_t size) {
+    constexpr size_t kHandleAt = offsetof(fanotify_event_info_fid, handle);
+    fanotify_event_info_header header;
+    file_handle head;
+    if (size < kHandleAt + sizeof head) return;
+    std::memcpy(&header, record, sizeof header);
+    std::memcpy(&head, record + kHandleAt, sizeof head);
+    if (header.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME || header.len > size ||
+        head.handle_bytes > MAX_HANDLE_SZ) {
+      return;
+    }
+    const size_t name_at = kHandleAt + sizeof head + head.handle_bytes;
+    if (name_at >= header.len) return;
+    const std::string_view name(record + name_at,
+                                ::strnlen(record + name_at, header.len - name_at));
+    if (name_at + name.size() == header.len || name.empty() || name == ".") return;
+    const bool folder = (mask & FAN_ONDIR) != 0;
     // A folder made here is empty, and what is written in it is told file by file.
-    if (folder && !(meta.mask & FAN_MOVED_TO)) return;
+    if (folder && !(mask & FAN_MOVED_TO)) return;
     if (folder) names_.clear();  // a folder moved: the paths kept may be stale
     std::string path;
-    if (!FolderPath(info, handle, &path)) return;
+    if (!FolderPath(record + offsetof(fanotify_event_info_fid, fsid), head.handle_bytes, &path)) {
+      return;
+    }
     path = Join(path, name);
     for (const Top& top : tops_) {
       if (!Below(path, top.real)) continue;
@@ -396,26 +415,30 @@ class FanotifyWatch final : public WatchBase {
       given += path.substr(top.real == "/" ? 0 : top.real.size());
       if (folder) return Tell(FolderChange::Kind::kFolder, std::move(given));
       // One event may carry both (the kernel merges them): written is what counts.
-      if (meta.mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) return Written(std::move(given));
+      if (mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO)) return Written(std::move(given));
       return Made(std::move(given));
     }
   }
 
   // The path of the folder a handle names, now (kept a while: a burst writes in few folders).
-  bool FolderPath(const fanotify_event_info_fid& info, const file_handle* handle,
-                  std::string* path) {
-    const std::string key(reinterpret_cast<const char*>(&info.fsid),
-                          sizeof info.fsid + sizeof(file_handle) + handle->handle_bytes);
+  // at: the record's file system id, then the handle of handle_bytes.
+  bool FolderPath(const char* at, unsigned handle_bytes, std::string* path) {
+    const std::string key(at, sizeof(fsid_t) + sizeof(file_handle) + handle_bytes);
     if (const auto known = names_.find(key); known != names_.end()) {
       *path = known->second;
       return true;
     }
     int mount = -1;
     for (const Mount& m : mounts_) {
-      if (std::memcmp(&m.fsid, &info.fsid, sizeof m.fsid) == 0) mount = m.fd.get();
+      if (std::memcmp(&m.fsid, at, sizeof m.fsid) == 0) mount = m.fd.get();
     }
     if (mount < 0) return false;
-    Fd fd(::open_by_handle_at(mount, const_cast<file_handle*>(handle), O_PATH | O_CLOEXEC));
+    union {
+      file_handle head;
+      char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } handle;
+    std::memcpy(handle.bytes, at + sizeof(fsid_t), sizeof(file_handle) + handle_bytes);
+    Fd fd(::open_by_handle_at(mount, &handle.head, O_PATH | O_CLOEXEC));
     if (fd.get() < 0) return false;
     char link[64];
     char target[PATH_MAX];
