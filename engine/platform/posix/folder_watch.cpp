@@ -411,7 +411,8 @@ class FanotifyWatch final : public WatchBase {
     for (const Top& top : tops_) {
       if (!Below(path, top.real)) continue;
       std::string given = top.given;
-      if (given.size() > 1 && given.back() == '/') given.pop_back();
+      // The rest of the path begins with its separator (a watch of "/" included).
+      if (!given.empty() && given.back() == '/') given.pop_back();
       given += path.substr(top.real == "/" ? 0 : top.real.size());
       if (folder) return Tell(FolderChange::Kind::kFolder, std::move(given));
       // One event may carry both (the kernel merges them): written is what counts.
