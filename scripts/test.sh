@@ -57,6 +57,7 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
   -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
+  -DQUARNEL_RULES_COMPILER="$PWD/build/app/quarnel-compile-rules" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"
