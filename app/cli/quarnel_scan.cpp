@@ -10,17 +10,11 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define QUARNEL_ISATTY _isatty
-#define QUARNEL_FILENO _fileno
-#else
-#include <unistd.h>
-#define QUARNEL_ISATTY isatty
-#define QUARNEL_FILENO fileno
 #endif
 
 #include "app/cli/baseline.h"
 #include "app/cli/command_line.h"
-#include "app/cli/input_file.h"
+#include "app/cli/is_terminal.h"
 #include "app/cli/make_printer.h"
 #include "app/cli/printer.h"
 #include "app/cli/record_output.h"
@@ -32,10 +26,7 @@
 #include "app/cli/watch_run.h"
 #include "app/open_file_limit.h"
 #include "engine/base/shell_quote.h"
-#include "engine/platform/log_place.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/platform_helpers.h"
-#include "engine/scan/known_good.h"
 #include "engine/scan/scan_job.h"
 
 namespace quarnel {
@@ -230,7 +221,7 @@ int Main(int argc, char** argv) {
   // A reader that goes away (| head -1) is seen as a failed write, which ends the run quietly.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  const bool terminal = QUARNEL_ISATTY(QUARNEL_FILENO(stdout)) != 0;
+  const bool terminal = IsTerminal(stdout);
   // A watch's hits are news the moment they are found, whoever reads them.
   RecordOutput output(stdout, terminal || options.line_buffered || options.watch);
   Platform& platform = Platform::Default();

@@ -3,17 +3,8 @@
 #include <iostream>
 #include <utility>
 
-#ifdef _WIN32
-#include <io.h>
-#define QUARNEL_ISATTY _isatty
-#define QUARNEL_FILENO _fileno
-#else
-#include <unistd.h>
-#define QUARNEL_ISATTY isatty
-#define QUARNEL_FILENO fileno
-#endif
-
 #include "app/cli/input_file.h"
+#include "app/cli/is_terminal.h"
 #include "app/cli/rule_list.h"
 #include "app/cli/run_excludes.h"
 #include "engine/base/shell_quote.h"
@@ -172,8 +163,8 @@ TerminalSettings TerminalSettingsFor(Platform& platform, const Options& options,
   // A progress line redraws itself with a terminal's line erase: only on a terminal that has one,
   // and never in a quiet run.
   // A watch's scans come and go: a line left from the last would stand stale while it waits.
-  settings.show_progress = QUARNEL_ISATTY(QUARNEL_FILENO(stderr)) != 0 && !options.quiet &&
-                           !options.watch && platform.Environment("TERM") != "dumb";
+  settings.show_progress = IsTerminal(stderr) && !options.quiet && !options.watch &&
+                           platform.Environment("TERM") != "dumb";
   settings.name_unread = !options.no_messages;
   settings.save_known_good = options.save_known_good.value_or("");
   settings.platform = &platform;

@@ -194,26 +194,21 @@ void WatchJob::ScanDue() {
   const auto due = [&](const Waiting& w) {
     return now >= w.last + watch_.settle || now >= w.first + watch_.longest_wait;
   };
-  TextList files;
-  for (auto it = files_.begin(); it != files_.end();) {
-    if (!due(it->second)) {
-      ++it;
-      continue;
+  const auto take_due = [&](std::unordered_map<Text, Waiting>& waiting) {
+    TextList taken;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (!due(it->second)) {
+        ++it;
+        continue;
+      }
+      taken.push_back(it->first);
+      it = waiting.erase(it);
     }
-    files.push_back(it->first);
-    it = files_.erase(it);
-  }
-  TextList folders;
-  for (auto it = folders_.begin(); it != folders_.end();) {
-    if (!due(it->second)) {
-      ++it;
-      continue;
-    }
-    folders.push_back(it->first);
-    it = folders_.erase(it);
-  }
-  std::sort(files.begin(), files.end());
-  std::sort(folders.begin(), folders.end());
+    std::sort(taken.begin(), taken.end());
+    return taken;
+  };
+  TextList files = take_due(files_);
+  const TextList folders = take_due(folders_);
   if (!files.empty()) ScanFiles(std::move(files));
   for (const Text& folder : folders) ScanFolder(folder);
 }
