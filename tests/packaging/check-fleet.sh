@@ -16,7 +16,20 @@ trap '[ -n "${QUARNEL_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 
 export ANSIBLE_HOME=$tmp/ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible/tmp
 export ANSIBLE_REMOTE_TMP=$tmp/ansible/remote ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false
-export ANSIBLE_PYTHON_INTERPRETER=auto_silent ANSIBLE_HOST_KEY_CHECKING=false
+export ANSIBLE_HOST_KEY_CHECKING=false
+# The runs' CPU goes mostly to Ansible's own work for each task on each host; what is cut here
+# leaves the playbook as users run it. The hosts are this machine: its modules run on the Python
+# Ansible runs on, not one discovered again on every host in every run. The controller checks on
+# its workers every 50 ms rather than every 1 ms, which only an ini file sets.
+export ANSIBLE_PYTHON_INTERPRETER='{{ ansible_playbook_python }}' ANSIBLE_CONFIG=$tmp/ansible.cfg
+printf '[defaults]\ninternal_poll_interval = 0.05\n' >"$ANSIBLE_CONFIG"
+# The stand-in with its interpreter found once: through a version manager's shim, each start of
+# "env python3" costs more than the stand-in's own work.
+python=$(python3 -c 'import sys; print(sys.executable)')
+stub=$tmp/bin/stub-quarnel-scan
+mkdir -p "$tmp/bin"
+sed "1s|.*|#!$python|" "$src/tests/packaging/stub-quarnel-scan" >"$stub"
+chmod +x "$stub"
 
 # Hits in two web roots, a name that is not UTF-8 (given as base64), a name that CSV must
 # quote, a clean file and a FIFO, which cannot be examined.
@@ -72,7 +85,7 @@ changed_at_most() {
     END { exit bad }'
 }
 
-scanners=("$src/tests/packaging/stub-quarnel-scan")
+scanners=("$stub")
 # Its whole --help first: grep -q would end the pipe early, and pipefail count that.
 if [ -n "$real" ] && grep -q -- '--json' <<<"$("$real" --help)"; then
   scanners+=("$real")
@@ -122,7 +135,7 @@ for scanner in "${scanners[@]}"; do
     expect "$label: summary.txt tells each host's state" "$dir/report/summary.txt" "$tmp/want-summary"
     # report.jsonl: each host's state, then its records with the host; a path as given (in
     # the scanner's order, so compared sorted).
-    python3 - "$dir/report/report.jsonl" >"$tmp/got-jsonl" <<'PY'
+    "$python" - "$dir/report/report.jsonl" >"$tmp/got-jsonl" <<'PY'
 import json, sys
 for line in open(sys.argv[1]):
     r = json.loads(line)
@@ -193,13 +206,13 @@ all_failed() {
   local dir=$tmp/all-failed
   mkdir -p "$dir/pkg"
   : >"$dir/pkg/quarnel-scan_0_amd64.deb"
-  inventory "$src/tests/packaging/stub-quarnel-scan" "$dir" | grep -v -e '^    web' -e '^    broken' \
+  inventory "$stub" "$dir" | grep -v -e '^    web' -e '^    broken' \
     >"$dir/hosts.yml"
   (cd "$dir" && run "$dir" "$dir/all-failed.log") || return 1
   printf '%s\n' 'down: not scanned: unreachable' \
     'stuck: not scanned: failed before the scan (see the play recap)' | diff - "$dir/report/summary.txt" ||
     return 1
-  inventory "$src/tests/packaging/stub-quarnel-scan" "$dir" >"$dir/hosts.yml"
+  inventory "$stub" "$dir" >"$dir/hosts.yml"
   (cd "$dir" && run "$dir" "$dir/relative-deb.log" --check -e quarnel_install=true \
     -e quarnel_deb=pkg/quarnel-scan_0_amd64.deb) || return 1
   grep -q 'web: not scanned: check mode' "$dir/relative-deb.log" || { cat "$dir/relative-deb.log"; return 1; }
