@@ -4,7 +4,8 @@
 # before its scan: once with --check, then three times for real, the last with the scan's
 # options as variables. It checks that --check changes nothing, that a second run changes no
 # more than the fetched report, that a hit stays an alert until known good, the merged reports,
-# and that a summary is written when every host fails.
+# which hosts fail and why, and that a summary is written when every host fails (also at its
+# first contact).
 # It runs with a stand-in that prints the JSON Lines of quarnel-scan(1), and with QUARNEL_SCAN
 # too once its --help lists --json (with --baseline once it lists that).
 set -euo pipefail
@@ -78,6 +79,18 @@ run() {
     return 1
   }
 }
+# fails-for LOG HOST=MESSAGE-START...: the hosts the last play fails, and no other, each with a
+# message that starts so.
+fails_for() {
+  local got want
+  got=$(sed -n '/^PLAY \[Fail/,$s/^fatal: \[\([^]]*\)\]: FAILED! => {"changed": false, "msg": "/\1=/p' "$1")
+  for want in "${@:2}"; do
+    awk -v w="$want" 'index($0, w) == 1 { found = 1 } END { exit !found }' <<<"$got" ||
+      { echo "no failure $want in:"; echo "$got"; return 1; }
+  done
+  [ "$(grep -c . <<<"$got")" -eq $(($# - 1)) ] ||
+    { echo "failures beside ${*:2}:"; echo "$got"; return 1; }
+}
 # changed-at-most N LOG: no host reports more than N changed tasks in the recap.
 changed_at_most() {
   sed -n '/^PLAY RECAP/,$p' "$2" | awk -v n="$1" '
@@ -149,6 +162,9 @@ PY
       'web host alert' | sort >"$tmp/want-jsonl-head"
     expect "$label: report.jsonl gives each host's state and records" \
       <(head -n 8 "$tmp/got-jsonl" | sort) "$tmp/want-jsonl-head"
+    check "$label: the hosts not scanned and the broken one fail, each for its reason" \
+      fails_for "$dir/first.log" 'broken=quarnel-scan exited 2: ' 'down=not scanned: unreachable"' \
+      'stuck=not scanned: Make the work folder: '
   else
     failed=$((failed + 1))
   fi
@@ -181,11 +197,12 @@ PY
 
   # A third run with the scan's options as variables, given on the command line from the
   # report's folder: web3's hits accepted by a known-good list named relative to it, web2's
-  # odd name excluded, the shipped rules beside the defaults.
+  # odd name excluded, the shipped rules beside the defaults; a host with a hit fails too.
   if [ ${#baseline[@]} -eq 0 ]; then
     sha256sum "$fx/web3/new.php" "$fx/web3/old.php" >"$dir/accepted.sha256"
     if (cd "$dir" && run "$dir" "$dir/third.log" -e '{"quarnel_known_good": "accepted.sha256",
-        "quarnel_excludes": ["odd*"], "quarnel_rules": "php", "quarnel_options": ["--defaults"]}'); then
+        "quarnel_excludes": ["odd*"], "quarnel_rules": "php", "quarnel_options": ["--defaults"],
+        "quarnel_fail_on_alert": true}'); then
       printf '%s\n' 'broken: 2 hits (0 new, 0 changed, 2 still there, 0 cleared), skipped: special-file 1: broken (exit status 2)' \
         'down: not scanned: unreachable' \
         'stuck: not scanned: failed before the scan (see the play recap)' \
@@ -194,6 +211,10 @@ PY
         >"$tmp/want-summary"
       expect "$label: known-good lists, excludes and options given as variables" \
         "$dir/report/summary.txt" "$tmp/want-summary"
+      check "$label: asked to, the play fails the host with a hit, not the clean one" \
+        fails_for "$dir/third.log" 'broken=quarnel-scan exited 2: ' 'down=not scanned: unreachable"' \
+        'stuck=not scanned: Make the work folder: ' \
+        "web=quarnel-scan exited 1: see $dir/report/summary.txt\""
     else
       failed=$((failed + 1))
     fi
@@ -218,6 +239,23 @@ all_failed() {
   grep -q 'web: not scanned: check mode' "$dir/relative-deb.log" || { cat "$dir/relative-deb.log"; return 1; }
 }
 check "a summary when every host fails; a package path taken from the current folder" all_failed
+
+# The only host fails at its first contact (it has no Python), which ends the play for every
+# host unless the playbook catches it: the summary is written all the same.
+first_contact_fails() {
+  local dir=$tmp/no-python
+  mkdir -p "$dir"
+  cat >"$dir/hosts.yml" <<YAML
+all:
+  hosts:
+    bare: {ansible_connection: local, ansible_python_interpreter: "$dir/no-python",
+           quarnel_work_dir: "$dir/work", quarnel_webroots: [/srv]}
+YAML
+  run "$dir" "$dir/run.log" || return 1
+  echo 'bare: not scanned: failed before the scan (see the play recap)' |
+    diff - "$dir/report/summary.txt"
+}
+check "a summary when the only host fails at its first contact" first_contact_fails
 
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
