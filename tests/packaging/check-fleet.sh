@@ -4,7 +4,8 @@
 # before its scan: once with --check, then three times for real, the last with the scan's
 # options as variables. It checks that --check changes nothing, that a second run changes no
 # more than the fetched report, that a hit stays an alert until known good, the merged reports,
-# and that a summary is written when every host fails.
+# which hosts fail and why, and that a summary is written when every host fails (also at its
+# first contact).
 # It runs with a stand-in that prints the JSON Lines of quarnel-scan(1), and with QUARNEL_SCAN
 # too once its --help lists --json (with --baseline once it lists that).
 set -euo pipefail
@@ -16,7 +17,20 @@ trap '[ -n "${QUARNEL_KEEP:-}" ] || rm -rf "$tmp"' EXIT
 
 export ANSIBLE_HOME=$tmp/ansible ANSIBLE_LOCAL_TEMP=$tmp/ansible/tmp
 export ANSIBLE_REMOTE_TMP=$tmp/ansible/remote ANSIBLE_NOCOLOR=1 ANSIBLE_LOCALHOST_WARNING=false
-export ANSIBLE_PYTHON_INTERPRETER=auto_silent ANSIBLE_HOST_KEY_CHECKING=false
+export ANSIBLE_HOST_KEY_CHECKING=false
+# The runs' CPU goes mostly to Ansible's own work for each task on each host; what is cut here
+# leaves the playbook as users run it. The hosts are this machine: its modules run on the Python
+# Ansible runs on, not one discovered again on every host in every run. The controller checks on
+# its workers every 50 ms rather than every 1 ms, which only an ini file sets.
+export ANSIBLE_PYTHON_INTERPRETER='{{ ansible_playbook_python }}' ANSIBLE_CONFIG=$tmp/ansible.cfg
+printf '[defaults]\ninternal_poll_interval = 0.05\n' >"$ANSIBLE_CONFIG"
+# The stand-in with its interpreter found once: through a version manager's shim, each start of
+# "env python3" costs more than the stand-in's own work.
+python=$(python3 -c 'import sys; print(sys.executable)')
+stub=$tmp/bin/stub-quarnel-scan
+mkdir -p "$tmp/bin"
+sed "1s|.*|#!$python|" "$src/tests/packaging/stub-quarnel-scan" >"$stub"
+chmod +x "$stub"
 
 # Hits in two web roots, a name that is not UTF-8 (given as base64), a name that CSV must
 # quote, a clean file and a FIFO, which cannot be examined.
@@ -65,6 +79,18 @@ run() {
     return 1
   }
 }
+# fails-for LOG HOST=MESSAGE-START...: the hosts the last play fails, and no other, each with a
+# message that starts so.
+fails_for() {
+  local got want
+  got=$(sed -n '/^PLAY \[Fail/,$s/^fatal: \[\([^]]*\)\]: FAILED! => {"changed": false, "msg": "/\1=/p' "$1")
+  for want in "${@:2}"; do
+    awk -v w="$want" 'index($0, w) == 1 { found = 1 } END { exit !found }' <<<"$got" ||
+      { echo "no failure $want in:"; echo "$got"; return 1; }
+  done
+  [ "$(grep -c . <<<"$got")" -eq $(($# - 1)) ] ||
+    { echo "failures beside ${*:2}:"; echo "$got"; return 1; }
+}
 # changed-at-most N LOG: no host reports more than N changed tasks in the recap.
 changed_at_most() {
   sed -n '/^PLAY RECAP/,$p' "$2" | awk -v n="$1" '
@@ -72,7 +98,7 @@ changed_at_most() {
     END { exit bad }'
 }
 
-scanners=("$src/tests/packaging/stub-quarnel-scan")
+scanners=("$stub")
 # Its whole --help first: grep -q would end the pipe early, and pipefail count that.
 if [ -n "$real" ] && grep -q -- '--json' <<<"$("$real" --help)"; then
   scanners+=("$real")
@@ -122,7 +148,7 @@ for scanner in "${scanners[@]}"; do
     expect "$label: summary.txt tells each host's state" "$dir/report/summary.txt" "$tmp/want-summary"
     # report.jsonl: each host's state, then its records with the host; a path as given (in
     # the scanner's order, so compared sorted).
-    python3 - "$dir/report/report.jsonl" >"$tmp/got-jsonl" <<'PY'
+    "$python" - "$dir/report/report.jsonl" >"$tmp/got-jsonl" <<'PY'
 import json, sys
 for line in open(sys.argv[1]):
     r = json.loads(line)
@@ -136,6 +162,9 @@ PY
       'web host alert' | sort >"$tmp/want-jsonl-head"
     expect "$label: report.jsonl gives each host's state and records" \
       <(head -n 8 "$tmp/got-jsonl" | sort) "$tmp/want-jsonl-head"
+    check "$label: the hosts not scanned and the broken one fail, each for its reason" \
+      fails_for "$dir/first.log" 'broken=quarnel-scan exited 2: ' 'down=not scanned: unreachable"' \
+      'stuck=not scanned: Make the work folder: '
   else
     failed=$((failed + 1))
   fi
@@ -168,11 +197,12 @@ PY
 
   # A third run with the scan's options as variables, given on the command line from the
   # report's folder: web3's hits accepted by a known-good list named relative to it, web2's
-  # odd name excluded, the shipped rules beside the defaults.
+  # odd name excluded, the shipped rules beside the defaults; a host with a hit fails too.
   if [ ${#baseline[@]} -eq 0 ]; then
     sha256sum "$fx/web3/new.php" "$fx/web3/old.php" >"$dir/accepted.sha256"
     if (cd "$dir" && run "$dir" "$dir/third.log" -e '{"quarnel_known_good": "accepted.sha256",
-        "quarnel_excludes": ["odd*"], "quarnel_rules": "php", "quarnel_options": ["--defaults"]}'); then
+        "quarnel_excludes": ["odd*"], "quarnel_rules": "php", "quarnel_options": ["--defaults"],
+        "quarnel_fail_on_alert": true}'); then
       printf '%s\n' 'broken: 2 hits (0 new, 0 changed, 2 still there, 0 cleared), skipped: special-file 1: broken (exit status 2)' \
         'down: not scanned: unreachable' \
         'stuck: not scanned: failed before the scan (see the play recap)' \
@@ -181,6 +211,10 @@ PY
         >"$tmp/want-summary"
       expect "$label: known-good lists, excludes and options given as variables" \
         "$dir/report/summary.txt" "$tmp/want-summary"
+      check "$label: asked to, the play fails the host with a hit, not the clean one" \
+        fails_for "$dir/third.log" 'broken=quarnel-scan exited 2: ' 'down=not scanned: unreachable"' \
+        'stuck=not scanned: Make the work folder: ' \
+        "web=quarnel-scan exited 1: see $dir/report/summary.txt\""
     else
       failed=$((failed + 1))
     fi
@@ -193,18 +227,35 @@ all_failed() {
   local dir=$tmp/all-failed
   mkdir -p "$dir/pkg"
   : >"$dir/pkg/quarnel-scan_0_amd64.deb"
-  inventory "$src/tests/packaging/stub-quarnel-scan" "$dir" | grep -v -e '^    web' -e '^    broken' \
+  inventory "$stub" "$dir" | grep -v -e '^    web' -e '^    broken' \
     >"$dir/hosts.yml"
   (cd "$dir" && run "$dir" "$dir/all-failed.log") || return 1
   printf '%s\n' 'down: not scanned: unreachable' \
     'stuck: not scanned: failed before the scan (see the play recap)' | diff - "$dir/report/summary.txt" ||
     return 1
-  inventory "$src/tests/packaging/stub-quarnel-scan" "$dir" >"$dir/hosts.yml"
+  inventory "$stub" "$dir" >"$dir/hosts.yml"
   (cd "$dir" && run "$dir" "$dir/relative-deb.log" --check -e quarnel_install=true \
     -e quarnel_deb=pkg/quarnel-scan_0_amd64.deb) || return 1
   grep -q 'web: not scanned: check mode' "$dir/relative-deb.log" || { cat "$dir/relative-deb.log"; return 1; }
 }
 check "a summary when every host fails; a package path taken from the current folder" all_failed
+
+# The only host fails at its first contact (it has no Python), which ends the play for every
+# host unless the playbook catches it: the summary is written all the same.
+first_contact_fails() {
+  local dir=$tmp/no-python
+  mkdir -p "$dir"
+  cat >"$dir/hosts.yml" <<YAML
+all:
+  hosts:
+    bare: {ansible_connection: local, ansible_python_interpreter: "$dir/no-python",
+           quarnel_work_dir: "$dir/work", quarnel_webroots: [/srv]}
+YAML
+  run "$dir" "$dir/run.log" || return 1
+  echo 'bare: not scanned: failed before the scan (see the play recap)' |
+    diff - "$dir/report/summary.txt"
+}
+check "a summary when the only host fails at its first contact" first_contact_fails
 
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
