@@ -80,9 +80,10 @@ Status WatchJob::Run() {
   }
   std::vector<FolderChange> changes;
   while (!done()) {
+    // What was told stays told across a reload: the settings come anew, the memory does not.
+    const std::shared_ptr<ToldHits> told = settings_.told_hits;
     if (control_.Reload(&settings_)) {
-      auto told = std::move(settings_.told_hits);
-      settings_.told_hits = told ? told : std::make_shared<ToldHits>();
+      settings_.told_hits = told;
       MakeBelows();
     }
     const Clock::time_point now = Clock::now();
