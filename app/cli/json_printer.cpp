@@ -10,18 +10,18 @@ namespace quarnel {
 namespace {
 
 // Keys keep the order they are written in, so records read the same in every run.
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-Json Bytes(std::string_view bytes) { return Json{{"bytes", Base64(bytes)}}; }
+OrderedJson Bytes(std::string_view bytes) { return OrderedJson{{"bytes", Base64(bytes)}}; }
 
 // A signature is matched byte for byte against file contents, whatever the code page.
-Json SignatureText(std::string_view bytes) {
-  return IsValidUtf8(bytes) ? Json{{"text", bytes}} : Bytes(bytes);
+OrderedJson SignatureText(std::string_view bytes) {
+  return IsValidUtf8(bytes) ? OrderedJson{{"text", bytes}} : Bytes(bytes);
 }
 
-Json PathOf(const Platform& platform, std::string_view bytes) {
+OrderedJson PathOf(const Platform& platform, std::string_view bytes) {
   std::string utf8;
-  return platform.ToUtf8(bytes, &utf8) ? Json{{"text", std::move(utf8)}} : Bytes(bytes);
+  return platform.ToUtf8(bytes, &utf8) ? OrderedJson{{"text", std::move(utf8)}} : Bytes(bytes);
 }
 
 // The OS's words may come in the ANSI code page; the plain description serves where they have
@@ -33,32 +33,34 @@ std::string ErrorText(const Platform& platform, const Status& why) {
 }
 
 // The operands that could not be scanned, each with its reason.
-Json OperandErrors(const Platform& platform, const RunSummary& summary) {
-  Json errors = Json::array();
+OrderedJson OperandErrors(const Platform& platform, const RunSummary& summary) {
+  OrderedJson errors = OrderedJson::array();
   for (const auto& [path, why] : summary.operand_errors) {
-    errors.push_back(Json{{"path", PathOf(platform, path)}, {"error", ErrorText(platform, why)}});
+    errors.push_back(
+        OrderedJson{{"path", PathOf(platform, path)}, {"error", ErrorText(platform, why)}});
   }
   return errors;
 }
 
 // Per pattern, how many files and folders it left out.
-Json Excluded(const RunSummary& summary) {
+OrderedJson Excluded(const RunSummary& summary) {
   auto by_pattern = [](const std::vector<std::string>& patterns,
                        const std::vector<uint64_t>& counts) {
-    Json all = Json::object();
+    OrderedJson all = OrderedJson::object();
     for (size_t i = 0; i < patterns.size(); ++i) {
       all[patterns[i]] = i < counts.size() ? counts[i] : 0;
     }
     return all;
   };
-  return Json{{"files", by_pattern(summary.exclude.files, summary.stats.excluded.files)},
-              {"folders", by_pattern(summary.exclude.folders, summary.stats.excluded.folders)}};
+  return OrderedJson{
+      {"files", by_pattern(summary.exclude.files, summary.stats.excluded.files)},
+      {"folders", by_pattern(summary.exclude.folders, summary.stats.excluded.folders)}};
 }
 
 }  // namespace
 
 void JsonPrinter::Hit(const Text& path, const HitDetails* details, const HitMarks& marks) {
-  Json record = {{"type", "hit"}, {"path", PathOf(platform_, path)}};
+  OrderedJson record = {{"type", "hit"}, {"path", PathOf(platform_, path)}};
   if (details == nullptr) {
     record["signature"] = nullptr;
   } else {
@@ -75,48 +77,49 @@ void JsonPrinter::Hit(const Text& path, const HitDetails* details, const HitMark
     // Found by --thorough where the exact rules find nothing.
     if (details->only_thorough) record["only_thorough"] = true;
   }
-  record["sha256"] = marks.sha256.empty() ? Json() : Json(marks.sha256);
+  record["sha256"] = marks.sha256.empty() ? OrderedJson() : OrderedJson(marks.sha256);
   if (marks.baseline) record["baseline"] = BaselineStateName(*marks.baseline);
   if (details != nullptr && !details->rule.empty()) {
     record["rule"] = details->rule;
-    record["layer"] = details->layer.empty() ? Json() : Json(details->layer);
+    record["layer"] = details->layer.empty() ? OrderedJson() : OrderedJson(details->layer);
     record["text"] = SignatureText(details->text);
   }
   Emit(record.dump());
 }
 
 void JsonPrinter::Cleared(const JsonPath& path) {
-  const Json where = path.utf8 ? Json{{"text", path.bytes}} : Bytes(path.bytes);
-  Emit(Json{{"type", "cleared"}, {"path", where}}.dump());
+  const OrderedJson where = path.utf8 ? OrderedJson{{"text", path.bytes}} : Bytes(path.bytes);
+  Emit(OrderedJson{{"type", "cleared"}, {"path", where}}.dump());
 }
 
 void JsonPrinter::KnownGood(const Text& path, const std::string& sha256_hex) {
-  Emit(Json{{"type", "known-good"}, {"path", PathOf(platform_, path)}, {"sha256", sha256_hex}}
-           .dump());
+  Emit(
+      OrderedJson{{"type", "known-good"}, {"path", PathOf(platform_, path)}, {"sha256", sha256_hex}}
+          .dump());
 }
 
 void JsonPrinter::Skipped(const NotExamined& item, SkipReason reason) {
-  const Json record = {{"type", "skipped"},
-                       {"path", PathOf(platform_, item.path)},
-                       {"reason", SkipReasonName(reason)},
-                       {"error", ErrorText(platform_, item.why)}};
+  const OrderedJson record = {{"type", "skipped"},
+                              {"path", PathOf(platform_, item.path)},
+                              {"reason", SkipReasonName(reason)},
+                              {"error", ErrorText(platform_, item.why)}};
   Emit(record.dump());
 }
 
 void JsonPrinter::Summary(const RunSummary& summary) {
-  Json skipped = Json::object();
+  OrderedJson skipped = OrderedJson::object();
   for (size_t i = 0; i < kSkipReasonCount; ++i) {
     skipped[std::string(SkipReasonName(static_cast<SkipReason>(i)))] = summary.skipped[i];
   }
-  Json findings = Json::array();
+  OrderedJson findings = OrderedJson::array();
   for (const SignatureFinding& finding : summary.findings) {
-    findings.push_back(
-        Json{{"finding", FindingName(finding.kind)},
-             {"line", finding.line},
-             {"other_line", finding.other_line == 0 ? Json() : Json(finding.other_line)},
-             {"message", DescribeFinding(finding)}});
+    findings.push_back(OrderedJson{
+        {"finding", FindingName(finding.kind)},
+        {"line", finding.line},
+        {"other_line", finding.other_line == 0 ? OrderedJson() : OrderedJson(finding.other_line)},
+        {"message", DescribeFinding(finding)}});
   }
-  Json record = {
+  OrderedJson record = {
       {"type", "summary"},
       {"folders_listed", summary.stats.folders_listed},
       {"files_listed", summary.stats.files_listed},
@@ -128,18 +131,19 @@ void JsonPrinter::Summary(const RunSummary& summary) {
       {"skipped", std::move(skipped)},
       {"excluded", Excluded(summary)},
       {"elapsed_seconds", summary.elapsed_seconds},
-      {"log", summary.log_path.empty() ? Json() : PathOf(platform_, summary.log_path)},
-      {"no_log_reason", summary.no_log_reason.empty() ? Json() : Json(summary.no_log_reason)},
+      {"log", summary.log_path.empty() ? OrderedJson() : PathOf(platform_, summary.log_path)},
+      {"no_log_reason",
+       summary.no_log_reason.empty() ? OrderedJson() : OrderedJson(summary.no_log_reason)},
       {"log_records_not_written", summary.stats.log_failures},
-      {"log_error",
-       summary.log_error.ok() ? Json() : Json(ErrorText(platform_, summary.log_error))},
+      {"log_error", summary.log_error.ok() ? OrderedJson()
+                                           : OrderedJson(ErrorText(platform_, summary.log_error))},
       {"known_good_not_saved", summary.known_good_not_saved},
       {"operand_errors", OperandErrors(platform_, summary)},
       {"signature_hits", summary.signature_hits},
       {"signature_findings", std::move(findings)},
   };
   if (!summary.rule_hits.empty()) {
-    Json rules = Json::object();
+    OrderedJson rules = OrderedJson::object();
     for (const RuleHits& rule : summary.rule_hits) rules[rule.rule] = rule.hits;
     record["rule_hits"] = std::move(rules);
   }

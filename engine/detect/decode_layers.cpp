@@ -505,9 +505,9 @@ void LayerFinder::Token(Tok tok, size_t at) {
 // Keeps the last constant string assigned to each variable (`$name = 'literal' ;`); any other
 // assignment to it (`$name = f();`, `$name .= 'x';`) forgets it.
 void LayerFinder::TrackAssignment(Tok tok, std::string_view text) {
-  enum { kNone, kVariable, kAssigning, kConstant, kCompound };
+  enum { kIdle, kVariable, kAssigning, kConstant, kCompound };
   const int state = assign_state_;
-  assign_state_ = kNone;
+  assign_state_ = kIdle;
   if (tok == Tok::kVariable) {
     assign_state_ = kVariable;
     assign_name_ = text;

@@ -10,7 +10,7 @@
 namespace quarnel {
 namespace {
 
-constexpr size_t kNone = std::string_view::npos;
+constexpr size_t kNoSpan = std::string_view::npos;
 
 // Byte classes of the tokenizer, looked up in one table.
 enum : uint8_t {
@@ -56,7 +56,7 @@ bool IsLabel(std::string_view s) {
 }
 
 struct OpenTag {
-  size_t at = kNone;
+  size_t at = kNoSpan;
   size_t length = 0;
   bool echo = false;  // "<?="
 };
@@ -255,13 +255,13 @@ class ViewBuilder {
   size_t pos_ = 0;
   Mode mode_ = Mode::kHtml;
   Last last_ = Last::kOther;
-  bool gap_ = false;          // white space or a comment since the last token
-  bool halting_ = false;      // "__halt_compiler" seen: the next ";" ends the code
-  bool new_anchor_ = true;    // the next token starts a new anchor whatever its offset
-  uint64_t delta_ = 0;        // raw minus view offset of the current anchor
-  size_t dollar_out_ = 0;     // view offset of the last lone "$" or of "$GLOBALS"
-  size_t str_start_ = kNone;  // view span of the last constant string written
-  size_t str_end_ = kNone;
+  bool gap_ = false;            // white space or a comment since the last token
+  bool halting_ = false;        // "__halt_compiler" seen: the next ";" ends the code
+  bool new_anchor_ = true;      // the next token starts a new anchor whatever its offset
+  uint64_t delta_ = 0;          // raw minus view offset of the current anchor
+  size_t dollar_out_ = 0;       // view offset of the last lone "$" or of "$GLOBALS"
+  size_t str_start_ = kNoSpan;  // view span of the last constant string written
+  size_t str_end_ = kNoSpan;
   size_t marker_ = 0;  // the heredoc being read: its name
   size_t marker_length_ = 0;
   std::vector<Frame> frames_;
@@ -615,7 +615,7 @@ bool ViewBuilder::ResolveName(size_t dollar, size_t contents) {
   while (anchors_.back().view > dollar) anchors_.pop_back();
   out_.push_back('$');
   out_ += name_;
-  str_start_ = kNone;
+  str_start_ = kNoSpan;
   last_ = Last::kVariable;
   new_anchor_ = true;
   return true;

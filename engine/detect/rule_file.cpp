@@ -23,7 +23,7 @@ std::string_view TrimRight(std::string_view s) {
 }
 
 // The rule being read, with the lines its keys stood on.
-struct Pending {
+struct PendingRule {
   Rule rule;
   size_t line = 0;
   size_t need_line = 0;
@@ -145,7 +145,7 @@ class Parser {
   // The rule read so far is complete: it joins the list when it is whole.
   bool Finish() {
     if (!pending_) return true;
-    Pending& p = *pending_;
+    PendingRule& p = *pending_;
     const std::string& id = p.rule.id;
     if (!p.has_describe) return FailAt(p.line, "rule " + id + " has no describe: line");
     if (p.rule.patterns.empty()) return FailAt(p.line, "rule " + id + " has no pattern");
@@ -162,7 +162,7 @@ class Parser {
   const std::string& name_;
   std::vector<Rule>& rules_;
   std::map<std::string, std::string> ids_;  // id -> where it was given
-  std::optional<Pending> pending_;
+  std::optional<PendingRule> pending_;
   size_t number_ = 0;
   std::string error_;
 };

@@ -16,7 +16,7 @@ namespace {
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
 constexpr char kSavedHeader[] = "quarnel-rules 2\n";
 
-constexpr size_t kNone = std::numeric_limits<size_t>::max();
+constexpr size_t kUnset = std::numeric_limits<size_t>::max();
 
 // Two 64-bit FNV-1a sums, as 32 hex digits.
 class Fingerprint {
@@ -124,8 +124,8 @@ struct RuleSet::Layout {
   Needs gate_needs;
 
   explicit Layout(const std::vector<Rule>& rules) {
-    view.first_of.assign(rules.size(), kNone);
-    raw.first_of.assign(rules.size(), kNone);
+    view.first_of.assign(rules.size(), kUnset);
+    raw.first_of.assign(rules.size(), kUnset);
     for (size_t r = 0; r < rules.size(); ++r) {
       const Rule& rule = rules[r];
       Target& t = rule.target == RuleTarget::kRaw ? raw : view;
@@ -144,7 +144,7 @@ struct RuleSet::Layout {
 
   // The view patterns of rule r, in order; none for a rule of the raw bytes.
   std::vector<PatternEntry> ViewEntriesOf(size_t r) const {
-    if (view.first_of[r] == kNone) return {};
+    if (view.first_of[r] == kUnset) return {};
     const auto first = view.entries.begin() + static_cast<ptrdiff_t>(view.first_of[r]);
     size_t n = 0;
     while (view.first_of[r] + n < view.rule_of.size() && view.rule_of[view.first_of[r] + n] == r)
@@ -178,7 +178,7 @@ struct RuleSet::Layout {
     }
     for (size_t r = 0; r < rules.size(); ++r) {
       const size_t need = rules[r].need == 0 ? 1 : rules[r].need;
-      if (view.first_of[r] != kNone && unknown[r] >= need) {
+      if (view.first_of[r] != kUnset && unknown[r] >= need) {
         needs.clear();
         return;
       }
@@ -330,7 +330,7 @@ RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, Ru
                                     Match* match) const {
   const TargetPatterns& t = Target(target);
   if (!has(target)) return Outcome::kNone;
-  scratch->ends.assign(t.rule_of.size(), kNone);
+  scratch->ends.assign(t.rule_of.size(), kUnset);
   auto found = [](void* context, unsigned id, uint64_t end) {
     auto& ends = *static_cast<std::vector<uint64_t>*>(context);
     if (id < ends.size()) ends[id] = std::min<uint64_t>(ends[id], end);
@@ -351,7 +351,7 @@ RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, Ru
   bool any = false;
   for (size_t r = 0; r < rules_.size(); ++r) {
     const size_t first = t.first_of[r];
-    if (first == kNone) continue;
+    if (first == kUnset) continue;
     const Rule& rule = rules_[r];
     uint64_t end = scratch->ends[first];
     if (rule.need > 0) {
@@ -363,7 +363,7 @@ RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, Ru
                        ends.end());
       end = ends[rule.need - 1];
     }
-    if (end == kNone || (any && end >= match->end)) continue;
+    if (end == kUnset || (any && end >= match->end)) continue;
     *match = {r, end};
     any = true;
   }
@@ -409,7 +409,7 @@ bool RuleSet::ViewMayMatch(std::string_view raw, RuleScratch* scratch) const {
 bool RuleSet::RuleMayMatch(const Needs& needs, size_t r,
                            const std::vector<uint8_t>& present) const {
   const size_t first = view_.first_of[r];
-  if (first == kNone) return false;
+  if (first == kUnset) return false;
   const size_t need = rules_[r].need == 0 ? 1 : rules_[r].need;
   size_t possible = 0;
   for (size_t p = first; p < first + rules_[r].patterns.size(); ++p) {
@@ -427,7 +427,7 @@ bool RuleSet::AnyViewRuleMayMatch(const Needs& needs, const std::vector<uint8_t>
 
 bool RuleSet::Locate(RuleTarget target, size_t rule, std::string_view text, MatchSpan* span) const {
   const TargetPatterns& t = Target(target);
-  if (!has(target) || rule >= rules_.size() || t.first_of[rule] == kNone) return false;
+  if (!has(target) || rule >= rules_.size() || t.first_of[rule] == kUnset) return false;
   const bool whole = target == RuleTarget::kRaw;  // one finder for all the target's rules
   const PatternFinder& finder = whole ? *t.finder : *t.by_rule[rule];
   bool found = false;

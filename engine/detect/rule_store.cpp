@@ -7,8 +7,6 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view kSeparator(&kPathSeparator, 1);
-
 // A compiled form kept where it may be stale or foreign: read only when it was made for key.
 std::string ReadSaved(Platform& platform, const Text& path, const std::string& key) {
   if (path.empty()) return std::string();
@@ -53,7 +51,7 @@ std::unique_ptr<RuleSet> LoadRuleSet(Platform& platform, const std::vector<RuleF
   if (saved.empty()) {
     const Text folder = CacheFolder(platform);
     if (!folder.empty()) {
-      cached = ConcatText({folder, kSeparator, "rules-", key, kCompiledRulesSuffix});
+      cached = ConcatText({folder, kPathSeparatorText, "rules-", key, kCompiledRulesSuffix});
     }
     saved = ReadSaved(platform, cached, key);
   }

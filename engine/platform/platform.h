@@ -30,6 +30,8 @@ inline constexpr char kPathSeparator = '\\';
 #else
 inline constexpr char kPathSeparator = '/';
 #endif
+// The separator as text, to join path pieces with ConcatText.
+inline constexpr std::string_view kPathSeparatorText(&kPathSeparator, 1);
 
 // The platform's separator, or '/', which every OS takes too.
 inline bool IsPathSeparator(char c) { return c == kPathSeparator || c == '/'; }

@@ -5,12 +5,6 @@
 #include <string_view>
 
 namespace quarnel {
-namespace {
-
-constexpr std::string_view kSeparator(&kPathSeparator, 1);
-
-}  // namespace
-
 ByteBuffer ReadWholeFile(Platform& platform, const Text& name, Status* why) {
   return ReadFileStart(platform, name, UINT64_MAX, why);
 }
@@ -67,7 +61,7 @@ bool LiesWithin(Platform& platform, const Text& path, const Text& folder) {
     if (id == wanted) return true;
     if (depth > 0 && id == below) return false;
     below = id;
-    up = depth == 0 ? Text("..") : ConcatText({up, kSeparator, ".."});
+    up = depth == 0 ? Text("..") : ConcatText({up, kPathSeparatorText, ".."});
   }
 }
 

@@ -7,14 +7,12 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view kSeparator(&kPathSeparator, 1);
-
 bool IsDotOrDotDot(const Text& name) {
   return CompareText(name, ".") == 0 || CompareText(name, "..") == 0;
 }
 
 Text FolderPrefix(Platform& platform, const Text& folder) {
-  return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kSeparator});
+  return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kPathSeparatorText});
 }
 
 // The plain walk: one search per pattern for the files, then one over every name for the

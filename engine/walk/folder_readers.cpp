@@ -6,8 +6,6 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view kSeparator(&kPathSeparator, 1);
-
 bool IsDotOrDotDot(const Text& name) {
   return CompareText(name, ".") == 0 || CompareText(name, "..") == 0;
 }
@@ -15,7 +13,7 @@ bool IsDotOrDotDot(const Text& name) {
 }  // namespace
 
 Text FolderPrefix(Platform& platform, const Text& folder) {
-  return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kSeparator});
+  return platform.EndsWithSeparator(folder) ? folder : ConcatText({folder, kPathSeparatorText});
 }
 
 FolderReaders::FolderReaders(Platform& platform, const ExcludeRules& exclude, unsigned helpers,
