@@ -74,7 +74,7 @@ prefix_pid=$!
 
 echo "== Windows build (mingw-w64) =="
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON -DQUARNEL_UNITY_BUILD=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 echo "== Windows tests under Wine =="

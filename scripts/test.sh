@@ -53,11 +53,10 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer"
 # does not); line tables only (-g1): the reports name file and line, and full debug information
 # would cost a good part of the build. -O1, as the sanitizers' own guides advise: the suite runs
 # about three times as fast as unoptimised, for a little more compiling, and every report still
-# names its line. The libraries are compiled a few sources to a file, which parses the shared
-# headers once a batch.
+# names its line.
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-  -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF -DQUARNEL_UNITY_BUILD=ON \
+  -DQUARNEL_WERROR=ON -DQUARNEL_BUILD_BENCH=OFF \
   -DQUARNEL_RULES_COMPILER="$PWD/build/app/quarnel-compile-rules" \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null

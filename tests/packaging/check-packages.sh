@@ -45,12 +45,12 @@ check "quarnel holds the window, its page, its .desktop entry and its icon" hold
 check "an administrator's nightly settings and known-good list survive upgrades (conffiles)" \
   sh -c "dpkg-deb --ctrl-tarfile '$scan_deb' | tar -xO ./conffiles | grep -c -x -e /etc/quarnel/nightly.conf -e /etc/quarnel/known-good.txt | grep -qx 2"
 
-# Debian's own checker: any error or warning fails. Its information lines are printed.
-lintian_clean() {
-  lintian --fail-on error,warning "$scan_deb" "$window_deb"
-}
-check "lintian finds no error or warning in either package" lintian_clean
-lintian "$scan_deb" "$window_deb" 2>&1 | sed 's/^/lintian: /' || true
+# Debian's own checker, run once: any error or warning fails. Its information lines are printed.
+lintian_status=0
+lintian --fail-on error,warning "$scan_deb" "$window_deb" >"$tmp/lintian" 2>&1 || lintian_status=$?
+check "lintian finds no error or warning in either package" \
+  sh -c 'cat "$1"; exit "$2"' sh "$tmp/lintian" "$lintian_status"
+sed 's/^/lintian: /' "$tmp/lintian"
 
 # lintian only informs about hardening; here a program without it fails.
 hardened() {  # hardened DEB PROGRAM
