@@ -19,7 +19,7 @@ namespace {
 using testing_util::ReadOrder;
 using testing_util::TempDir;
 
-Platform& OS() { return Platform::Default(); }
+using testing_util::OS;
 
 TextList List(const Text& folder, const Text& patterns = "*.*") {
   TextList list;

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(EachFilter, Matcher,
                                            MatcherFilter::kSampled),
                          [](const auto& param_info) { return FilterName(param_info.param); });
 
-struct Case {
+struct MatchCase {
   const char* name;
   std::string signatures;
   std::string bytes;
@@ -102,7 +102,7 @@ TEST_P(Matcher, NamedCases) {
   const std::string s(kDefaultSignatureText);
   // One line per case: "\xB0" "A" is one text, split only because "\xB0A" is a single escape.
   // clang-format off
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {"no line at all", "", "eval(", false},
       {"empty line, non-empty text", "abc\r\n\r\nxyz", "q", true},
       {"empty line, empty text", "\r\n", "", false},
@@ -124,7 +124,7 @@ TEST_P(Matcher, NamedCases) {
       {"lines of one, two and three bytes", "q\r\nzz\r\nabc", "xxzxxzzxx", true},
   };
   // clang-format on
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     EXPECT_EQ(PlainHasSignature(c.bytes, c.signatures), c.hit) << c.name << ": the case itself";
     ExpectSameAsReference(c.signatures, c.bytes, c.name);
   }
@@ -250,13 +250,13 @@ TEST_P(Matcher, ManyCandidatesInsideAHighRunStayLinear) {
   std::string odd_run = "\xB0";  // "\xC1" at odd offsets only: never at a character start
   for (int i = 0; i < 10000; ++i) odd_run += "\xC1\xB0";
   const std::string b0_run(40000, '\xB0');
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {"all turned down", "\xC1\xB0\xC1", odd_run, false},
       {"one after the run", "\xC1\xB0\xC1", odd_run + "Z\xC1\xB0\xC1", true},
       {"line at the run's end, odd run", "\xB0\xB0\xB0\xB0\xB0Q", b0_run + "Q", false},
       {"line at the run's end, even run", "\xB0\xB0\xB0\xB0\xB0Q", b0_run + "\xB0Q", true},
   };
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     uint64_t walked = 0;
     MatcherOptions options = options_;
     options.walked_back = &walked;
@@ -331,7 +331,7 @@ TEST_P(Matcher, LaterOccurrenceAfterOneTurnedDownInALargeSet) {
   std::string filler;
   for (int i = 0; i < 200; ++i) filler += "zz" + std::to_string(i) + "q\r\n";
   // clang-format off
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {"same line later", "eval(", "\xB0" "eval(" "xxxx" "eval(", true},
       {"only behind odd runs", "eval(", "\xB0" "eval(" "\xC3\xA9\xB0" "eval(", false},
       {"overlapping, second at a start", "aXa", "\xB0" "aXaXa", true},
@@ -340,7 +340,7 @@ TEST_P(Matcher, LaterOccurrenceAfterOneTurnedDownInALargeSet) {
       {"far apart", "needle", "\xB0" "needle" + std::string(300, 'y') + "needle", true},
   };
   // clang-format on
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     const std::string signatures = filler + c.signatures;
     EXPECT_EQ(PlainHasSignature(c.bytes, signatures), c.hit) << c.name << ": the case itself";
     ExpectSameAsReference(signatures, c.bytes, c.name);

@@ -44,7 +44,7 @@ using testing_util::Exists;
 using testing_util::ReadBytes;
 using testing_util::TempDir;
 
-Platform& OS() { return Platform::Default(); }
+using testing_util::OS;
 
 TEST(ReadWholeFile, FailuresGiveTheEmptyBuffer) {
   TempDir tmp;

@@ -30,7 +30,7 @@ using testing_util::ReadBytes;
 using testing_util::ScanOutcome;
 using testing_util::TempDir;
 
-Platform& OS() { return Platform::Default(); }
+using testing_util::OS;
 
 // The scan of folder with its log in the tree's top folder, unless log_path names another.
 ScanOutcome RunScan(const TempDir& tree, const Text& folder, const Text& signatures,

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/platform.h"
+
 namespace quarnel::testing_util {
+
+// The real platform, for the tests that call it directly.
+inline Platform& OS() { return Platform::Default(); }
 
 class TempDir {
  public:

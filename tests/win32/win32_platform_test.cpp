@@ -32,7 +32,7 @@ using testing_win32::kShallow;
 using testing_win32::kTools;
 using testing_win32::Wide;
 
-Platform& OS() { return Platform::Default(); }
+using testing_util::OS;
 
 TEST(CodePage, IsGbkAndEveryWindowsTextIsItsCharacters) {
   ASSERT_EQ(::GetACP(), 936u) << "run the tests with a Chinese locale (scripts/test-windows.sh)";
