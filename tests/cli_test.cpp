@@ -1214,19 +1214,21 @@ TEST(CliBasics, HelpAndVersion) {
 }
 
 // The four ways of writing eval( that PHP runs alike: -i finds the one that changes case, the
-// shipped patterns all four; the defaults, as they were, none.
+// shipped patterns all four; the defaults, as they were, none. The four are scanned at once, a
+// folder each (operands are scanned in order), as the shipped patterns take seconds to compile.
 TEST(CliPatterns, RewritesOfEvalAreFoundByCaseAndByTheShippedSet) {
   TempDir tmp;
   const std::string set = Quote(std::string(QUARNEL_SOURCE_DIR) + "/signatures/php-webshell.regex");
-  const std::string rewrites[] = {"<?php EvAl($_POST['x']);", "<?php eval ($_POST['x']);",
-                                  "<?php eval/**/($_POST['x']);", "<?php eval\n($_POST['x']);"};
-  for (const std::string& text : rewrites) {
-    tmp.Write("w/shell.php", text);
-    const std::string folder = Quote(tmp.Join("w"));
-    EXPECT_EQ(Scan(tmp, "-q --no-log " + folder).status, 0) << text;
-    EXPECT_EQ(Scan(tmp, "-q --no-log -i " + folder).status, text[6] == 'E' ? 1 : 0) << text;
-    EXPECT_EQ(Scan(tmp, "-q --no-log --regex-file " + set + " " + folder).status, 1) << text;
-  }
+  tmp.Write("1/shell.php", "<?php EvAl($_POST['x']);");
+  tmp.Write("2/shell.php", "<?php eval ($_POST['x']);");
+  tmp.Write("3/shell.php", "<?php eval/**/($_POST['x']);");
+  tmp.Write("4/shell.php", "<?php eval\n($_POST['x']);");
+  const RunResult plain = Scan(tmp, "-q --no-log 1 2 3 4");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(Scan(tmp, "-q --no-log -i 1 2 3 4").out, "1/shell.php\n");
+  EXPECT_EQ(Scan(tmp, "-q --no-log --regex-file " + set + " 1 2 3 4").out,
+            "1/shell.php\n2/shell.php\n3/shell.php\n4/shell.php\n");
 }
 
 // A pattern that Vectorscan refuses stops the run before anything is scanned, naming where it
