@@ -8,9 +8,9 @@
 # Each configuration is built once: the first build is configured as the packages are
 # (scripts/configure-release.sh), and the packages are made from it. What the stages wait on beside the compiler (apt, Wine's
 # start, lintian, ansible) overlaps with the builds: the packages of the later stages are
-# installed while the first build runs, the package stage runs beside the sanitizer and
-# Windows stages, and the Windows build beside the sanitizer suite; each one's output is shown
-# when it ends.
+# installed while the first build runs, the first build's tests and the package stage run beside
+# the sanitizer and Windows stages, and the Windows build beside the sanitizer suite; each one's
+# output is shown when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -30,7 +30,11 @@ scripts/check-format.sh
 stage "build and test"
 scripts/configure-release.sh build -DQUARNEL_WERROR=ON -DQUARNEL_REQUIRE_MAN_PAGE=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# The suite runs beside the sanitizer build, whose compiler takes the cores its tests leave idle
+# while they wait; its output is shown when it ends.
+tests_log=build/test-stage.log
+ctest --test-dir build --output-on-failure -j "$jobs" >"$tests_log" 2>&1 &
+tests=$!
 
 # From here on the later stages' packages are needed.
 if ! wait "$deps_later"; then
@@ -61,6 +65,10 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"
+status=0
+wait "$tests" || status=$?
+cat "$tests_log"
+[ "$status" -eq 0 ] || { echo "test.sh: the plain build's tests failed" >&2; exit "$status"; }
 # The Windows edition is cross-built while the sanitizer suite runs, which leaves cores idle as
 # its tests wait on one another; its output is shown when it ends.
 windows_log=build/windows-stage.log
