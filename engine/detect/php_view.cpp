@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "engine/base/text.h"
 #include "engine/detect/php_bytes.h"
@@ -106,20 +107,21 @@ struct Literal {
 };
 
 // The view's text as it is written: a buffer kept ahead of need, so that writing a byte is a
-// compare and a store.
+// compare and a store. The buffer is never filled before it is written (as a string's resize
+// would), and only what was written is copied into the view at the end.
 class Writer {
  public:
-  Writer(std::string& s, size_t expect) : s_(s) {
-    s_.resize(expect);
-    w_ = s_.data();
-    end_ = w_ + s_.size();
+  Writer(std::string& s, size_t expect)
+      : s_(s), buffer_(std::make_unique_for_overwrite<char[]>(expect)) {
+    w_ = buffer_.get();
+    end_ = w_ + expect;
   }
-  void Finish() { s_.resize(size()); }
-  size_t size() const { return static_cast<size_t>(w_ - s_.data()); }
-  const char* data() const { return s_.data(); }
+  void Finish() { s_.assign(buffer_.get(), size()); }
+  size_t size() const { return static_cast<size_t>(w_ - buffer_.get()); }
+  const char* data() const { return buffer_.get(); }
   char back() const { return w_[-1]; }
   void pop_back() { --w_; }
-  void Truncate(size_t k) { w_ = s_.data() + k; }
+  void Truncate(size_t k) { w_ = buffer_.get() + k; }
   bool EndsWith(std::string_view tail) const {
     return size() >= tail.size() && std::memcmp(w_ - tail.size(), tail.data(), tail.size()) == 0;
   }
@@ -142,11 +144,15 @@ class Writer {
  private:
   void Grow(size_t k) {
     const size_t used = size();
-    s_.resize(std::max(s_.size() * 2, used + k + 64));
-    w_ = s_.data() + used;
-    end_ = s_.data() + s_.size();
+    const size_t capacity = std::max(static_cast<size_t>(end_ - buffer_.get()) * 2, used + k + 64);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bigger.get(), buffer_.get(), used);
+    buffer_ = std::move(bigger);
+    w_ = buffer_.get() + used;
+    end_ = buffer_.get() + capacity;
   }
   std::string& s_;
+  std::unique_ptr<char[]> buffer_;
   char* w_;
   char* end_;
 };
