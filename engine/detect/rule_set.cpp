@@ -164,6 +164,8 @@ struct RuleSet::Layout {
       gate[id] = {(literal.at_start ? "^" : "") + LiteralExpression(literal.word),
                   static_cast<unsigned>(id), true};
     }
+    // Last, the words that decoded layers need: the same pass tells whether to look for any.
+    gate.push_back({kViewRewrites[0], static_cast<unsigned>(gate.size()), true});
   }
 
   // The raw words each view pattern needs; none when some view rule needs none, since then every
@@ -234,7 +236,7 @@ std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_vie
   set->prefilter_.words = layout.words;
   set->prefilter_.needs = layout.needs;
   set->gate_.needs = layout.gate_needs;
-  set->gate_.literals = layout.gate.size();
+  set->gate_.literals = layout.gate.size() - 1;
   set->restored_ = set->Restore(layout, saved);
   if (!set->restored_ && !set->Compile(layout, error)) return nullptr;
   if (layout.view.entries.empty()) set->view_.by_rule.clear();  // has(kView): false
@@ -371,14 +373,17 @@ RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, Ru
 }
 
 bool RuleSet::FindGateLiterals(std::string_view text, RuleScratch* scratch) const {
+  scratch->layer_words = true;
   if (!gate_.finder) return false;
-  scratch->present.assign(gate_.literals, 0);
+  scratch->present.assign(gate_.literals + 1, 0);
   auto found = [](void* context, unsigned id, uint64_t) {
     auto& present = *static_cast<std::vector<uint8_t>*>(context);
     if (id < present.size()) present[id] = 1;
     return false;
   };
-  return gate_.finder->Find(text, &scratch->patterns, found, &scratch->present);
+  if (!gate_.finder->Find(text, &scratch->patterns, found, &scratch->present)) return false;
+  scratch->layer_words = scratch->present.back() != 0;
+  return true;
 }
 
 bool RuleSet::PatternMayMatch(const Needs& needs, size_t pattern,

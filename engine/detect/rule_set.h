@@ -9,6 +9,7 @@
 // that a view rule matches, so its view is never built. A view (or decoded layer) is searched by
 // its rules' patterns only when it holds the literal texts (required_words.h) that enough of a
 // rule's patterns need: most views hold none, and a literal search costs a fraction of theirs.
+// The same search tells whether the view holds a word that decoded layers need.
 //
 // Built once, then only read: threads share it, each with its own RuleScratch.
 #ifndef QUARNEL_ENGINE_DETECT_RULE_SET_H_
@@ -31,6 +32,9 @@ struct RuleScratch {
   PatternScratch patterns;
   std::vector<uint64_t> ends;    // per pattern of the finder searched last: its first match's end
   std::vector<uint8_t> present;  // per word of the raw finder or literal of the gate: found
+  // After FindFirst of a view: false only when the view holds none of the words that a decoded
+  // layer needs (view_rewrites.h), so that DecodeLayers would find none.
+  bool layer_words = true;
 };
 
 class RuleSet {
