@@ -223,12 +223,19 @@ bool RuleSet::SavedFor(std::string_view saved, const std::string& key) {
 }
 
 std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_view saved,
+                                        std::string* error) {
+  return Build(
+      std::move(rules), [saved](const std::string&) { return std::string(saved); }, error);
+}
+
+std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, const SavedForKey& saved_for,
                                         std::string* error) try {
   if (!PatternEngineAvailable(error)) return nullptr;
   std::unique_ptr<RuleSet> set(new RuleSet());
   set->rules_ = std::move(rules);
   const Layout layout(set->rules_);
   set->key_ = layout.Key();
+  const std::string saved = saved_for(set->key_);
   for (auto [mine, theirs] : {std::pair{&set->view_, &layout.view}, {&set->raw_, &layout.raw}}) {
     mine->rule_of = theirs->rule_of;
     mine->first_of = theirs->first_of;

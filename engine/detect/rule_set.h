@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,11 @@ class RuleSet {
   // or rules cannot be used in this build: *error says why, naming the pattern's place
   // ("php.rules:12: pattern refused: REASON").
   static std::unique_ptr<RuleSet> Build(std::vector<Rule> rules, std::string_view saved,
+                                        std::string* error);
+  // The same, with the saved form asked of saved_for by the rules' key (KeyOf) once it is known:
+  // it costs a reading of every pattern, done once.
+  using SavedForKey = std::function<std::string(const std::string& key)>;
+  static std::unique_ptr<RuleSet> Build(std::vector<Rule> rules, const SavedForKey& saved_for,
                                         std::string* error);
 
   // What the compiled form depends on: every pattern and how it is compiled, the library and the
