@@ -91,10 +91,11 @@ std::vector<std::vector<size_t>> ClauseIds(const std::vector<WordClause>& clause
 }
 
 // The strongest clause, and the next ones while their literals are long: a short literal such as
-// "($" is in nearly every view, and looking for it costs more than it saves.
-std::vector<WordClause> StrongClauses(std::vector<WordClause> clauses) {
+// "($" is in nearly every view, and looking for it costs more than it saves. In a scoring rule
+// (need 2 or more) its other patterns gate it, and the first clause too is kept only when long.
+std::vector<WordClause> StrongClauses(std::vector<WordClause> clauses, bool scoring) {
   constexpr size_t kMinLength = 4;
-  for (size_t i = 1; i < clauses.size(); ++i) {
+  for (size_t i = scoring ? 0 : 1; i < clauses.size(); ++i) {
     const bool short_one =
         std::any_of(clauses[i].begin(), clauses[i].end(),
                     [](const RequiredWord& w) { return w.word.size() < kMinLength; });
@@ -139,7 +140,7 @@ struct RuleSet::Layout {
       }
     }
     MakePrefilter(rules);
-    MakeGate();
+    MakeGate(rules);
   }
 
   // The view patterns of rule r, in order; none for a rule of the raw bytes.
@@ -153,11 +154,12 @@ struct RuleSet::Layout {
   }
 
   // The literal texts each view pattern's matches hold in the view itself, punctuation and all.
-  void MakeGate() {
+  void MakeGate(const std::vector<Rule>& rules) {
     std::map<RequiredWord, size_t> literal_ids;
-    for (const PatternEntry& entry : view.entries) {
-      gate_needs.push_back(
-          ClauseIds(StrongClauses(RequiredLiterals(entry.expression)), &literal_ids));
+    for (size_t i = 0; i < view.entries.size(); ++i) {
+      const bool scoring = rules[view.rule_of[i]].need >= 2;
+      gate_needs.push_back(ClauseIds(
+          StrongClauses(RequiredLiterals(view.entries[i].expression), scoring), &literal_ids));
     }
     gate.resize(literal_ids.size());
     for (const auto& [literal, id] : literal_ids) {
