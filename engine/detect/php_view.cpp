@@ -691,16 +691,30 @@ bool ViewBuilder::ScanLiteral(size_t at, Literal* lit) const {
   lit->kind = quote == '\'' ? Literal::kSingle : Literal::kDouble;
   lit->body = p + 1;
   size_t q = p + 1;
-  while (q < n_) {
+  while (quote == '\'' && q < n_) {
+    // A single-quoted string has no interpolation: its end is the first quote after an even run
+    // of backslashes, found a run at a time.
+    const void* found = std::memchr(in_.data() + q, '\'', n_ - q);
+    if (found == nullptr) {
+      q = n_;
+      break;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const char*>(found) - in_.data());
+    size_t slashes = end;
+    while (slashes > q && in_[slashes - 1] == '\\') --slashes;
+    q = end;
+    if ((end - slashes) % 2 == 0) break;
+    ++q;
+  }
+  while (quote == '"' && q < n_) {
     const char c = in_[q];
     if (c == quote) break;
     if (c == '\\') {
       q += 2;
       continue;
     }
-    if (quote == '"' && q + 1 < n_ &&
-        ((c == '$' && (IsLabelStart(in_[q + 1]) || in_[q + 1] == '{')) ||
-         (c == '{' && in_[q + 1] == '$'))) {
+    if (q + 1 < n_ && ((c == '$' && (IsLabelStart(in_[q + 1]) || in_[q + 1] == '{')) ||
+                       (c == '{' && in_[q + 1] == '$'))) {
       lit->constant = false;
       return true;
     }
@@ -792,7 +806,8 @@ void ViewBuilder::AppendSingle(size_t from, size_t to) {
   size_t p = from;
   while (p < to) {
     const size_t run = p;
-    while (p < to && in_[p] != '\\') ++p;
+    const void* slash = std::memchr(in_.data() + p, '\\', to - p);
+    p = slash == nullptr ? to : static_cast<size_t>(static_cast<const char*>(slash) - in_.data());
     Copy(run, p - run);
     if (p >= to) return;
     const char next = p + 1 < to ? in_[p + 1] : '\0';
