@@ -343,7 +343,9 @@ void ViewBuilder::EnterCode(const OpenTag& tag) {
 void ViewBuilder::LexCode() {
   while (mode_ == Mode::kCode && pos_ < n_) {
     if (Is(in_[pos_], kTriviaStart)) {
-      const size_t p = TriviaEnd(pos_);
+      // Most often one space between two tokens: passed without a call.
+      const bool one_space = in_[pos_] == ' ' && pos_ + 1 < n_ && !Is(in_[pos_ + 1], kTriviaStart);
+      const size_t p = one_space ? pos_ + 1 : TriviaEnd(pos_);
       if (p != pos_) gap_ = true;
       pos_ = p;
       if (pos_ >= n_) return;
