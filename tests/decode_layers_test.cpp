@@ -1,16 +1,22 @@
 // Decoded layers: payloads wrapped by PHP's decoders in any order, held in variables or given as
 // data: URIs, found and decoded without running anything, within the limits of depth, size and
-// count.
+// count; and a file's examination looking into each of them.
 #include "engine/detect/decode_layers.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "engine/detect/detector.h"
+#include "engine/detect/rule_file.h"
+#include "engine/detect/rule_set.h"
 
 namespace quarnel {
 namespace {
@@ -65,7 +71,8 @@ struct LayerCase {
   std::string view;
 };
 
-TEST(DecodeLayers, ChainsAndSources) {
+// Each decoder and source, in the cases PHP's names ignore.
+std::vector<LayerCase> ChainCases() {
   const std::string code = "system($_GET['c']);";
   const std::string reversed(code.rbegin(), code.rend());
   const LayerCase cases[] = {
@@ -100,11 +107,40 @@ TEST(DecodeLayers, ChainsAndSources) {
       {"<?php echo base64_decode('" + Base64("<p>eval(x)</p><?php " + code) + "');",
        "base64_decode", code},
   };
-  for (const LayerCase& c : cases) {
+  return std::vector<LayerCase>(std::begin(cases), std::end(cases));
+}
+
+TEST(DecodeLayers, ChainsAndSources) {
+  for (const LayerCase& c : ChainCases()) {
     const std::vector<DecodedLayer> layers = LayersOf(c.php);
     ASSERT_EQ(layers.size(), 1u) << c.php;
     EXPECT_EQ(layers[0].name, c.name) << c.php;
     EXPECT_EQ(layers[0].view.text, c.view) << c.php;
+  }
+}
+
+// A file is examined in every layer of it that a rule matches: the rule set's look for the
+// words a layer needs, which spares most views the decoders' search, misses none.
+TEST(DecodeLayers, ExaminationLooksIntoEveryLayer) {
+  std::string why;
+  if (!PatternEngineAvailable(&why)) GTEST_SKIP() << why;
+  std::vector<Rule> rules;
+  ASSERT_TRUE(ParseRuleFile("rule v.run\n describe: d\n pattern: \\b(?:system|passthru)\\(\n",
+                            "t.rules", &rules, &why))
+      << why;
+  const std::unique_ptr<RuleSet> set = RuleSet::Build(rules, "", &why);
+  ASSERT_NE(set, nullptr) << why;
+  RuleScratch scratch;
+  for (const LayerCase& c : ChainCases()) {
+    RuleSet::Match match;
+    if (set->FindFirst(RuleTarget::kView, c.view, &scratch, &match) != RuleSet::Outcome::kMatch ||
+        set->FindFirst(RuleTarget::kView, BuildPhpView(c.php).text, &scratch, &match) !=
+            RuleSet::Outcome::kNone) {
+      continue;  // not a match of the layer's alone
+    }
+    RuleHit hit;
+    ASSERT_EQ(ExamineRules(*set, c.php, true, &scratch, &hit), RuleVerdict::kHit) << c.php;
+    EXPECT_EQ(hit.layer, c.name) << c.php;
   }
 }
 

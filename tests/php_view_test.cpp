@@ -36,6 +36,12 @@ TEST(PhpView, Table) {
       {"<?php a/**/b //\r\nc", "a b c"},
       // Single quotes know only \' and \\.
       {"<?php $s = 'it\\'s \\\\ \\n \\x41 \"';", "$s='it\\'s \\\\ \\\\n \\\\x41 \"';"},
+      // ... and end at the first quote after an even run of backslashes, or with the text.
+      {"<?php $a = 'x\\\\'; $b = 1;", "$a='x\\\\';$b=1;"},
+      {"<?php $a = 'x\\\\\\'y'; f();", "$a='x\\\\\\'y';f();"},
+      {"<?php $a = '\\\\\\\\'; f();", "$a='\\\\\\\\';f();"},
+      {"<?php $a = 'a\\'b\\\\'; f();", "$a='a\\'b\\\\';f();"},
+      {"<?php $a = 'ab\\", "$a='ab\\\\'"},
       // Double quotes: PHP's escapes, decoded; what is no escape keeps its backslash.
       {"<?php \"\\x73ystem\\t\\101\\u{e9}\\e\\$x\\\"\\'\";",
        "'system\t"

@@ -93,7 +93,7 @@ class Examination {
       // A match never ends at 0: no pattern matches the empty text.
       Offer({match, RuleTarget::kView, kFile, view_.RawOffset(match.end - 1) + 1});
     }
-    if (found_) return true;
+    if (found_ || !scratch_.layer_words) return true;
     layers_ = DecodeLayers(view_);
     for (size_t i = 0; i < layers_.size(); ++i) {
       outcome = rules_.FindFirst(RuleTarget::kView, layers_[i].view.text, &scratch_, &match);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "engine/base/text.h"
 #include "engine/detect/php_bytes.h"
@@ -106,20 +107,21 @@ struct Literal {
 };
 
 // The view's text as it is written: a buffer kept ahead of need, so that writing a byte is a
-// compare and a store.
+// compare and a store. The buffer is never filled before it is written (as a string's resize
+// would), and only what was written is copied into the view at the end.
 class Writer {
  public:
-  Writer(std::string& s, size_t expect) : s_(s) {
-    s_.resize(expect);
-    w_ = s_.data();
-    end_ = w_ + s_.size();
+  Writer(std::string& s, size_t expect)
+      : s_(s), buffer_(std::make_unique_for_overwrite<char[]>(expect)) {
+    w_ = buffer_.get();
+    end_ = w_ + expect;
   }
-  void Finish() { s_.resize(size()); }
-  size_t size() const { return static_cast<size_t>(w_ - s_.data()); }
-  const char* data() const { return s_.data(); }
+  void Finish() { s_.assign(buffer_.get(), size()); }
+  size_t size() const { return static_cast<size_t>(w_ - buffer_.get()); }
+  const char* data() const { return buffer_.get(); }
   char back() const { return w_[-1]; }
   void pop_back() { --w_; }
-  void Truncate(size_t k) { w_ = s_.data() + k; }
+  void Truncate(size_t k) { w_ = buffer_.get() + k; }
   bool EndsWith(std::string_view tail) const {
     return size() >= tail.size() && std::memcmp(w_ - tail.size(), tail.data(), tail.size()) == 0;
   }
@@ -142,11 +144,15 @@ class Writer {
  private:
   void Grow(size_t k) {
     const size_t used = size();
-    s_.resize(std::max(s_.size() * 2, used + k + 64));
-    w_ = s_.data() + used;
-    end_ = s_.data() + s_.size();
+    const size_t capacity = std::max(static_cast<size_t>(end_ - buffer_.get()) * 2, used + k + 64);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(bigger.get(), buffer_.get(), used);
+    buffer_ = std::move(bigger);
+    w_ = buffer_.get() + used;
+    end_ = buffer_.get() + capacity;
   }
   std::string& s_;
+  std::unique_ptr<char[]> buffer_;
   char* w_;
   char* end_;
 };
@@ -337,7 +343,9 @@ void ViewBuilder::EnterCode(const OpenTag& tag) {
 void ViewBuilder::LexCode() {
   while (mode_ == Mode::kCode && pos_ < n_) {
     if (Is(in_[pos_], kTriviaStart)) {
-      const size_t p = TriviaEnd(pos_);
+      // Most often one space between two tokens: passed without a call.
+      const bool one_space = in_[pos_] == ' ' && pos_ + 1 < n_ && !Is(in_[pos_ + 1], kTriviaStart);
+      const size_t p = one_space ? pos_ + 1 : TriviaEnd(pos_);
       if (p != pos_) gap_ = true;
       pos_ = p;
       if (pos_ >= n_) return;
@@ -685,16 +693,30 @@ bool ViewBuilder::ScanLiteral(size_t at, Literal* lit) const {
   lit->kind = quote == '\'' ? Literal::kSingle : Literal::kDouble;
   lit->body = p + 1;
   size_t q = p + 1;
-  while (q < n_) {
+  while (quote == '\'' && q < n_) {
+    // A single-quoted string has no interpolation: its end is the first quote after an even run
+    // of backslashes, found a run at a time.
+    const void* found = std::memchr(in_.data() + q, '\'', n_ - q);
+    if (found == nullptr) {
+      q = n_;
+      break;
+    }
+    const size_t end = static_cast<size_t>(static_cast<const char*>(found) - in_.data());
+    size_t slashes = end;
+    while (slashes > q && in_[slashes - 1] == '\\') --slashes;
+    q = end;
+    if ((end - slashes) % 2 == 0) break;
+    ++q;
+  }
+  while (quote == '"' && q < n_) {
     const char c = in_[q];
     if (c == quote) break;
     if (c == '\\') {
       q += 2;
       continue;
     }
-    if (quote == '"' && q + 1 < n_ &&
-        ((c == '$' && (IsLabelStart(in_[q + 1]) || in_[q + 1] == '{')) ||
-         (c == '{' && in_[q + 1] == '$'))) {
+    if (q + 1 < n_ && ((c == '$' && (IsLabelStart(in_[q + 1]) || in_[q + 1] == '{')) ||
+                       (c == '{' && in_[q + 1] == '$'))) {
       lit->constant = false;
       return true;
     }
@@ -786,7 +808,8 @@ void ViewBuilder::AppendSingle(size_t from, size_t to) {
   size_t p = from;
   while (p < to) {
     const size_t run = p;
-    while (p < to && in_[p] != '\\') ++p;
+    const void* slash = std::memchr(in_.data() + p, '\\', to - p);
+    p = slash == nullptr ? to : static_cast<size_t>(static_cast<const char*>(slash) - in_.data());
     Copy(run, p - run);
     if (p >= to) return;
     const char next = p + 1 < to ? in_[p + 1] : '\0';

@@ -91,10 +91,11 @@ std::vector<std::vector<size_t>> ClauseIds(const std::vector<WordClause>& clause
 }
 
 // The strongest clause, and the next ones while their literals are long: a short literal such as
-// "($" is in nearly every view, and looking for it costs more than it saves.
-std::vector<WordClause> StrongClauses(std::vector<WordClause> clauses) {
+// "($" is in nearly every view, and looking for it costs more than it saves. In a scoring rule
+// (need 2 or more) its other patterns gate it, and the first clause too is kept only when long.
+std::vector<WordClause> StrongClauses(std::vector<WordClause> clauses, bool scoring) {
   constexpr size_t kMinLength = 4;
-  for (size_t i = 1; i < clauses.size(); ++i) {
+  for (size_t i = scoring ? 0 : 1; i < clauses.size(); ++i) {
     const bool short_one =
         std::any_of(clauses[i].begin(), clauses[i].end(),
                     [](const RequiredWord& w) { return w.word.size() < kMinLength; });
@@ -139,7 +140,7 @@ struct RuleSet::Layout {
       }
     }
     MakePrefilter(rules);
-    MakeGate();
+    MakeGate(rules);
   }
 
   // The view patterns of rule r, in order; none for a rule of the raw bytes.
@@ -153,17 +154,20 @@ struct RuleSet::Layout {
   }
 
   // The literal texts each view pattern's matches hold in the view itself, punctuation and all.
-  void MakeGate() {
+  void MakeGate(const std::vector<Rule>& rules) {
     std::map<RequiredWord, size_t> literal_ids;
-    for (const PatternEntry& entry : view.entries) {
-      gate_needs.push_back(
-          ClauseIds(StrongClauses(RequiredLiterals(entry.expression)), &literal_ids));
+    for (size_t i = 0; i < view.entries.size(); ++i) {
+      const bool scoring = rules[view.rule_of[i]].need >= 2;
+      gate_needs.push_back(ClauseIds(
+          StrongClauses(RequiredLiterals(view.entries[i].expression), scoring), &literal_ids));
     }
     gate.resize(literal_ids.size());
     for (const auto& [literal, id] : literal_ids) {
       gate[id] = {(literal.at_start ? "^" : "") + LiteralExpression(literal.word),
                   static_cast<unsigned>(id), true};
     }
+    // Last, the words that decoded layers need: the same pass tells whether to look for any.
+    gate.push_back({kViewRewrites[0], static_cast<unsigned>(gate.size()), true});
   }
 
   // The raw words each view pattern needs; none when some view rule needs none, since then every
@@ -221,12 +225,19 @@ bool RuleSet::SavedFor(std::string_view saved, const std::string& key) {
 }
 
 std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_view saved,
+                                        std::string* error) {
+  return Build(
+      std::move(rules), [saved](const std::string&) { return std::string(saved); }, error);
+}
+
+std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, const SavedForKey& saved_for,
                                         std::string* error) try {
   if (!PatternEngineAvailable(error)) return nullptr;
   std::unique_ptr<RuleSet> set(new RuleSet());
   set->rules_ = std::move(rules);
   const Layout layout(set->rules_);
   set->key_ = layout.Key();
+  const std::string saved = saved_for(set->key_);
   for (auto [mine, theirs] : {std::pair{&set->view_, &layout.view}, {&set->raw_, &layout.raw}}) {
     mine->rule_of = theirs->rule_of;
     mine->first_of = theirs->first_of;
@@ -234,7 +245,7 @@ std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_vie
   set->prefilter_.words = layout.words;
   set->prefilter_.needs = layout.needs;
   set->gate_.needs = layout.gate_needs;
-  set->gate_.literals = layout.gate.size();
+  set->gate_.literals = layout.gate.size() - 1;
   set->restored_ = set->Restore(layout, saved);
   if (!set->restored_ && !set->Compile(layout, error)) return nullptr;
   if (layout.view.entries.empty()) set->view_.by_rule.clear();  // has(kView): false
@@ -371,14 +382,17 @@ RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, Ru
 }
 
 bool RuleSet::FindGateLiterals(std::string_view text, RuleScratch* scratch) const {
+  scratch->layer_words = true;
   if (!gate_.finder) return false;
-  scratch->present.assign(gate_.literals, 0);
+  scratch->present.assign(gate_.literals + 1, 0);
   auto found = [](void* context, unsigned id, uint64_t) {
     auto& present = *static_cast<std::vector<uint8_t>*>(context);
     if (id < present.size()) present[id] = 1;
     return false;
   };
-  return gate_.finder->Find(text, &scratch->patterns, found, &scratch->present);
+  if (!gate_.finder->Find(text, &scratch->patterns, found, &scratch->present)) return false;
+  scratch->layer_words = scratch->present.back() != 0;
+  return true;
 }
 
 bool RuleSet::PatternMayMatch(const Needs& needs, size_t pattern,

@@ -9,6 +9,7 @@
 // that a view rule matches, so its view is never built. A view (or decoded layer) is searched by
 // its rules' patterns only when it holds the literal texts (required_words.h) that enough of a
 // rule's patterns need: most views hold none, and a literal search costs a fraction of theirs.
+// The same search tells whether the view holds a word that decoded layers need.
 //
 // Built once, then only read: threads share it, each with its own RuleScratch.
 #ifndef QUARNEL_ENGINE_DETECT_RULE_SET_H_
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +33,9 @@ struct RuleScratch {
   PatternScratch patterns;
   std::vector<uint64_t> ends;    // per pattern of the finder searched last: its first match's end
   std::vector<uint8_t> present;  // per word of the raw finder or literal of the gate: found
+  // After FindFirst of a view: false only when the view holds none of the words that a decoded
+  // layer needs (view_rewrites.h), so that DecodeLayers would find none.
+  bool layer_words = true;
 };
 
 class RuleSet {
@@ -40,6 +45,11 @@ class RuleSet {
   // or rules cannot be used in this build: *error says why, naming the pattern's place
   // ("php.rules:12: pattern refused: REASON").
   static std::unique_ptr<RuleSet> Build(std::vector<Rule> rules, std::string_view saved,
+                                        std::string* error);
+  // The same, with the saved form asked of saved_for by the rules' key (KeyOf) once it is known:
+  // it costs a reading of every pattern, done once.
+  using SavedForKey = std::function<std::string(const std::string& key)>;
+  static std::unique_ptr<RuleSet> Build(std::vector<Rule> rules, const SavedForKey& saved_for,
                                         std::string* error);
 
   // What the compiled form depends on: every pattern and how it is compiled, the library and the

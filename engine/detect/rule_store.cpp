@@ -42,20 +42,22 @@ bool ReadRuleFiles(Platform& platform, const std::vector<RuleFileName>& files,
 
 std::unique_ptr<RuleSet> LoadRuleSet(Platform& platform, const std::vector<RuleFileName>& files,
                                      std::vector<Rule> rules, std::string* error) {
-  const std::string key = RuleSet::KeyOf(rules);
-  std::string saved;
-  if (files.size() == 1 && files.front().shipped) {
-    saved = ReadSaved(platform, ConcatText({files.front().path, kCompiledRulesSuffix}), key);
-  }
   Text cached;
-  if (saved.empty()) {
-    const Text folder = CacheFolder(platform);
-    if (!folder.empty()) {
-      cached = ConcatText({folder, kPathSeparatorText, "rules-", key, kCompiledRulesSuffix});
+  auto saved_for = [&](const std::string& key) {
+    std::string saved;
+    if (files.size() == 1 && files.front().shipped) {
+      saved = ReadSaved(platform, ConcatText({files.front().path, kCompiledRulesSuffix}), key);
     }
-    saved = ReadSaved(platform, cached, key);
-  }
-  std::unique_ptr<RuleSet> set = RuleSet::Build(std::move(rules), saved, error);
+    if (saved.empty()) {
+      const Text folder = CacheFolder(platform);
+      if (!folder.empty()) {
+        cached = ConcatText({folder, kPathSeparatorText, "rules-", key, kCompiledRulesSuffix});
+      }
+      saved = ReadSaved(platform, cached, key);
+    }
+    return saved;
+  };
+  std::unique_ptr<RuleSet> set = RuleSet::Build(std::move(rules), saved_for, error);
   if (set && !set->restored() && !cached.empty()) {
     const std::string compiled = set->Save();
     if (!compiled.empty()) (void)platform.ReplaceFile(cached, compiled);
