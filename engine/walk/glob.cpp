@@ -104,6 +104,13 @@ bool JoinAlternatives(const Expansion& options, Expansion* here, std::string* er
   const size_t bytes =
       here->bytes * options.alternatives.size() + options.bytes * here->alternatives.size();
   if (!WithinLimits(count, bytes, error)) return false;
+  if (options.alternatives.size() == 1) {
+    // Appended in place: a pattern of many one-way braces ("{a}{b}...") would otherwise copy
+    // its growing alternative once a brace, in time square to its length.
+    for (std::string& head : here->alternatives) head += options.alternatives[0];
+    here->bytes = bytes;
+    return true;
+  }
   Expansion joined;
   joined.alternatives.reserve(count);
   for (const std::string& head : here->alternatives) {
