@@ -18,6 +18,14 @@ start=$(date +%s)
 stage() { echo "== $1 (at $(($(date +%s) - start)) s) =="; }
 # A stage that fails ends the stages still running beside it.
 trap 'jobs -p | xargs -r kill 2>/dev/null || true' EXIT
+# finish PID LOG WHAT: waits for a stage run beside the others, shows its output, and ends the
+# run with its status when it failed.
+finish() {
+  local status=0
+  wait "$1" || status=$?
+  cat "$2"
+  [ "$status" -eq 0 ] || { echo "test.sh: $3 failed" >&2; exit "$status"; }
+}
 
 scripts/deps.sh base qt format package asan
 mkdir -p build
@@ -65,10 +73,7 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   >/dev/null
 cmake --build build-asan -j "$jobs"
-status=0
-wait "$tests" || status=$?
-cat "$tests_log"
-[ "$status" -eq 0 ] || { echo "test.sh: the plain build's tests failed" >&2; exit "$status"; }
+finish "$tests" "$tests_log" "the plain build's tests"
 # The Windows edition is cross-built while the sanitizer suite runs, which leaves cores idle as
 # its tests wait on one another; its output is shown when it ends.
 windows_log=build/windows-stage.log
@@ -78,14 +83,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 stage "Windows edition (mingw-w64, under Wine)"
-status=0
-wait "$windows" || status=$?
-cat "$windows_log"
-[ "$status" -eq 0 ] || { echo "test.sh: the Windows stage failed" >&2; exit "$status"; }
+finish "$windows" "$windows_log" "the Windows stage"
 
 stage "Debian packages, nightly scan, fleet playbook"
-status=0
-wait "$packages" || status=$?
-cat "$packages_log"
-[ "$status" -eq 0 ] || { echo "test.sh: the package stage failed" >&2; exit "$status"; }
+finish "$packages" "$packages_log" "the package stage"
 stage "done"
