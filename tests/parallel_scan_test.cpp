@@ -133,6 +133,70 @@ TEST(ParallelScan, HitLogInTheTreeWaitsForEarlierHits) {
   EXPECT_EQ(Scan(tmp, "MARK", 1, log).results, got.results);
 }
 
+// Shuts readers of the log out while a record is being appended to it, as Windows does, and
+// makes a worker's open of the log meet the scan's first append.
+class LogSharedLikeWindows final : public PlatformWrapper {
+ public:
+  LogSharedLikeWindows(Platform& target, Text log)
+      : PlatformWrapper(target), log_(std::move(log)) {}
+
+  Status OpenForRead(const Text& path, bool known_regular,
+                     std::unique_ptr<ReadableFile>* file) override {
+    if (path == log_) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      changed_.wait_for(hold, std::chrono::seconds(10), [this] { return appending_ || refused_; });
+      if (appending_) {
+        refused_ = true;
+        changed_.notify_all();
+        return Status(Status::Code::kPermissionDenied, 0, "held by a writer");
+      }
+    }
+    return PlatformWrapper::OpenForRead(path, known_regular, file);
+  }
+
+  Status AppendRecords(const Text& path, std::string_view bytes,
+                       const std::vector<size_t>& record_ends, AppendNote* note) override {
+    if (path != log_ || bytes.empty()) {
+      return PlatformWrapper::AppendRecords(path, bytes, record_ends, note);
+    }
+    std::unique_lock<std::mutex> hold(mutex_);
+    appending_ = true;
+    changed_.notify_all();
+    changed_.wait_for(hold, std::chrono::seconds(10), [this] { return refused_; });
+    const Status status = PlatformWrapper::AppendRecords(path, bytes, record_ends, note);
+    appending_ = false;
+    return status;
+  }
+
+  bool refused() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return refused_;
+  }
+
+ private:
+  const Text log_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool appending_ = false;
+  bool refused_ = false;
+};
+
+// A worker refused the log because the scan was appending to it: the log is read again once the
+// records are in, and is the hit it would be in a one-file-at-a-time scan.
+TEST(ParallelScan, HitLogRefusedWhileAppendedIsReadAgain) {
+  TempDir tmp;
+  for (int i = 0; i < 50; ++i) tmp.Write("w/MARK" + std::to_string(i) + ".php", "MARK");
+  const std::string log = tmp.Write("w/sub/list_log.txt", "");
+  LogSharedLikeWindows platform(Platform::Default(), log);
+  FakeFrontEnd ui("MARK");
+  ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{log, 4});
+  job.Run();
+  EXPECT_TRUE(platform.refused());
+  EXPECT_NE(ui.results_.find("\r\n" + log), std::string::npos);
+  EXPECT_EQ(ui.results_, ReadBytes(log));
+  EXPECT_TRUE(ui.not_examined_.empty());
+}
+
 // The text is read again only when the revision moved; when it moves every call, once per file,
 // and a change applies from the file whose read saw it, however far the workers ran ahead.
 TEST(ParallelScan, SignatureReadsFollowTheRevision) {

@@ -72,7 +72,9 @@ void HitLog::Commit() {
 bool HitLog::MustReread(const FolderId& file, const Status* error, bool read_here) const {
   const bool dangling = error && (error->code() == Status::Code::kNotFound ||
                                   error->code() == Status::Code::kDanglingLink);
-  const bool maybe_the_log = (log_known_ && file == log_id_) || (log_created_ && dangling);
+  const bool refused = error && error->code() == Status::Code::kPermissionDenied;
+  const bool maybe_the_log =
+      (log_known_ && (file == log_id_ || refused)) || (log_created_ && dangling);
   return maybe_the_log && (!read_here || pending_count_ > 0);
 }
 

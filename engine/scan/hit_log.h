@@ -53,7 +53,9 @@ class HitLog {
 
   // A file opened as `file`, or not found (error), may be the log read before every earlier
   // record was in it: under any name (a link, a hard link), or through a link to a log that this
-  // scan brought into being, which was dangling when a worker looked. True when it is to be read
+  // scan brought into being, which was dangling when a worker looked; or refused to a worker (where
+  // an open for reading shuts writers out, as on Windows, the log refuses readers while this scan
+  // appends to it, and the other way round). True when it is to be read
   // again after a Commit, as a scan that examines one file after another reads it. read_here: the
   // job read it itself, after the commit before it.
   bool MustReread(const FolderId& file, const Status* error, bool read_here) const;
