@@ -68,9 +68,14 @@ class Matcher : public ::testing::TestWithParam<MatcherFilter> {
   // zero bytes and runs of 0x80-0xFF fall across chunk ends.
   void ExpectSameAsReference(std::string_view signatures, std::string_view bytes,
                              const std::string& what) {
+    ExpectSameAsReference(SignatureMatcher(signatures, options_), signatures, bytes, what);
+  }
+
+  // As above, with the matcher of signatures built already.
+  void ExpectSameAsReference(const SignatureMatcher& matcher, std::string_view signatures,
+                             std::string_view bytes, const std::string& what) {
     const bool want = PlainHasSignature(bytes, signatures);
     const MatchStream::State state = want ? MatchStream::State::kHit : MatchStream::State::kNoHit;
-    const SignatureMatcher matcher(signatures, options_);
     if (matcher.filter() != MatcherFilter::kNone && GetParam() != MatcherFilter::kAuto) {
       ASSERT_EQ(FilterName(matcher.filter()), FilterName(GetParam())) << what;
     }
@@ -394,14 +399,15 @@ TEST_P(Matcher, ManyLinesAgainstReference) {
       for (size_t k = 0; k < len; ++k) line += "abcdefghijklmnop()$_\xB0"[rng() % 21];
       signatures += line;
     }
+    const SignatureMatcher matcher(signatures, options_);
+    const auto lines = SplitText(signatures, kLineBreak);
     for (int probe = 0; probe < 20; ++probe) {
       // Plant one line (sometimes behind a lone 0x80-0xFF byte) somewhere in the text.
       std::string bytes = text;
-      const auto lines = SplitText(signatures, kLineBreak);
       const std::string& line = lines[rng() % lines.size()];
       const size_t at = rng() % bytes.size();
       bytes.insert(at, (probe % 3 == 0 ? "\xB0" : "") + line);
-      ExpectSameAsReference(signatures, bytes,
+      ExpectSameAsReference(matcher, signatures, bytes,
                             std::to_string(count) + " lines, probe " + std::to_string(probe));
     }
   }

@@ -43,7 +43,8 @@ int64_t FindInText(std::string_view haystack, std::string_view needle) {
   if (m == 0) return n > 0 ? 1 : -1;
   size_t pos = 0;
   while (pos < n && n - pos >= m) {
-    if (std::memcmp(haystack.data() + pos, needle.data(), m) == 0) {
+    // The first byte is compared alone: a call per position costs most where calls are watched.
+    if (haystack[pos] == needle[0] && std::memcmp(haystack.data() + pos, needle.data(), m) == 0) {
       return static_cast<int64_t>(pos) + 1;
     }
     pos = NextCharacterStart(haystack, pos);
