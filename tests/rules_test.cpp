@@ -296,7 +296,7 @@ TEST_F(Rules, CompiledFormRoundTripAndStaleForms) {
             RuleSet::Outcome::kMatch);
 
   std::string damaged = saved;
-  damaged.resize(damaged.size() - 100);
+  damaged.resize(damaged.size() / 2);
   EXPECT_FALSE(Build(kSet, damaged)->restored());
   std::string garbled = saved;
   for (size_t i = garbled.size() / 2; i < garbled.size(); ++i) garbled[i] = 'x';
@@ -304,6 +304,53 @@ TEST_F(Rules, CompiledFormRoundTripAndStaleForms) {
   EXPECT_FALSE(rebuilt->restored());
   EXPECT_EQ(rebuilt->FindFirst(RuleTarget::kView, "eval(", &scratch_, &match),
             RuleSet::Outcome::kMatch);
+}
+
+// The databases that show where a match lies are kept after the form when asked for, read only
+// when a match is first shown, and give what compiling them gives; kept ones that are damaged or
+// missing are compiled instead.
+TEST_F(Rules, LocatingDatabasesAreKeptAfterTheForm) {
+  const auto compiled = Build(kSet);
+  compiled->MakeLocators();
+  const std::string saved = compiled->Save();
+  if (saved.empty()) GTEST_SKIP() << "this engine keeps no compiled form";
+  const uint64_t length = RuleSet::SavedLength(saved.substr(0, 200), compiled->key());
+  ASSERT_GT(length, 0u);
+  ASSERT_LT(length, saved.size());
+  EXPECT_EQ(RuleSet::SavedLength(saved.substr(0, 200), "another key"), 0u);
+  std::string garbled = saved;
+  for (size_t i = length + 20; i < garbled.size(); i += 7) garbled[i] = 'x';
+
+  const struct {
+    const char* name;
+    std::string locators;  // what the source gives
+  } sources[] = {{"kept", saved}, {"garbled", garbled}, {"cut", saved.substr(0, length + 30)}};
+  const char* texts[] = {"a eval( zzz", "x val( eval(", "$_GET base64_decode( system("};
+  for (const auto& source : sources) {
+    const auto restored = Build(kSet, std::string_view(saved).substr(0, length));
+    ASSERT_TRUE(restored->restored()) << source.name;
+    int reads = 0;
+    restored->KeepLocatorSource([&] {
+      ++reads;
+      return source.locators;
+    });
+    RuleSet::Match match;
+    ASSERT_EQ(restored->FindFirst(RuleTarget::kView, "nothing", &scratch_, &match),
+              RuleSet::Outcome::kNone);
+    EXPECT_EQ(reads, 0) << source.name;
+    for (const char* text : texts) {
+      ASSERT_EQ(restored->FindFirst(RuleTarget::kView, text, &scratch_, &match),
+                RuleSet::Outcome::kMatch)
+          << text;
+      MatchSpan want;
+      MatchSpan got;
+      ASSERT_TRUE(compiled->Locate(RuleTarget::kView, match.rule, text, &want)) << text;
+      ASSERT_TRUE(restored->Locate(RuleTarget::kView, match.rule, text, &got)) << text;
+      EXPECT_EQ(got.start, want.start) << source.name << ": " << text;
+      EXPECT_EQ(got.end, want.end) << source.name << ": " << text;
+    }
+    EXPECT_EQ(reads, 1) << source.name;
+  }
 }
 
 // Whatever the view makes of a file, a view rule that matches it was not ruled out by the raw

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     std::cerr << "quarnel-compile-rules: " << error << "\n";
     return 1;
   }
+  set->MakeLocators();
   const std::string compiled = set->Save();
   if (compiled.empty()) {
     std::cerr << "quarnel-compile-rules: this Vectorscan cannot save a compiled set\n";

@@ -66,7 +66,34 @@ class PatternFinder {
 
   // The compiled form as bytes, for RestorePatterns; empty where the library has none.
   virtual std::string Save() const = 0;
+
+  // What Locate needs, compiled for every pattern now: it can take a second a pattern, which a
+  // scan that shows one match should not pay. SaveLocators gives every one made so far as bytes,
+  // for KeepLocators of a finder restored from the same Save; false when they do not fit. Where
+  // the library keeps no compiled form, nothing is made or kept.
+  virtual void MakeLocators() const {}
+  virtual std::string SaveLocators() const { return std::string(); }
+  // Before the first Locate; saved must outlive the finder.
+  virtual bool KeepLocators(std::string_view /*saved*/) { return true; }
 };
+
+// Compiled forms are kept as pieces, each led by its size (8 bytes, least significant first).
+inline void PutSized(std::string* out, std::string_view piece) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((piece.size() >> (8 * i)) & 0xff));
+  out->append(piece);
+}
+
+// Takes the next piece off *in; false when *in is too short for it.
+inline bool TakeSized(std::string_view* in, std::string_view* piece) {
+  if (in->size() < 8) return false;
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>((*in)[i]);
+  in->remove_prefix(8);
+  if (n > in->size()) return false;
+  *piece = in->substr(0, n);
+  in->remove_prefix(n);
+  return true;
+}
 
 // Whether rules can be searched in this build and on this processor; *why says why not.
 bool PatternEngineAvailable(std::string* why);

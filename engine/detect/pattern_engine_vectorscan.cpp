@@ -1,6 +1,6 @@
 // The rules' patterns through Vectorscan: one block-mode database a list, each id reported once
-// (HS_FLAG_SINGLEMATCH) with no start tracking; where a match starts is asked of a database of
-// its pattern alone, compiled on first use.
+// (HS_FLAG_SINGLEMATCH) with no start tracking; where a match starts is asked of databases of
+// its pattern alone, compiled on first use or kept with the saved form.
 #include <hs.h>
 
 #include <algorithm>
@@ -55,6 +55,24 @@ hs_database_t* CompileOne(const std::string& expression, unsigned flags) {
   return db;
 }
 
+// db as bytes (empty for none), and back; null when the bytes are not a database.
+std::string Serialized(const hs_database_t* db) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  if (db == nullptr || hs_serialize_database(db, &bytes, &size) != HS_SUCCESS) return std::string();
+  std::string out(bytes, size);
+  free(bytes);  // Vectorscan allocates it with the C allocator
+  return out;
+}
+
+hs_database_t* Deserialized(std::string_view bytes) {
+  hs_database_t* db = nullptr;
+  if (bytes.empty() || hs_deserialize_database(bytes.data(), bytes.size(), &db) != HS_SUCCESS) {
+    return nullptr;
+  }
+  return db;
+}
+
 // Every match of db over text to on_match(from, to), which returns true to stop.
 template <typename OnMatch>
 bool ScanAll(const hs_database_t* db, std::string_view text, OnMatch on_match) {
@@ -74,21 +92,28 @@ bool ScanAll(const hs_database_t* db, std::string_view text, OnMatch on_match) {
 // reading mostly has it.
 struct Locator {
   std::once_flag made;
-  Database leftmost;   // the pattern with HS_FLAG_SOM_LEFTMOST
-  Database at_start;   // "\A(?:pattern)"
-  Database first_end;  // the pattern alone: where its first match ends
-  Database after_one;  // "\A[\x00-\xff](?:pattern)": "\b" and "^" see the byte before
+  std::atomic<bool> ready{false};
+  std::string_view saved;  // its databases as Save wrote them, or nothing
+  Database leftmost;       // the pattern with HS_FLAG_SOM_LEFTMOST
+  Database at_start;       // "\A(?:pattern)"
+  Database first_end;      // the pattern alone: where its first match ends
+  Database after_one;      // "\A[\x00-\xff](?:pattern)": "\b" and "^" see the byte before
 
   // A match is extended, and its start looked for, this far at most.
   static constexpr uint64_t kReach = 4096;
 
-  void Make(const PatternEntry& entry) {
-    const unsigned flags = FlagsOf(entry);
-    leftmost.db = CompileOne(entry.expression, flags | HS_FLAG_SOM_LEFTMOST);
-    at_start.db = CompileOne("\\A(?:" + entry.expression + ")", flags);
-    if (leftmost.db != nullptr) return;
-    first_end.db = CompileOne(entry.expression, flags | HS_FLAG_SINGLEMATCH);
-    after_one.db = CompileOne("\\A[\\x00-\\xff](?:" + entry.expression + ")", flags);
+  void MakeOnce(const PatternEntry& entry) {
+    std::call_once(made, [&] {
+      if (!Restore()) Make(entry);
+      ready = true;
+    });
+  }
+
+  // The databases, each as a sized piece: after MakeOnce only.
+  void Save(std::string* out) const {
+    for (const Database* d : {&leftmost, &at_start, &first_end, &after_one}) {
+      PutSized(out, Serialized(d->db));
+    }
   }
 
   bool Locate(std::string_view text, MatchSpan* span) const {
@@ -105,6 +130,36 @@ struct Locator {
   }
 
  private:
+  // From the saved pieces; false (nothing kept) when there are none or one is not a database.
+  bool Restore() {
+    std::string_view in = saved;
+    Database* const all[] = {&leftmost, &at_start, &first_end, &after_one};
+    bool whole = true;
+    for (Database* d : all) {
+      std::string_view piece;
+      whole = whole && TakeSized(&in, &piece);
+      if (whole) d->db = Deserialized(piece);
+      whole = whole && (d->db != nullptr || piece.empty());
+    }
+    whole = whole && (leftmost.db != nullptr || first_end.db != nullptr);
+    if (!whole) {
+      for (Database* d : all) {
+        hs_free_database(d->db);
+        d->db = nullptr;
+      }
+    }
+    return whole;
+  }
+
+  void Make(const PatternEntry& entry) {
+    const unsigned flags = FlagsOf(entry);
+    leftmost.db = CompileOne(entry.expression, flags | HS_FLAG_SOM_LEFTMOST);
+    at_start.db = CompileOne("\\A(?:" + entry.expression + ")", flags);
+    if (leftmost.db != nullptr) return;
+    first_end.db = CompileOne(entry.expression, flags | HS_FLAG_SINGLEMATCH);
+    after_one.db = CompileOne("\\A[\\x00-\\xff](?:" + entry.expression + ")", flags);
+  }
+
   bool First(std::string_view text, MatchSpan* span) const {
     bool found = false;
     // Matches come by their ends: once one ends past the first, no better one follows.
@@ -191,17 +246,42 @@ class VectorscanFinder final : public PatternFinder {
   bool Locate(size_t index, std::string_view text, MatchSpan* span) const override {
     if (index >= entries_.size()) return false;
     Locator& locator = *locators_[index];
-    std::call_once(locator.made, [&] { locator.Make(entries_[index]); });
+    locator.MakeOnce(entries_[index]);
     return locator.Locate(text, span);
   }
 
-  std::string Save() const override {
-    char* bytes = nullptr;
-    size_t size = 0;
-    if (hs_serialize_database(db_.db, &bytes, &size) != HS_SUCCESS) return std::string();
-    std::string saved(bytes, size);
-    free(bytes);  // Vectorscan allocates it with the C allocator
+  void MakeLocators() const override {
+    for (size_t i = 0; i < entries_.size(); ++i) locators_[i]->MakeOnce(entries_[i]);
+  }
+
+  std::string Save() const override { return Serialized(db_.db); }
+
+  // For each pattern "1" and its locating databases, or "0" where none were made.
+  std::string SaveLocators() const override {
+    std::string saved;
+    for (const auto& locator : locators_) {
+      const bool ready = locator->ready;
+      saved += ready ? '1' : '0';
+      if (ready) locator->Save(&saved);
+    }
     return saved;
+  }
+
+  bool KeepLocators(std::string_view saved) override {
+    std::string_view in = saved;
+    for (auto& locator : locators_) {
+      if (in.empty()) return false;
+      const char made = in.front();
+      in.remove_prefix(1);
+      if (made == '0') continue;
+      const char* const start = in.data();
+      for (int k = 0; k < 4; ++k) {
+        std::string_view piece;
+        if (!TakeSized(&in, &piece)) return false;
+      }
+      locator->saved = std::string_view(start, static_cast<size_t>(in.data() - start));
+    }
+    return in.empty();
   }
 
  private:
@@ -273,9 +353,9 @@ std::unique_ptr<PatternFinder> CompilePatterns(const std::vector<PatternEntry>& 
 std::unique_ptr<PatternFinder> RestorePatterns(const std::vector<PatternEntry>& entries,
                                                std::string_view saved) try {
   std::string why;
-  if (saved.empty() || !PatternEngineAvailable(&why)) return nullptr;
-  hs_database_t* db = nullptr;
-  if (hs_deserialize_database(saved.data(), saved.size(), &db) != HS_SUCCESS) return nullptr;
+  if (!PatternEngineAvailable(&why)) return nullptr;
+  hs_database_t* db = Deserialized(saved);
+  if (db == nullptr) return nullptr;
   auto finder = std::make_unique<VectorscanFinder>(entries, db);
   // A database made for features this processor lacks is refused here, not in a scan.
   PatternScratch probe;

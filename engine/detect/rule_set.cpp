@@ -14,7 +14,7 @@ namespace quarnel {
 namespace {
 
 // Changes whenever what a compiled form holds changes meaning, beyond its patterns.
-constexpr char kSavedHeader[] = "quarnel-rules 2\n";
+constexpr char kSavedHeader[] = "quarnel-rules 3\n";
 
 constexpr size_t kUnset = std::numeric_limits<size_t>::max();
 
@@ -44,21 +44,6 @@ class Fingerprint {
   uint64_t a_ = 0xcbf29ce484222325ULL;
   uint64_t b_ = 0x84222325cbf29ce4ULL;
 };
-
-void PutSize(std::string* out, uint64_t n) {
-  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-}
-
-bool TakeSized(std::string_view* in, std::string_view* piece) {
-  if (in->size() < 8) return false;
-  uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>((*in)[i]);
-  in->remove_prefix(8);
-  if (n > in->size()) return false;
-  *piece = in->substr(0, n);
-  in->remove_prefix(n);
-  return true;
-}
 
 // A literal text as an expression that matches just it: every byte but a letter or digit escaped.
 std::string LiteralExpression(std::string_view literal) {
@@ -224,6 +209,16 @@ bool RuleSet::SavedFor(std::string_view saved, const std::string& key) {
          saved.substr(header.size() + key.size()).starts_with('\n');
 }
 
+uint64_t RuleSet::SavedLength(std::string_view start, const std::string& key) {
+  if (!SavedFor(start, key)) return 0;
+  const size_t before = std::strlen(kSavedHeader) + key.size() + 1;
+  std::string_view rest = start.substr(before);
+  if (rest.size() < 8) return 0;
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(rest[i]);
+  return n > UINT64_MAX - before - 8 ? 0 : before + 8 + n;
+}
+
 std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, std::string_view saved,
                                         std::string* error) {
   return Build(
@@ -255,9 +250,11 @@ std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, const SavedForK
   return nullptr;
 }
 
-bool RuleSet::Restore(const Layout& layout, std::string_view saved) {
-  if (!SavedFor(saved, key_)) return false;
-  saved.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
+bool RuleSet::Restore(const Layout& layout, std::string_view form) {
+  if (!SavedFor(form, key_)) return false;
+  form.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
+  std::string_view saved;  // the locating databases after it are read on the first Locate
+  if (!TakeSized(&form, &saved)) return false;
   std::vector<std::vector<PatternEntry>> lists = {layout.raw.entries, layout.prefilter,
                                                   layout.gate};
   for (size_t r = 0; r < rules_.size(); ++r) lists.push_back(layout.ViewEntriesOf(r));
@@ -323,18 +320,47 @@ bool RuleSet::Compile(const Layout& layout, std::string* error) {
   return true;
 }
 
-std::string RuleSet::Save() const {
-  std::string out = kSavedHeader + key_ + "\n";
-  std::vector<const PatternFinder*> finders = {raw_.finder.get(), prefilter_.finder.get(),
-                                               gate_.finder.get()};
+void RuleSet::MakeLocators() const {
+  if (raw_.finder) raw_.finder->MakeLocators();
+  for (const auto& finder : view_.by_rule) {
+    if (finder) finder->MakeLocators();
+  }
+}
+
+std::vector<PatternFinder*> RuleSet::Finders() const {
+  std::vector<PatternFinder*> finders = {raw_.finder.get(), prefilter_.finder.get(),
+                                         gate_.finder.get()};
   for (const auto& finder : view_.by_rule) finders.push_back(finder.get());
-  for (const PatternFinder* finder : finders) {
+  return finders;
+}
+
+// The header and key, the finders' forms, then their locating databases, each part sized.
+std::string RuleSet::Save() const {
+  std::string forms;
+  std::string locators;
+  for (const PatternFinder* finder : Finders()) {
     const std::string saved = finder != nullptr ? finder->Save() : std::string();
     if (finder != nullptr && saved.empty()) return std::string();
-    PutSize(&out, saved.size());
-    out += saved;
+    PutSized(&forms, saved);
+    PutSized(&locators, finder != nullptr ? finder->SaveLocators() : std::string());
   }
+  std::string out = kSavedHeader + key_ + "\n";
+  PutSized(&out, forms);
+  PutSized(&out, locators);
   return out;
+}
+
+void RuleSet::TakeLocators(std::string_view form) const {
+  if (!SavedFor(form, key_)) return;
+  form.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
+  std::string_view forms;
+  std::string_view saved;
+  if (!TakeSized(&form, &forms) || !TakeSized(&form, &saved)) return;
+  for (PatternFinder* finder : Finders()) {
+    std::string_view piece;
+    if (!TakeSized(&saved, &piece)) return;
+    if (finder != nullptr) (void)finder->KeepLocators(piece);
+  }
 }
 
 RuleSet::Outcome RuleSet::FindFirst(RuleTarget target, std::string_view text, RuleScratch* scratch,
@@ -442,6 +468,11 @@ bool RuleSet::AnyViewRuleMayMatch(const Needs& needs, const std::vector<uint8_t>
 bool RuleSet::Locate(RuleTarget target, size_t rule, std::string_view text, MatchSpan* span) const {
   const TargetPatterns& t = Target(target);
   if (!has(target) || rule >= rules_.size() || t.first_of[rule] == kUnset) return false;
+  std::call_once(locators_taken_, [this] {
+    if (!restored_ || !locator_source_) return;
+    locator_form_ = locator_source_();
+    TakeLocators(locator_form_);
+  });
   const bool whole = target == RuleTarget::kRaw;  // one finder for all the target's rules
   const PatternFinder& finder = whole ? *t.finder : *t.by_rule[rule];
   bool found = false;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,19 @@ class RuleSet {
   static std::string KeyOf(const std::vector<Rule>& rules);
   // Whether saved is a compiled form made for key (its content unchecked).
   static bool SavedFor(std::string_view saved, const std::string& key);
+  // From the first bytes of a compiled form for key: how long it is up to the locating databases
+  // that follow it, all that Build reads; 0 when they are not such a form's.
+  static uint64_t SavedLength(std::string_view start, const std::string& key);
   const std::string& key() const { return key_; }
   // The compiled form, with its key; Build takes it back. Empty where the library has none.
   std::string Save() const;
+  // Compiles what showing every pattern's match needs, so that Save keeps it: for the shipped
+  // set's form, made once when it is built.
+  void MakeLocators() const;
+  // For a set that Build restored: reads the saved form whole again, for the locating databases
+  // kept after it. Called on the first Locate only, so that a scan that shows no match never
+  // reads them; a form that is not for this set, or none, leaves them to be compiled.
+  void KeepLocatorSource(std::function<std::string()> read) { locator_source_ = std::move(read); }
   // Whether Build took the saved form.
   bool restored() const { return restored_; }
 
@@ -123,6 +134,9 @@ class RuleSet {
     return target == RuleTarget::kRaw ? raw_ : view_;
   }
   bool Restore(const Layout& layout, std::string_view saved);
+  // Every finder, in the order of the saved form.
+  std::vector<PatternFinder*> Finders() const;
+  void TakeLocators(std::string_view saved) const;
   bool Compile(const Layout& layout, std::string* error);
   static bool PatternMayMatch(const Needs& needs, size_t pattern,
                               const std::vector<uint8_t>& present);
@@ -142,6 +156,9 @@ class RuleSet {
   TargetPatterns raw_;
   Prefilter prefilter_;
   Gate gate_;
+  std::function<std::string()> locator_source_;
+  mutable std::once_flag locators_taken_;
+  mutable std::string locator_form_;  // what locator_source_ gave: the finders read from it
 };
 
 }  // namespace quarnel

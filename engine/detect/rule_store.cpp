@@ -7,12 +7,17 @@
 namespace quarnel {
 namespace {
 
-// A compiled form kept where it may be stale or foreign: read only when it was made for key.
+// A compiled form kept where it may be stale or foreign: read only when it was made for key, and
+// only up to its locating databases, which a scan seldom needs.
 std::string ReadSaved(Platform& platform, const Text& path, const std::string& key) {
   if (path.empty()) return std::string();
-  Status why;
-  std::string saved = ReadWholeFile(platform, path, &why);
-  return RuleSet::SavedFor(saved, key) ? saved : std::string();
+  constexpr uint64_t kHead = 4096;  // the header, the key and the first size fit in it
+  std::string saved = ReadFileStart(platform, path, kHead);
+  const uint64_t length = RuleSet::SavedLength(saved, key);
+  if (length == 0) return std::string();
+  if (length > saved.size()) saved = ReadFileStart(platform, path, length);
+  saved.resize(std::min<uint64_t>(saved.size(), length));
+  return saved;
 }
 
 }  // namespace
@@ -43,22 +48,28 @@ bool ReadRuleFiles(Platform& platform, const std::vector<RuleFileName>& files,
 std::unique_ptr<RuleSet> LoadRuleSet(Platform& platform, const std::vector<RuleFileName>& files,
                                      std::vector<Rule> rules, std::string* error) {
   Text cached;
+  Text read_from;
   auto saved_for = [&](const std::string& key) {
     std::string saved;
     if (files.size() == 1 && files.front().shipped) {
-      saved = ReadSaved(platform, ConcatText({files.front().path, kCompiledRulesSuffix}), key);
+      read_from = ConcatText({files.front().path, kCompiledRulesSuffix});
+      saved = ReadSaved(platform, read_from, key);
     }
     if (saved.empty()) {
       const Text folder = CacheFolder(platform);
       if (!folder.empty()) {
         cached = ConcatText({folder, kPathSeparatorText, "rules-", key, kCompiledRulesSuffix});
       }
+      read_from = cached;
       saved = ReadSaved(platform, cached, key);
     }
     return saved;
   };
   std::unique_ptr<RuleSet> set = RuleSet::Build(std::move(rules), saved_for, error);
-  if (set && !set->restored() && !cached.empty()) {
+  if (set && set->restored()) {
+    set->KeepLocatorSource(
+        [&platform, read_from] { return std::string(ReadWholeFile(platform, read_from)); });
+  } else if (set && !cached.empty()) {
     const std::string compiled = set->Save();
     if (!compiled.empty()) (void)platform.ReplaceFile(cached, compiled);
   }

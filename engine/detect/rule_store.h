@@ -40,7 +40,8 @@ bool ReadRuleFiles(Platform& platform, const std::vector<RuleFileName>& files,
 // The compiled set of rules read from files: from the compiled form beside a shipped file, or from
 // the cache, when one was made from the same rules by this Vectorscan for this processor;
 // otherwise compiled, and then kept in the cache. Any trouble with the cache only costs the
-// compiling. Null when the rules cannot be compiled: *error says why.
+// compiling. Null when the rules cannot be compiled: *error says why. A set taken from a saved form
+// reads it again through platform, which must outlive it, when it first shows a match.
 std::unique_ptr<RuleSet> LoadRuleSet(Platform& platform, const std::vector<RuleFileName>& files,
                                      std::vector<Rule> rules, std::string* error);
 
