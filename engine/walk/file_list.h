@@ -6,11 +6,14 @@
 #ifndef QUARNEL_ENGINE_WALK_FILE_LIST_H_
 #define QUARNEL_ENGINE_WALK_FILE_LIST_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,11 +44,14 @@ using ListPublished = std::function<void(size_t files, bool done)>;
 template <class T, unsigned kBlockBits, unsigned kTableBits>
 class StableArray {
  public:
-  StableArray() : blocks_(new std::atomic<T*>[kMaxBlocks]) {
-    for (size_t b = 0; b < kMaxBlocks; ++b) blocks_[b].store(nullptr, std::memory_order_relaxed);
+  // The table comes zeroed from the system, a page as it is first used: a list of a few files
+  // touches one page of it, not all (it takes up to 512 KiB).
+  StableArray() : blocks_(static_cast<T**>(std::calloc(kMaxBlocks, sizeof(T*)))) {
+    if (blocks_ == nullptr) throw std::bad_alloc();
   }
   ~StableArray() {
-    for (size_t b = 0; b < kMaxBlocks; ++b) delete[] blocks_[b].load(std::memory_order_relaxed);
+    for (size_t b = 0; b < used_; ++b) delete[] blocks_[b];
+    std::free(blocks_);
   }
   StableArray(const StableArray&) = delete;
   StableArray& operator=(const StableArray&) = delete;
@@ -54,25 +60,26 @@ class StableArray {
   T& Append(size_t index) {
     const size_t b = index >> kBlockBits;
     if (b >= kMaxBlocks) throw std::length_error("too many entries");
-    T* block = blocks_[b].load(std::memory_order_relaxed);
+    T* block = std::atomic_ref<T*>(blocks_[b]).load(std::memory_order_relaxed);
     if (block == nullptr) {
       block = new T[size_t{1} << kBlockBits];
-      blocks_[b].store(block, std::memory_order_release);
+      std::atomic_ref<T*>(blocks_[b]).store(block, std::memory_order_release);
+      used_ = std::max(used_, b + 1);
     }
     return block[index & kMask];
   }
 
-  T& operator[](size_t index) {
-    return blocks_[index >> kBlockBits].load(std::memory_order_acquire)[index & kMask];
-  }
-  const T& operator[](size_t index) const {
-    return blocks_[index >> kBlockBits].load(std::memory_order_acquire)[index & kMask];
-  }
+  T& operator[](size_t index) { return Block(index)[index & kMask]; }
+  const T& operator[](size_t index) const { return Block(index)[index & kMask]; }
 
  private:
   static constexpr size_t kMask = (size_t{1} << kBlockBits) - 1;
   static constexpr size_t kMaxBlocks = size_t{1} << kTableBits;
-  std::unique_ptr<std::atomic<T*>[]> blocks_;
+  T* Block(size_t index) const {
+    return std::atomic_ref<T*>(blocks_[index >> kBlockBits]).load(std::memory_order_acquire);
+  }
+  T** const blocks_;
+  size_t used_ = 0;  // blocks below this may be made; writer thread only
 };
 
 // One folder's file names as its listing delivered them, packed: per name a flag byte (the
