@@ -168,17 +168,18 @@ TEST(DecodeLayers, LayersWithinLayersBreadthFirst) {
   const std::string middle = "eval(base64_decode('" + Base64(inner) + "'));";
   const std::string php = "<?php\n$a = 1;\neval(gzinflate(base64_decode('" +
                           Base64(Deflate(middle, -15)) + "')));\necho strrev(';)1(metsys');";
-  const std::vector<DecodedLayer> layers = LayersOf(php);
+  const PhpView view = BuildPhpView(php);
+  const std::vector<DecodedLayer> layers = DecodeLayers(view);
   ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[0].name, "base64_decode>gzinflate");
   EXPECT_EQ(layers[0].view.text, middle);
-  EXPECT_EQ(layers[0].raw_offset, php.find("gzinflate"));
+  EXPECT_EQ(view.RawOffset(layers[0].view_offset), php.find("gzinflate"));
   EXPECT_EQ(layers[1].name, "strrev");
   EXPECT_EQ(layers[1].view.text, "system(1);");
-  EXPECT_EQ(layers[1].raw_offset, php.find("strrev"));
+  EXPECT_EQ(view.RawOffset(layers[1].view_offset), php.find("strrev"));
   EXPECT_EQ(layers[2].name, "base64_decode>gzinflate>base64_decode");
   EXPECT_EQ(layers[2].view.text, inner);
-  EXPECT_EQ(layers[2].raw_offset, php.find("gzinflate"));
+  EXPECT_EQ(view.RawOffset(layers[2].view_offset), php.find("gzinflate"));
 }
 
 TEST(DecodeLayers, Limits) {

@@ -165,7 +165,8 @@ TEST(PhpView, HostileTextsStayLinear) {
   }
 }
 
-// Random PHP-like texts: whatever their shape, the view keeps its bounds and its anchors ascend.
+// Random PHP-like texts: whatever their shape, the view keeps its bounds and its anchors ascend,
+// and is the same text without them.
 TEST(PhpView, RandomTextsKeepTheBounds) {
   const std::string pieces[] = {"<?php ", "?>",
                                 "<?=",    "'",
@@ -198,6 +199,8 @@ TEST(PhpView, RandomTextsKeepTheBounds) {
         ASSERT_LE(v.anchors[k - 1].raw, v.anchors[k].raw) << text;
       }
       ASSERT_LE(v.RawOffset(v.text.size()), text.size()) << text;
+      // Offsets are only kept or not: the text is the same.
+      ASSERT_EQ(BuildPhpView(text, start, /*with_offsets=*/false).text, v.text) << text;
     }
   }
 }

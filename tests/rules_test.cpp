@@ -495,7 +495,8 @@ TEST_F(Rules, LayerHitsAndLongMatches) {
   const auto set = Build("rule v.eval\n describe: d\n pattern: \\beval\\(\\$_POST\\b[^;]*\n");
   // base64 of "eval($_POST['x']);"
   const std::string raw = "<?php echo 1; eval(base64_decode('ZXZhbCgkX1BPU1RbJ3gnXSk7'));";
-  const std::vector<DecodedLayer> layers = DecodeLayers(BuildPhpView(raw));
+  const PhpView view = BuildPhpView(raw);
+  const std::vector<DecodedLayer> layers = DecodeLayers(view);
   RuleHit hit;
   const RuleVerdict verdict = ExamineRules(*set, raw, true, &scratch_, &hit);
   if (layers.empty()) {
@@ -503,7 +504,7 @@ TEST_F(Rules, LayerHitsAndLongMatches) {
   } else {
     ASSERT_EQ(verdict, RuleVerdict::kHit);
     EXPECT_EQ(hit.layer, layers.front().name);
-    EXPECT_EQ(hit.offset, layers.front().raw_offset);
+    EXPECT_EQ(hit.offset, view.RawOffset(layers.front().view_offset));
     EXPECT_EQ(hit.text, "eval($_POST['x'])");
   }
   const std::string long_call = "<?php eval($_POST[" + std::string(200, 'a') + "]);";

@@ -264,7 +264,7 @@ struct Operand {
 struct Pending {
   std::string text;
   std::string name;
-  uint64_t raw_offset = 0;
+  uint64_t view_offset = 0;
   int depth = 0;
   PhpStart start = PhpStart::kCode;
 };
@@ -290,9 +290,10 @@ PhpStart StartOf(const std::string& text, bool included) {
 // stack of the open calls (deeper nesting than kMaxCalls is only counted).
 class LayerFinder {
  public:
-  LayerFinder(const PhpView& view, const std::string& prefix, int depth, const uint64_t* raw,
+  // outer: the view offset in the file of the layer whose view this is; null for the file's.
+  LayerFinder(const PhpView& view, const std::string& prefix, int depth, const uint64_t* outer,
               Budget* budget)
-      : view_(view), v_(view.text), prefix_(prefix), depth_(depth), raw_(raw), budget_(*budget) {}
+      : v_(view.text), prefix_(prefix), depth_(depth), outer_(outer), budget_(*budget) {}
   void Run();
 
  private:
@@ -337,11 +338,10 @@ class LayerFinder {
   std::string_view ValueOf(std::string_view variable) const;
   void Emit(Operand&& op);
 
-  const PhpView& view_;
   std::string_view v_;
   const std::string& prefix_;
   int depth_;
-  const uint64_t* raw_;  // the layer's offset in the file; null for the file's own view
+  const uint64_t* outer_;
   Budget& budget_;
   std::vector<Call> calls_;
   size_t overflow_ = 0;
@@ -674,7 +674,7 @@ void LayerFinder::Emit(Operand&& op) {
   p.start = StartOf(op.text, op.included);
   p.text = std::move(op.text);
   p.name = prefix_.empty() ? op.chain : prefix_ + ">" + op.chain;
-  p.raw_offset = raw_ != nullptr ? *raw_ : view_.RawOffset(op.start);
+  p.view_offset = outer_ != nullptr ? *outer_ : op.start;
   p.depth = op.depth;
   budget_.queue.push_back(std::move(p));
 }
@@ -717,15 +717,15 @@ std::vector<DecodedLayer> DecodeLayers(const PhpView& view, const LayerLimits& l
   while (!budget.queue.empty()) {
     Pending p = std::move(budget.queue.front());
     budget.queue.pop_front();
-    PhpView decoded = BuildPhpView(p.text, p.start);
+    PhpView decoded = BuildPhpView(p.text, p.start, /*with_offsets=*/false);
     if (decoded.text.empty()) {  // white space, markup without PHP: nothing for a rule
       --budget.layers;
       continue;
     }
-    layers.push_back({std::move(p.name), p.raw_offset, std::move(decoded)});
+    layers.push_back({std::move(p.name), p.view_offset, std::move(decoded)});
     const DecodedLayer& layer = layers.back();
     if (p.depth < limits.max_depth && MayHoldLayers(layer.view.text)) {
-      LayerFinder(layer.view, layer.name, p.depth, &layer.raw_offset, &budget).Run();
+      LayerFinder(layer.view, layer.name, p.depth, &layer.view_offset, &budget).Run();
     }
   }
   return layers;

@@ -35,14 +35,16 @@ struct DecodedLayer {
   // The decoders applied from the file's text to this one, in the order applied, joined by ">":
   // "base64_decode>gzinflate"; a data URI's is "data:base64" or "data:".
   std::string name;
-  // Where in the file the outermost call (or the URI) starts.
-  uint64_t raw_offset = 0;
-  // The decoded text's view: as a file (PhpStart::kHtml) when it was included or begins with
-  // markup ("<", but not a heredoc's "<<<"); as code (PhpStart::kCode) otherwise.
+  // Where in the file's view the outermost call (or the URI) starts: the view's RawOffset takes
+  // it to the file.
+  uint64_t view_offset = 0;
+  // The decoded text's view, without offsets: as a file (PhpStart::kHtml) when it was included or
+  // begins with markup ("<", but not a heredoc's "<<<"); as code (PhpStart::kCode) otherwise.
   PhpView view;
 };
 
-// Every layer reachable from a file's view, parents before the layers found in them.
+// Every layer reachable from a file's view (with or without offsets), parents before the layers
+// found in them.
 std::vector<DecodedLayer> DecodeLayers(const PhpView& view, const LayerLimits& limits = {});
 
 }  // namespace quarnel

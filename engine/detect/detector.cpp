@@ -59,7 +59,7 @@ class Examination {
     hit->located = true;
     hit->offset = best_.target == RuleTarget::kRaw ? span.start
                   : best_.layer == kFile           ? view_.RawOffset(span.start)
-                                                   : layers_[best_.layer].raw_offset;
+                                         : view_.RawOffset(layers_[best_.layer].view_offset);
     hit->line = LineAt(raw_, hit->offset);
     hit->text = Clip(text.substr(span.start, span.end - span.start));
   }
@@ -84,12 +84,15 @@ class Examination {
   }
 
   // The view, then, while the file has no match, each decoded layer. False on a search error.
+  // The view is built without offsets, and again with them once a match needs them: most files
+  // have none.
   bool SearchView() {
-    view_ = BuildPhpView(raw_);
+    view_ = BuildPhpView(raw_, PhpStart::kHtml, /*with_offsets=*/false);
     RuleSet::Match match;
     auto outcome = rules_.FindFirst(RuleTarget::kView, view_.text, &scratch_, &match);
     if (outcome == RuleSet::Outcome::kError) return false;
     if (outcome == RuleSet::Outcome::kMatch) {
+      view_ = BuildPhpView(raw_);
       // A match never ends at 0: no pattern matches the empty text.
       Offer({match, RuleTarget::kView, kFile, view_.RawOffset(match.end - 1) + 1});
     }
@@ -99,7 +102,8 @@ class Examination {
       outcome = rules_.FindFirst(RuleTarget::kView, layers_[i].view.text, &scratch_, &match);
       if (outcome == RuleSet::Outcome::kError) return false;
       if (outcome == RuleSet::Outcome::kMatch) {
-        Offer({match, RuleTarget::kView, i, layers_[i].raw_offset});
+        view_ = BuildPhpView(raw_);
+        Offer({match, RuleTarget::kView, i, view_.RawOffset(layers_[i].view_offset)});
         return true;
       }
     }

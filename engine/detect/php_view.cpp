@@ -162,8 +162,12 @@ class Writer {
 // capped, so time stays linear in the text's size and memory within the view's.
 class ViewBuilder {
  public:
-  ViewBuilder(std::string_view in, PhpView* view)
-      : in_(in), n_(in.size()), out_(view->text, in.size() + 64), anchors_(view->anchors) {}
+  ViewBuilder(std::string_view in, PhpView* view, bool with_offsets)
+      : in_(in),
+        n_(in.size()),
+        out_(view->text, in.size() + 64),
+        anchors_(view->anchors),
+        with_offsets_(with_offsets) {}
   void Build(PhpStart start);
 
  private:
@@ -188,7 +192,7 @@ class ViewBuilder {
     Mark(raw);
   }
   void Mark(size_t raw) {
-    if (new_anchor_ || raw - out_.size() != delta_) AddAnchor(raw);
+    if (with_offsets_ && (new_anchor_ || raw - out_.size() != delta_)) AddAnchor(raw);
   }
   void Separate(bool wordish);
   void AddAnchor(size_t raw);
@@ -258,6 +262,7 @@ class ViewBuilder {
   size_t n_;
   Writer out_;
   std::vector<PhpView::Anchor>& anchors_;
+  const bool with_offsets_;  // anchors are kept
   size_t pos_ = 0;
   Mode mode_ = Mode::kHtml;
   Last last_ = Last::kOther;
@@ -277,7 +282,7 @@ class ViewBuilder {
 
 void ViewBuilder::Build(PhpStart start) {
   // Typical code needs one anchor per 15 bytes or so; large texts grow theirs as they need.
-  anchors_.reserve(std::min<size_t>(n_ / 12, 1u << 16) + 4);
+  if (with_offsets_) anchors_.reserve(std::min<size_t>(n_ / 12, 1u << 16) + 4);
   anchors_.push_back({0, 0});
   if (start == PhpStart::kCode) {
     mode_ = Mode::kCode;
@@ -299,7 +304,9 @@ void ViewBuilder::Build(PhpStart start) {
         break;
     }
   }
-  if (anchors_.back().view < out_.size()) anchors_.push_back({out_.size(), pos_});
+  if (with_offsets_ && anchors_.back().view < out_.size()) {
+    anchors_.push_back({out_.size(), pos_});
+  }
   out_.Finish();
 }
 
@@ -1062,9 +1069,9 @@ uint64_t PhpView::RawOffset(uint64_t at) const {
   return it == anchors.end() ? raw : std::min(raw, it->raw);
 }
 
-PhpView BuildPhpView(std::string_view text, PhpStart start) {
+PhpView BuildPhpView(std::string_view text, PhpStart start, bool with_offsets) {
   PhpView view;
-  ViewBuilder(text, &view).Build(start);
+  ViewBuilder(text, &view, with_offsets).Build(start);
   return view;
 }
 

@@ -62,8 +62,11 @@ enum class PhpStart {
           // passed over, as decoded code often comes with one)
 };
 
-// The view of text; never longer than twice the text plus a little.
-PhpView BuildPhpView(std::string_view text, PhpStart start = PhpStart::kHtml);
+// The view of text; never longer than twice the text plus a little. Without offsets the text is
+// the same, but it has no anchors (RawOffset gives 0): most views are only searched, and keeping
+// an anchor a token costs a tenth of a scan by the rules.
+PhpView BuildPhpView(std::string_view text, PhpStart start = PhpStart::kHtml,
+                     bool with_offsets = true);
 
 }  // namespace quarnel
 
