@@ -85,11 +85,27 @@ echo "Wine prefix ready in $(( $(date +%s) - start )) s"
 export QUARNEL_TEST_DRIVE="Q:"
 export QUARNEL_TEST_LINK_CYCLE='R:\loop'
 status=0
-for suite in win32_engine_tests win32_window_tests; do
-  exe=$build/tests/win32/$suite.exe
-  [ -e "$exe" ] || continue
-  echo "-- $suite"
-  "${run_as[@]}" wine "$exe" --gtest_brief=1 "$@" || status=1
-done
+run_suite() {  # run_suite SUITE ARGS...: its output, then a failure noted in status
+  local exe=$build/tests/win32/$1.exe
+  [ -e "$exe" ] || return 0
+  echo "-- $1 ${*:2}"
+  "${run_as[@]}" wine "$exe" --gtest_brief=1 "${@:2}" || status=1
+}
+if [ $# -gt 0 ]; then
+  run_suite win32_engine_tests "$@"
+  run_suite win32_window_tests "$@"
+else
+  # Two processes, so that both cores work: the matcher's tests only compute, and touch no file,
+  # drive or window that the others use; the rest wait on the disk, the watch and the clock.
+  matchers='EachFilter/Matcher.*'
+  rest_log=$state/engine-rest.log
+  (status=0; run_suite win32_engine_tests "--gtest_filter=-$matchers"; exit $status) \
+    >"$rest_log" 2>&1 &
+  rest=$!
+  run_suite win32_engine_tests "--gtest_filter=$matchers"
+  run_suite win32_window_tests
+  wait "$rest" || status=1
+  cat "$rest_log"
+fi
 echo "Windows build and tests took $(( $(date +%s) - start )) s"
 exit $status
