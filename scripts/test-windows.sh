@@ -3,6 +3,7 @@
 # code page 936 (a Chinese locale), a fresh Wine prefix per run, the window tests on Xvfb.
 # As root the tests run without the capability to override file permissions: Wine run by root
 # would write read-only files, which the tests of the read-only log need refused.
+# With --build-only it stops after the build, which the next run then finds done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
@@ -10,6 +11,17 @@ build=$root_dir/build-win-tests
 jobs=${JOBS:-$(nproc)}
 
 scripts/deps.sh base windows
+
+configure_and_build() {
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$jobs"
+}
+if [ "${1:-}" = --build-only ]; then
+  echo "== Windows build (mingw-w64) =="
+  configure_and_build
+  exit 0
+fi
 
 start=$(date +%s)
 run_as=()
@@ -73,9 +85,7 @@ make_prefix &
 prefix_pid=$!
 
 echo "== Windows build (mingw-w64) =="
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUARNEL_WERROR=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+configure_and_build
 
 echo "== Windows tests under Wine =="
 wait "$prefix_pid" || { echo "test-windows.sh: the Wine prefix could not be made" >&2; exit 1; }

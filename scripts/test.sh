@@ -9,8 +9,8 @@
 # (scripts/configure-release.sh), and the packages are made from it. What the stages wait on beside the compiler (apt, Wine's
 # start, lintian, ansible) overlaps with the builds: the packages of the later stages are
 # installed while the first build runs, the first build's tests and the package stage run beside
-# the sanitizer and Windows stages, and the Windows build beside the sanitizer suite; each one's
-# output is shown when it ends.
+# the sanitizer and Windows stages, and the Windows build at the lowest priority from the
+# sanitizer build on; each one's output is shown when it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -50,6 +50,13 @@ if ! wait "$deps_later"; then
   exit 1
 fi
 
+# The Windows edition is cross-built from here on at the lowest priority, on what the sanitizer
+# build and the stages beside it leave of the cores, then tested under Wine at the usual one
+# (which also waits for nothing from the other stages); its output is shown when it ends.
+windows_log=build/windows-stage.log
+(nice -n 19 scripts/test-windows.sh --build-only && scripts/test-windows.sh) >"$windows_log" 2>&1 &
+windows=$!
+
 # The Debian packages as a server gets them, the nightly scan's units and the fleet playbook.
 packages_log=build/package-stage.log
 (
@@ -74,11 +81,6 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug 
   >/dev/null
 cmake --build build-asan -j "$jobs"
 finish "$tests" "$tests_log" "the plain build's tests"
-# The Windows edition is cross-built while the sanitizer suite runs, which leaves cores idle as
-# its tests wait on one another; its output is shown when it ends.
-windows_log=build/windows-stage.log
-scripts/test-windows.sh >"$windows_log" 2>&1 &
-windows=$!
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
