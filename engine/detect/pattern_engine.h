@@ -83,11 +83,18 @@ inline void PutSized(std::string* out, std::string_view piece) {
   out->append(piece);
 }
 
+// The size that leads the next piece of in; false when in is too short to hold it.
+inline bool PeekSize(std::string_view in, uint64_t* n) {
+  if (in.size() < 8) return false;
+  *n = 0;
+  for (int i = 7; i >= 0; --i) *n = (*n << 8) | static_cast<unsigned char>(in[i]);
+  return true;
+}
+
 // Takes the next piece off *in; false when *in is too short for it.
 inline bool TakeSized(std::string_view* in, std::string_view* piece) {
-  if (in->size() < 8) return false;
   uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>((*in)[i]);
+  if (!PeekSize(*in, &n)) return false;
   in->remove_prefix(8);
   if (n > in->size()) return false;
   *piece = in->substr(0, n);

@@ -212,10 +212,8 @@ bool RuleSet::SavedFor(std::string_view saved, const std::string& key) {
 uint64_t RuleSet::SavedLength(std::string_view start, const std::string& key) {
   if (!SavedFor(start, key)) return 0;
   const size_t before = std::strlen(kSavedHeader) + key.size() + 1;
-  std::string_view rest = start.substr(before);
-  if (rest.size() < 8) return 0;
   uint64_t n = 0;
-  for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(rest[i]);
+  if (!PeekSize(start.substr(before), &n)) return 0;
   return n > UINT64_MAX - before - 8 ? 0 : before + 8 + n;
 }
 
