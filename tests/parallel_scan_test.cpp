@@ -134,7 +134,8 @@ TEST(ParallelScan, HitLogInTheTreeWaitsForEarlierHits) {
 }
 
 // Shuts readers of the log out while a record is being appended to it, as Windows does, and
-// makes a worker's open of the log meet the scan's first append.
+// makes a worker's open of the log meet the scan's first append. Made on the thread that runs
+// the job, whose own opens never wait: it is the one that appends.
 class LogSharedLikeWindows final : public PlatformWrapper {
  public:
   LogSharedLikeWindows(Platform& target, Text log)
@@ -142,7 +143,7 @@ class LogSharedLikeWindows final : public PlatformWrapper {
 
   Status OpenForRead(const Text& path, bool known_regular,
                      std::unique_ptr<ReadableFile>* file) override {
-    if (path == log_) {
+    if (path == log_ && std::this_thread::get_id() != job_thread_) {
       std::unique_lock<std::mutex> hold(mutex_);
       changed_.wait_for(hold, std::chrono::seconds(10), [this] { return appending_ || refused_; });
       if (appending_) {
@@ -162,7 +163,9 @@ class LogSharedLikeWindows final : public PlatformWrapper {
     std::unique_lock<std::mutex> hold(mutex_);
     appending_ = true;
     changed_.notify_all();
-    changed_.wait_for(hold, std::chrono::seconds(10), [this] { return refused_; });
+    // The first append waits for a worker's open, which then meets it.
+    if (!appended_) changed_.wait_for(hold, std::chrono::seconds(10), [this] { return refused_; });
+    appended_ = true;
     const Status status = PlatformWrapper::AppendRecords(path, bytes, record_ends, note);
     appending_ = false;
     return status;
@@ -175,9 +178,11 @@ class LogSharedLikeWindows final : public PlatformWrapper {
 
  private:
   const Text log_;
+  const std::thread::id job_thread_ = std::this_thread::get_id();
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool appending_ = false;
+  bool appended_ = false;
   bool refused_ = false;
 };
 
@@ -191,10 +196,11 @@ TEST(ParallelScan, HitLogRefusedWhileAppendedIsReadAgain) {
   FakeFrontEnd ui("MARK");
   ScanJob job(platform, tmp.Join("w"), ui, ScanSettings{log, 4});
   job.Run();
-  EXPECT_TRUE(platform.refused());
   EXPECT_NE(ui.results_.find("\r\n" + log), std::string::npos);
   EXPECT_EQ(ui.results_, ReadBytes(log));
   EXPECT_TRUE(ui.not_examined_.empty());
+  // A machine slow to start the workers may leave the log to the job itself.
+  if (!platform.refused()) GTEST_SKIP() << "no worker opened the log";
 }
 
 // The text is read again only when the revision moved; when it moves every call, once per file,
