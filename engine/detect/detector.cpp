@@ -92,9 +92,8 @@ class Examination {
     auto outcome = rules_.FindFirst(RuleTarget::kView, view_.text, &scratch_, &match);
     if (outcome == RuleSet::Outcome::kError) return false;
     if (outcome == RuleSet::Outcome::kMatch) {
-      view_ = BuildPhpView(raw_);
       // A match never ends at 0: no pattern matches the empty text.
-      Offer({match, RuleTarget::kView, kFile, view_.RawOffset(match.end - 1) + 1});
+      Offer({match, RuleTarget::kView, kFile, FileOffset(match.end - 1) + 1});
     }
     if (found_ || !scratch_.layer_words) return true;
     layers_ = DecodeLayers(view_);
@@ -102,18 +101,26 @@ class Examination {
       outcome = rules_.FindFirst(RuleTarget::kView, layers_[i].view.text, &scratch_, &match);
       if (outcome == RuleSet::Outcome::kError) return false;
       if (outcome == RuleSet::Outcome::kMatch) {
-        view_ = BuildPhpView(raw_);
-        Offer({match, RuleTarget::kView, i, view_.RawOffset(layers_[i].view_offset)});
+        Offer({match, RuleTarget::kView, i, FileOffset(layers_[i].view_offset)});
         return true;
       }
     }
     return true;
   }
 
+  // Where view offset `at` of the file's view lies in the file: the view is built again with its
+  // offsets the first time (its text stays the same).
+  uint64_t FileOffset(uint64_t at) {
+    if (!view_offsets_) view_ = BuildPhpView(raw_);
+    view_offsets_ = true;
+    return view_.RawOffset(at);
+  }
+
   const RuleSet& rules_;
   const std::string_view raw_;
   RuleScratch& scratch_;
   PhpView view_;
+  bool view_offsets_ = false;  // view_ has its anchors
   std::vector<DecodedLayer> layers_;
   bool found_ = false;
   Candidate best_;

@@ -204,16 +204,24 @@ RuleSet::~RuleSet() = default;
 std::string RuleSet::KeyOf(const std::vector<Rule>& rules) { return Layout(rules).Key(); }
 
 bool RuleSet::SavedFor(std::string_view saved, const std::string& key) {
+  return SkipHeader(&saved, key);
+}
+
+bool RuleSet::SkipHeader(std::string_view* form, const std::string& key) {
   const std::string_view header = kSavedHeader;
-  return saved.starts_with(header) && saved.substr(header.size()).starts_with(key) &&
-         saved.substr(header.size() + key.size()).starts_with('\n');
+  if (!form->starts_with(header) || !form->substr(header.size()).starts_with(key) ||
+      !form->substr(header.size() + key.size()).starts_with('\n')) {
+    return false;
+  }
+  form->remove_prefix(header.size() + key.size() + 1);
+  return true;
 }
 
 uint64_t RuleSet::SavedLength(std::string_view start, const std::string& key) {
-  if (!SavedFor(start, key)) return 0;
-  const size_t before = std::strlen(kSavedHeader) + key.size() + 1;
+  const size_t size = start.size();
   uint64_t n = 0;
-  if (!PeekSize(start.substr(before), &n)) return 0;
+  if (!SkipHeader(&start, key) || !PeekSize(start, &n)) return 0;
+  const size_t before = size - start.size();
   return n > UINT64_MAX - before - 8 ? 0 : before + 8 + n;
 }
 
@@ -249,8 +257,7 @@ std::unique_ptr<RuleSet> RuleSet::Build(std::vector<Rule> rules, const SavedForK
 }
 
 bool RuleSet::Restore(const Layout& layout, std::string_view form) {
-  if (!SavedFor(form, key_)) return false;
-  form.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
+  if (!SkipHeader(&form, key_)) return false;
   std::string_view saved;  // the locating databases after it are read on the first Locate
   if (!TakeSized(&form, &saved)) return false;
   std::vector<std::vector<PatternEntry>> lists = {layout.raw.entries, layout.prefilter,
@@ -349,8 +356,7 @@ std::string RuleSet::Save() const {
 }
 
 void RuleSet::TakeLocators(std::string_view form) const {
-  if (!SavedFor(form, key_)) return;
-  form.remove_prefix(std::strlen(kSavedHeader) + key_.size() + 1);
+  if (!SkipHeader(&form, key_)) return;
   std::string_view forms;
   std::string_view saved;
   if (!TakeSized(&form, &forms) || !TakeSized(&form, &saved)) return;

@@ -134,6 +134,8 @@ class RuleSet {
     return target == RuleTarget::kRaw ? raw_ : view_;
   }
   bool Restore(const Layout& layout, std::string_view saved);
+  // Takes the header and key off a saved form made for key; false when it is not one.
+  static bool SkipHeader(std::string_view* form, const std::string& key);
   // Every finder, in the order of the saved form.
   std::vector<PatternFinder*> Finders() const;
   void TakeLocators(std::string_view saved) const;
